@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest libgmock-dev
   libsimpleini-dev
   srecord
+  clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick
 )
 

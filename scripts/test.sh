@@ -11,3 +11,7 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --preset "$preset" -j "$(nproc)"
+# Each fuzzer briefly, so that they keep building and their seeds keep passing.
+if [ "$preset" = default ]; then
+    bash scripts/fuzz.sh 3
+fi
