@@ -41,6 +41,8 @@ const char kUsage[] =
     "  --wrong-id HEX          answer the bootstrap trigger with this byte\n"
     "  --fault-reply N:CODE    answer packet/record N with CODE (a character or hex like 21h)\n"
     "  --reply-delay-ms N      wait N ms before every reply\n"
+    "  --adapter-latency-ms N  the program reads each reply only N ms after it crossed the line,\n"
+    "                          like a USB adapter without low-latency mode (FTDI default: 16)\n"
     "  --hang-up-after N       close the line after N received bytes\n"
     "  --garbage HEX           bytes sent after the identification byte, e.g. 0D0A41\n"
     "  --link PATH             make PATH a symlink to the far end and print it\n"
@@ -165,6 +167,9 @@ int main(int argc, char** argv) {
         } else if (a == "--reply-delay-ms") {
             ok = number(n);
             o.replyDelayMs = int(n);
+        } else if (a == "--adapter-latency-ms") {
+            ok = number(n);
+            o.adapterLatencyMs = int(n);
         } else if (a == "--hang-up-after") {
             ok = number(n);
             o.hangUpAfterBytes = n;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <termios.h>
@@ -89,7 +90,9 @@ private:
 }  // namespace
 
 struct Controller::Impl {
-    explicit Impl(Options o) : options(std::move(o)), engine(options), rx(options.baud), tx(options.baud) {}
+    explicit Impl(Options o)
+        : options(std::move(o)), engine(options), rx(options.baud), tx(options.baud),
+          latency(std::chrono::milliseconds(std::max(0, options.adapterLatencyMs))) {}
 
     Options options;
     mutable std::mutex mutex;
@@ -106,8 +109,24 @@ struct Controller::Impl {
     std::thread thread;
     std::atomic<bool> stop{false};
     Pacer rx, tx;
+    std::chrono::milliseconds latency;     // of the adapter model
+    std::deque<detail::OutByte> adapter;   // guarded by mutex: crossed the line, held by the adapter
+    std::optional<Clock::time_point> replyReachedAt;  // guarded by mutex: last reply now readable
+    std::vector<int64_t> turnaroundsUs;    // guarded by mutex
 
     void Run();
+    // Writes bytes to the program's side of the line; the count written, or 0 when it must wait
+    // (wantWrite) or nobody holds the far end (farEndGone). Called with the mutex held.
+    ssize_t Deliver(const uint8_t* bytes, size_t n, bool& wantWrite, bool& farEndGone) {
+        const ssize_t w = ::write(master.get(), bytes, n);
+        if (w > 0) {
+            replyReachedAt = Clock::now();
+            return w;
+        }
+        if (w < 0 && errno == EAGAIN) wantWrite = true;
+        else if (w < 0 && errno == EIO) farEndGone = true;
+        return 0;
+    }
     void Wake() {
         uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
@@ -189,13 +208,17 @@ void Controller::Impl::Run() {
         Clock::time_point wakeAt = Clock::time_point::max();
         bool wantWrite = false;
 
-        // Send the replies that are due, as fast as the line rate lets them through.
+        // Send the replies that are due, as fast as the line rate lets them through; with an
+        // adapter latency they wait in the adapter before the program can read them.
         {
             std::lock_guard lock(mutex);
             engine.Tick(now);
             wakeAt = std::min(wakeAt, engine.NextTimer());
             auto& out = engine.Pending();
-            if (hungUp) out.clear();
+            if (hungUp) {
+                out.clear();
+                adapter.clear();
+            }
             if (!out.empty() && out.front().due > now) wakeAt = std::min(wakeAt, out.front().due);
             if (!out.empty() && out.front().due <= now) {
                 const size_t writable = tx.Allowed(now);
@@ -207,17 +230,30 @@ void Controller::Impl::Run() {
                 if (n == 0) {
                     wakeAt = std::min(wakeAt, tx.Next());
                 } else {
-                    const ssize_t w = ::write(master.get(), buf.data(), n);
+                    ssize_t w = 0;
+                    if (latency.count() > 0) {
+                        for (size_t k = 0; k < n; ++k) adapter.push_back({now + latency, buf[k]});
+                        w = ssize_t(n);
+                    } else {
+                        w = Deliver(buf.data(), n, wantWrite, farEndGone);
+                    }
                     if (w > 0) {
                         out.erase(out.begin(), out.begin() + w);
                         tx.Passed(size_t(w), out.empty() || out.front().due > now, now);
                         if (!out.empty()) wakeAt = std::min(wakeAt, tx.Unlimited() ? now : tx.Next());
-                    } else if (w < 0 && errno == EAGAIN) {
-                        wantWrite = true;
-                    } else if (w < 0 && errno == EIO) {
-                        farEndGone = true;
                     }
                 }
+            }
+            if (!adapter.empty() && adapter.front().due > now) wakeAt = std::min(wakeAt, adapter.front().due);
+            if (!adapter.empty() && adapter.front().due <= now) {
+                size_t n = 0;
+                while (n < kChunk && n < adapter.size() && adapter[n].due <= now) {
+                    buf[n] = adapter[n].value;
+                    ++n;
+                }
+                const ssize_t w = Deliver(buf.data(), n, wantWrite, farEndGone);
+                if (w > 0) adapter.erase(adapter.begin(), adapter.begin() + w);
+                if (!adapter.empty()) wakeAt = std::min(wakeAt, adapter.front().due);
             }
         }
 
@@ -235,6 +271,11 @@ void Controller::Impl::Run() {
                     rx.Passed(size_t(r), size_t(r) < readable, at);
                     {
                         std::lock_guard lock(mutex);
+                        if (replyReachedAt) {
+                            turnaroundsUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        at - *replyReachedAt).count());
+                            replyReachedAt.reset();
+                        }
                         for (ssize_t i = 0; i < r && !hungUp; ++i) {
                             received.push_back(buf[size_t(i)]);
                             ++receivedTotal;
@@ -333,7 +374,9 @@ std::vector<uint8_t> Controller::ReadUploader(uint32_t address, uint32_t length)
 
 Stats Controller::GetStats() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->engine.GetStats();
+    Stats s = impl_->engine.GetStats();
+    s.turnaroundsUs = impl_->turnaroundsUs;
+    return s;
 }
 
 void Controller::Reset() {

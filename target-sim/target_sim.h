@@ -51,6 +51,10 @@ struct Options {
     int eraseMs = 0;                     // time before "A"
     // Line rate: 0 = unthrottled; otherwise bytes pass no faster than baud/10 per second each way.
     uint32_t baud = 0;
+    // USB adapter model: bytes the target sends reach the program only this many ms after they
+    // crossed the line, as an adapter holds them until its latency timer runs out (FTDI: 16 ms
+    // unless the driver's low-latency mode is on). 0: at once.
+    int adapterLatencyMs = 0;
     // Faults
     bool silent = false;                 // never answers anything
     std::optional<uint8_t> wrongId;      // identification byte sent instead of idByte
@@ -77,6 +81,9 @@ struct Stats {
     std::vector<int> erasedBanks;    // bank numbers in the order erased
     int packets = 0;                 // erase and record packets (programmer) or records (uploader)
     int checksumErrors = 0;
+    // For each reply that reached the program: microseconds from then to the first byte the
+    // program sent after it (its turnaround), in order.
+    std::vector<int64_t> turnaroundsUs;
 };
 
 class Controller {

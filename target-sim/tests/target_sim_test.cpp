@@ -536,5 +536,21 @@ TEST(Samples, HexFileUploadsToTheEnd) {
     EXPECT_EQ(sim.ReadUploader(0, 0x11000), expected);
 }
 
+TEST(TargetSim, AdapterLatencyHoldsEveryReplyAndTurnaroundsAreCounted) {
+    Options o;
+    o.adapterLatencyMs = 120;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.Send(0x00));
+    EXPECT_TRUE(host.Read(1, 100).empty()) << "the adapter holds the identification byte";
+    EXPECT_EQ(host.Read(1), Bytes{0xC5});
+    ASSERT_TRUE(host.Send(Bytes(32, 0xAA)));  // the pre-loader: the program's answer to C5h
+    ASSERT_TRUE(sim.WaitReceived(33, kReplyTimeoutMs));
+    const std::vector<int64_t> turnarounds = sim.GetStats().turnaroundsUs;
+    ASSERT_EQ(turnarounds.size(), 1u);
+    EXPECT_GE(turnarounds[0], 0);
+}
+
 }  // namespace
 }  // namespace targetsim::test
