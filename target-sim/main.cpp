@@ -2,9 +2,9 @@
 //
 // Prints the device path of the far end (or the --link path) on the first line of stdout and, with
 // --listen, the address it serves the line on (port filled in) on the second; then logs what the
-// target does on stderr. SIGINT or SIGTERM (or "quit" on stdin) ends it; SIGUSR1
-// (or "reset") puts the target back into bootstrap mode, as the board's reset button would;
-// SIGUSR2 (or "dump") writes the flash models to the --dump folder; "stats" prints the counters.
+// target does on stderr. SIGINT or SIGTERM (or "quit" on stdin) ends it; SIGUSR1 (or "reset")
+// puts the target back into bootstrap mode, as the board's reset button would; SIGUSR2 (or
+// "dump") writes the flash models to the --dump folder; "stats" prints the counters.
 #include "target_sim.h"
 
 #include <cerrno>

@@ -66,7 +66,8 @@ enum class Mode {
     Reset,          // held in reset
 };
 
-// Line settings as a network client asked for them (RFC 2217), or as the pty's termios say.
+// Line settings as a network client asked for them (RFC 2217; 9600 8N1, or the --baud rate, until
+// one asks), or as the pty's termios say.
 struct LineSettings {
     uint32_t baud = 9600;
     int dataBits = 8;
