@@ -480,9 +480,9 @@ void Controller::Impl::Take(const uint8_t* bytes, size_t n, Clock::time_point at
         // The line drops: close our ends, the program sees a hang-up (and a network client is
         // disconnected and no other is taken).
         Event("hang-up (fault on purpose)");
+        listener.Close();  // first, so that a client that sees its end close cannot come back
         session.reset();
         client.Close();
-        listener.Close();
         fromClient.clear();
         fromClientBytes = 0;
         slave.Close();
