@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include "fixture.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +96,13 @@ Engine::Engine(const Options& options) : opt_(options) {
     for (Memory m : {Memory::CpuFlash, Memory::AMD29F0x0, Memory::AT45D0x1, Memory::DS1994})
         flash_[Index(m)].assign(LayoutOf(m).size, kErased);
     uploaderFlash_.assign(UploaderFlashLayout().size, kErased);
+    if (opt_.fixture) {
+        // Powered up with the fixture at rest: the pin is not held, so the application runs.
+        stats_.dtr = IdleLevel(*opt_.fixture, ControlLine::Dtr);
+        stats_.rts = IdleLevel(*opt_.fixture, ControlLine::Rts);
+        state_ = State::Application;
+        stats_.mode = Mode::Application;
+    }
 }
 
 void Engine::Event(const std::string& text) {
@@ -107,19 +116,60 @@ void Engine::Reply(uint8_t code, Clock::time_point now, Ms extra) {
     out_.push_back({lastDue_, code});
 }
 
-void Engine::Reset() {
+void Engine::EnterBootstrap() {
     state_ = State::Bootstrap;
+    stats_.mode = Mode::Bootstrap;
     out_.clear();
     lastDue_ = {};
     count_ = 0;
     loader_.clear();
     packet_.clear();
     hexBase_ = 0;
+}
+
+void Engine::Reset() {
+    EnterBootstrap();
     Event("reset: bootstrap mode");
 }
 
+void Engine::StartApplication(Clock::time_point now) {
+    EnterBootstrap();  // drops what was under way
+    state_ = State::Application;
+    stats_.mode = Mode::Application;
+    Event("reset released without the bootstrap pin: application running");
+    for (const char* c = kApplicationBanner; *c; ++c) Reply(uint8_t(*c), now);
+}
+
+// The fixture's reset line: asserting it stops the board; releasing it starts the bootstrap
+// loader when the pin is held at that moment, else the application.
+void Engine::SetControlLine(ControlLine line, bool on, Clock::time_point now) {
+    bool& level = line == ControlLine::Dtr ? stats_.dtr : stats_.rts;
+    if (line == ControlLine::None || level == on) return;
+    level = on;
+    Event(std::string(NameOf(line)) + (on ? " on" : " off"));
+    if (!opt_.fixture) return;
+    const bool held = Active(opt_.fixture->reset, stats_.dtr, stats_.rts);
+    if (held == resetHeld_) return;
+    resetHeld_ = held;
+    if (held) {
+        EnterBootstrap();  // drops what was under way
+        state_ = State::HeldInReset;
+        stats_.mode = Mode::Reset;
+        Event("reset held");
+        return;
+    }
+    ++stats_.resets;
+    if (Active(opt_.fixture->bootPin, stats_.dtr, stats_.rts)) {
+        EnterBootstrap();
+        Event("reset released with the bootstrap pin held: bootstrap mode");
+    } else {
+        StartApplication(now);
+    }
+    stats_.modesEntered.push_back(stats_.mode);
+}
+
 void Engine::Feed(uint8_t byte, Clock::time_point now) {
-    if (opt_.silent) return;
+    if (opt_.silent || state_ == State::Application || state_ == State::HeldInReset) return;
     if (opt_.protocol == Protocol::Programmer)
         FeedProgrammer(byte, now);
     else

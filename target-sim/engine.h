@@ -42,6 +42,8 @@ public:
     Clock::time_point NextTimer() const;
     // Back into bootstrap mode; replies not sent yet are dropped. Flash contents stay.
     void Reset();
+    // A control line changed; with a fixture this may hold or release the board's reset.
+    void SetControlLine(ControlLine line, bool on, Clock::time_point now);
 
     // Replies waiting to go out, oldest first.
     std::deque<OutByte>& Pending() { return out_; }
@@ -60,6 +62,8 @@ private:
         Level2,         // uploader: taking LEVEL2.BIN and the padding
         Erasing,        // uploader: erasing the flash, input ignored
         Records,        // uploader: taking binary hex records
+        Application,    // the firmware runs (fixture only): input ignored
+        HeldInReset,    // the fixture holds reset: input ignored, nothing sent
     };
 
     static size_t Index(Memory m) { return static_cast<size_t>(m) - 1; }
@@ -67,6 +71,8 @@ private:
     void Event(const std::string& text);
     void Reply(uint8_t code, Clock::time_point now, Ms extra = Ms(0));
     void Identify(Clock::time_point now);
+    void EnterBootstrap();
+    void StartApplication(Clock::time_point now);
 
     void FeedProgrammer(uint8_t byte, Clock::time_point now);
     void LoaderComplete(Clock::time_point now);
@@ -93,6 +99,7 @@ private:
     uint32_t hexBase_ = 0;             // uploader: from the last type 02 or 04 record
     Clock::time_point eraseDone_{};    // uploader: when the erase time is over
     Clock::time_point lastInput_{};    // uploader: last byte received while erasing
+    bool resetHeld_ = false;           // fixture: reset asserted by its line
 };
 
 }  // namespace targetsim::detail

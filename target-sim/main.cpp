@@ -1,9 +1,10 @@
 // target-sim: plays a C167-family controller on a pseudo-terminal until it is stopped.
 //
-// Prints the device path of the far end (or the --link path) on the first line of stdout, then
-// logs what the target does on stderr. SIGINT or SIGTERM (or "quit" on stdin) ends it; SIGUSR1
-// (or "reset") puts the target back into bootstrap mode, as the board's reset button would;
-// SIGUSR2 (or "dump") writes the flash models to the --dump folder; "stats" prints the counters.
+// Prints the device path of the far end (or the --link path) on the first line of stdout and, with
+// --listen, the address it serves the line on (port filled in) on the second; then logs what the
+// target does on stderr. SIGINT or SIGTERM (or "quit" on stdin) ends it; SIGUSR1 (or "reset")
+// puts the target back into bootstrap mode, as the board's reset button would; SIGUSR2 (or
+// "dump") writes the flash models to the --dump folder; "stats" prints the counters.
 #include "target_sim.h"
 
 #include <cerrno>
@@ -45,6 +46,13 @@ const char kUsage[] =
     "                          like a USB adapter without low-latency mode (FTDI default: 16)\n"
     "  --hang-up-after N       close the line after N received bytes\n"
     "  --garbage HEX           bytes sent after the identification byte, e.g. 0D0A41\n"
+    "  --fixture RESET,BOOT    a test fixture: the control line that drives reset and the one\n"
+    "                          that holds the bootstrap pin, each dtr, rts, !dtr (active low),\n"
+    "                          !rts or none; the board starts running its application\n"
+    "  --listen URL            also serve the line on rfc2217://127.0.0.1:PORT (Telnet COM port\n"
+    "                          control) or socket://127.0.0.1:PORT (raw); PORT 0 picks one;\n"
+    "                          the address is printed on the second line\n"
+    "  --echo                  send every received byte straight back, like a K-line adapter\n"
     "  --link PATH             make PATH a symlink to the far end and print it\n"
     "  --dump DIR              write the flash models to DIR at exit and on SIGUSR2 / \"dump\"\n"
     "  --quiet                 no log on stderr\n";
@@ -109,6 +117,12 @@ void PrintStats(const targetsim::Controller& sim) {
                  s.identifications, s.loadersReceived,
                  s.lastLoader.empty() ? "-" : s.lastLoader.c_str(), s.reloads, banks.c_str(),
                  s.packets, s.checksumErrors);
+    static const char* const kModes[] = {"bootstrap", "application", "reset"};
+    std::fprintf(stderr,
+                 "target-sim: running %s, resets %d, DTR %s, RTS %s, clients %d, line %u %d%c%s, "
+                 "purges %d\n",
+                 kModes[int(s.mode)], s.resets, s.dtr ? "on" : "off", s.rts ? "on" : "off", s.clients,
+                 s.line.baud, s.line.dataBits, s.line.parity, s.line.stopBits.c_str(), s.purges);
 }
 
 }  // namespace
@@ -131,6 +145,7 @@ int main(int argc, char** argv) {
         else if (a == "--uploader") o.protocol = targetsim::Protocol::Uploader;
         else if (a == "--silent") o.silent = true;
         else if (a == "--zero-resets") o.zeroResets = true;
+        else if (a == "--echo") o.echo = true;
         else if (a == "--quiet") quiet = true;
         else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
@@ -195,6 +210,15 @@ int main(int argc, char** argv) {
                 o.garbage.push_back(b);
             }
             if (ok) ++i;
+        } else if (a == "--fixture") {
+            ok = v && targetsim::ParseFixture(v, o.fixture);
+            if (ok) ++i;
+        } else if (a == "--listen") {
+            ok = v && targetsim::ValidListenAddress(v);
+            if (ok) {
+                o.listen = v;
+                ++i;
+            }
         } else if (a == "--link" && v) {
             o.linkPath = v;
             ++i;
@@ -223,15 +247,22 @@ int main(int argc, char** argv) {
     const bool uploader = o.protocol == targetsim::Protocol::Uploader;
     targetsim::Controller sim(o);
     if (sigFd < 0 || !sim.Start()) {
-        std::fprintf(stderr, "target-sim: cannot open a pseudo-terminal%s: %s\n",
-                     o.linkPath.empty() ? "" : " or make the link", std::strerror(errno));
+        std::fprintf(stderr, "target-sim: cannot open a pseudo-terminal%s%s: %s\n",
+                     o.linkPath.empty() ? "" : " or make the link",
+                     o.listen.empty() ? "" : " or listen on the address", std::strerror(errno));
         return 1;
     }
     std::printf("%s\n", sim.DevicePath().c_str());
+    if (!o.listen.empty()) std::printf("%s\n", sim.ListenAddress().c_str());
     std::fflush(stdout);
-    if (!quiet)
-        std::fprintf(stderr, "target-sim: %s target on %s, bootstrap mode\n",
-                     uploader ? "uploader" : "programmer", sim.DevicePath().c_str());
+    if (!quiet) {
+        std::fprintf(stderr, "target-sim: %s target on %s, %s\n", uploader ? "uploader" : "programmer",
+                     sim.DevicePath().c_str(), o.fixture ? "running its application" : "bootstrap mode");
+        if (o.fixture)
+            std::fprintf(stderr, "target-sim: fixture: %s\n", targetsim::Describe(*o.fixture).c_str());
+        if (!o.listen.empty())
+            std::fprintf(stderr, "target-sim: serving the line on %s\n", sim.ListenAddress().c_str());
+    }
 
     bool stdinOpen = true;
     std::string line;

@@ -1,18 +1,24 @@
 #include "target_sim.h"
 
+#include "com_port_server.h"
 #include "engine.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -26,12 +32,14 @@ namespace {
 
 using Ns = std::chrono::nanoseconds;
 
-// How long the thread rests while the far end is hung up (nobody has it open).
+// How long the pty is left alone while its far end is hung up (nobody has it open).
 constexpr Ns kHangupRetry = std::chrono::milliseconds(20);
 // Largest read or write per turn of the loop.
 constexpr size_t kChunk = 4096;
 // Bits on the line per byte: start bit, 8 data bits, stop bit.
 constexpr int64_t kBitsPerByte = 10;
+// Connections the kernel holds while the thread has not taken them yet.
+constexpr int kListenBacklog = 4;
 
 // A file descriptor that closes itself.
 class Fd {
@@ -40,6 +48,7 @@ public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { Close(); }
     Fd(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     Fd& operator=(const Fd&) = delete;
     Fd& operator=(Fd&& o) noexcept {
         if (this != &o) {
@@ -87,12 +96,37 @@ private:
     bool idle_ = true;
 };
 
+// A byte on its way to the program: the target's, or the adapter's echo of the program's own.
+struct LineByte {
+    Clock::time_point due;
+    uint8_t value;
+    bool echo;
+};
+
+// What came from the network client, in its order: a byte for the target, or a control line set.
+struct ClientItem {
+    uint8_t byte;
+    ControlLine line;   // None: a data byte
+    bool on;
+};
+
+// What the thread waits for in its next poll.
+struct Waits {
+    Clock::time_point wakeAt = Clock::time_point::max();
+    bool ptyRead = false;
+    bool ptyWrite = false;
+};
+
 }  // namespace
 
-struct Controller::Impl {
+struct Controller::Impl final : detail::LineRequests {
     explicit Impl(Options o)
         : options(std::move(o)), engine(options), rx(options.baud), tx(options.baud),
-          latency(std::chrono::milliseconds(std::max(0, options.adapterLatencyMs))) {}
+          latency(std::chrono::milliseconds(std::max(0, options.adapterLatencyMs))) {
+        dtrAsked = engine.GetStats().dtr;
+        rtsAsked = engine.GetStats().rts;
+        if (options.baud) asked.baud = options.baud;
+    }
 
     Options options;
     mutable std::mutex mutex;
@@ -102,7 +136,8 @@ struct Controller::Impl {
     long receivedTotal = 0;           // guarded by mutex (all bytes, ClearReceived or not)
 
     Fd master;
-    Fd slave;                         // kept open so that the far end survives the program's close
+    Fd slave;                         // guarded by mutex; kept open so that the far end survives
+                                      // the program's close
     Fd wake;                          // eventfd: Stop
     std::string slavePath;
     std::string linkPath;
@@ -110,27 +145,77 @@ struct Controller::Impl {
     std::atomic<bool> stop{false};
     Pacer rx, tx;
     std::chrono::milliseconds latency;     // of the adapter model
-    std::deque<detail::OutByte> adapter;   // guarded by mutex: crossed the line, held by the adapter
-    std::optional<Clock::time_point> replyReachedAt;  // guarded by mutex: last reply now readable
-    std::vector<int64_t> turnaroundsUs;    // guarded by mutex
+    bool hungUp = false;                   // the fault switch closed the line
+    bool ptyGone = false;                  // nobody holds the pty's far end
+    // The rest is guarded by mutex.
+    std::deque<uint8_t> echoes;            // the program's bytes on their way back (Options::echo)
+    std::deque<LineByte> adapter;          // crossed the line, held by the adapter
+    std::optional<Clock::time_point> replyReachedAt;  // last reply now readable
+    std::vector<int64_t> turnaroundsUs;
+
+    // Network line (Options::listen)
+    std::optional<detail::ListenAddress> listenAt;    // with the port in use
+    Fd listener;
+    Fd client;
+    std::unique_ptr<detail::NetSession> session;      // while a client is connected
+    bool listenerReady = false;                       // the last poll saw a connection waiting
+    bool clientReadable = false;                      // the last poll saw input (or a hang-up)
+    std::deque<ClientItem> fromClient;                // not yet on the line
+    size_t fromClientBytes = 0;                       // data bytes in fromClient
+    LineSettings asked;
+    bool dtrAsked = false, rtsAsked = false;
+    int clients = 0;
+    int purges = 0;
 
     void Run();
-    // Writes bytes to the program's side of the line; the count written, or 0 when it must wait
-    // (wantWrite) or nobody holds the far end (farEndGone). Called with the mutex held.
-    ssize_t Deliver(const uint8_t* bytes, size_t n, bool& wantWrite, bool& farEndGone) {
-        const ssize_t w = ::write(master.get(), bytes, n);
-        if (w > 0) {
-            replyReachedAt = Clock::now();
-            return w;
-        }
-        if (w < 0 && errno == EAGAIN) wantWrite = true;
-        else if (w < 0 && errno == EIO) farEndGone = true;
-        return 0;
+    void Transmit(Clock::time_point now, Waits& waits);
+    size_t Deliver(const uint8_t* bytes, size_t n, bool fromTarget, Waits& waits);
+    bool Receive(Clock::time_point now, std::vector<uint8_t>& buf, Waits& waits);
+    void Take(const uint8_t* bytes, size_t n, Clock::time_point at);
+    void ServeClient(std::vector<uint8_t>& buf);
+    void FlushClient();
+    bool ReadClient(std::vector<uint8_t>& buf);
+    void DropClient(const std::string& why);
+    void Poll(const Waits& waits);
+    void SetLine(ControlLine line, bool on);   // from the API, at once
+    void Event(const std::string& text) {
+        if (options.onEvent) options.onEvent(text);
     }
     void Wake() {
         uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
     }
+
+    // LineRequests: what the network client asks, called by its session with the mutex held.
+    void Data(const uint8_t* bytes, size_t n) override {
+        for (size_t i = 0; i < n; ++i) fromClient.push_back({bytes[i], ControlLine::None, false});
+        fromClientBytes += n;
+    }
+    void Control(ControlLine line, bool on) override {
+        // After the bytes that came before it: at once when none wait, else in turn.
+        if (fromClient.empty()) engine.SetControlLine(line, on, Clock::now());
+        else fromClient.push_back({0, line, on});
+        (line == ControlLine::Dtr ? dtrAsked : rtsAsked) = on;
+    }
+    bool ControlLevel(ControlLine line) const override {
+        return line == ControlLine::Dtr ? dtrAsked : rtsAsked;
+    }
+    LineSettings& Settings() override { return asked; }
+    void Purge(bool fromTarget, bool toTarget) override {
+        ++purges;
+        if (fromTarget) {  // what the target has sent by now and the client has not got
+            auto& out = engine.Pending();
+            const Clock::time_point now = Clock::now();
+            while (!out.empty() && out.front().due <= now) out.pop_front();
+            echoes.clear();
+            adapter.clear();
+        }
+        if (toTarget) {
+            std::erase_if(fromClient, [](const ClientItem& i) { return i.line == ControlLine::None; });
+            fromClientBytes = 0;
+        }
+    }
+    void Note(const std::string& text) override { Event("client: " + text); }
 };
 
 Controller::Controller(Options options) : impl_(new Impl(std::move(options))) {}
@@ -140,9 +225,40 @@ Controller::~Controller() {
     delete impl_;
 }
 
+namespace {
+
+// A listening TCP socket on `address`; its port is filled in when 0 was asked.
+Fd Listen(detail::ListenAddress& address) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return {};
+    const int yes = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(address.port);
+    if (::inet_pton(AF_INET, address.host.c_str(), &a.sin_addr) != 1) return {};
+    socklen_t length = sizeof a;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd.get(), kListenBacklog) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return {};
+    address.port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace
+
 bool Controller::Start() {
     Impl& d = *impl_;
     if (d.thread.joinable()) return true;
+    Fd listener;
+    if (!d.options.listen.empty()) {
+        detail::ListenAddress address;
+        if (!detail::ParseListenAddress(d.options.listen, address)) return false;
+        listener = Listen(address);
+        if (!listener.valid()) return false;
+        d.listenAt = address;
+    }
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
     if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
         return false;
@@ -169,6 +285,7 @@ bool Controller::Start() {
     d.master = std::move(master);
     d.slave = std::move(slave);
     d.wake = std::move(wake);
+    d.listener = std::move(listener);
     d.stop = false;
     d.thread = std::thread([&d] { d.Run(); });
     return true;
@@ -181,6 +298,10 @@ void Controller::Stop() {
         d.Wake();
         d.thread.join();
     }
+    std::lock_guard lock(d.mutex);
+    d.session.reset();
+    d.client.Close();
+    d.listener.Close();
     d.master.Close();
     d.slave.Close();
     d.wake.Close();
@@ -196,135 +317,271 @@ std::string Controller::DevicePath() const {
 
 void Controller::Impl::Run() {
     std::vector<uint8_t> buf(kChunk);
-    bool hungUp = false;    // the fault switch closed our end
-    bool farEndGone = false;
-    auto rest = [this] {    // nobody holds the far end: wait for the next open without spinning
-        pollfd w{wake.get(), POLLIN, 0};
-        const timespec ts{0, long(kHangupRetry.count())};
-        ::ppoll(&w, 1, &ts, nullptr);
-    };
     while (!stop) {
-        Clock::time_point now = Clock::now();
-        Clock::time_point wakeAt = Clock::time_point::max();
-        bool wantWrite = false;
-
-        // Send the replies that are due, as fast as the line rate lets them through; with an
-        // adapter latency they wait in the adapter before the program can read them.
+        const Clock::time_point now = Clock::now();
+        Waits waits;
         {
             std::lock_guard lock(mutex);
             engine.Tick(now);
-            wakeAt = std::min(wakeAt, engine.NextTimer());
-            auto& out = engine.Pending();
-            if (hungUp) {
-                out.clear();
-                adapter.clear();
-            }
-            if (!out.empty() && out.front().due > now) wakeAt = std::min(wakeAt, out.front().due);
-            if (!out.empty() && out.front().due <= now) {
-                const size_t writable = tx.Allowed(now);
-                size_t n = 0;
-                while (n < writable && n < out.size() && out[n].due <= now) {
-                    buf[n] = out[n].value;
-                    ++n;
-                }
-                if (n == 0) {
-                    wakeAt = std::min(wakeAt, tx.Next());
-                } else {
-                    ssize_t w = 0;
-                    if (latency.count() > 0) {
-                        for (size_t k = 0; k < n; ++k) adapter.push_back({now + latency, buf[k]});
-                        w = ssize_t(n);
-                    } else {
-                        w = Deliver(buf.data(), n, wantWrite, farEndGone);
-                    }
-                    if (w > 0) {
-                        out.erase(out.begin(), out.begin() + w);
-                        tx.Passed(size_t(w), out.empty() || out.front().due > now, now);
-                        if (!out.empty()) wakeAt = std::min(wakeAt, tx.Unlimited() ? now : tx.Next());
-                    }
-                }
-            }
-            if (!adapter.empty() && adapter.front().due > now) wakeAt = std::min(wakeAt, adapter.front().due);
-            if (!adapter.empty() && adapter.front().due <= now) {
-                size_t n = 0;
-                while (n < kChunk && n < adapter.size() && adapter[n].due <= now) {
-                    buf[n] = adapter[n].value;
-                    ++n;
-                }
-                const ssize_t w = Deliver(buf.data(), n, wantWrite, farEndGone);
-                if (w > 0) adapter.erase(adapter.begin(), adapter.begin() + w);
-                if (!adapter.empty()) wakeAt = std::min(wakeAt, adapter.front().due);
-            }
+            ServeClient(buf);         // may change control lines and queue replies
+            waits.wakeAt = engine.NextTimer();
+            Transmit(now, waits);
+            FlushClient();
         }
-
-        // Receive, no faster than the line rate allows.
-        bool wantRead = false;
-        if (!hungUp) {
-            const size_t readable = rx.Allowed(now);
-            if (readable == 0) {
-                wakeAt = std::min(wakeAt, rx.Next());
-            } else {
-                const ssize_t r = ::read(master.get(), buf.data(), readable);
-                if (r > 0) {
-                    farEndGone = false;
-                    const Clock::time_point at = Clock::now();
-                    rx.Passed(size_t(r), size_t(r) < readable, at);
-                    {
-                        std::lock_guard lock(mutex);
-                        if (replyReachedAt) {
-                            turnaroundsUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                        at - *replyReachedAt).count());
-                            replyReachedAt.reset();
-                        }
-                        for (ssize_t i = 0; i < r && !hungUp; ++i) {
-                            received.push_back(buf[size_t(i)]);
-                            ++receivedTotal;
-                            engine.Feed(buf[size_t(i)], at);
-                            hungUp = options.hangUpAfterBytes >= 0 &&
-                                     receivedTotal >= options.hangUpAfterBytes;
-                        }
-                    }
-                    receivedChanged.notify_all();
-                    if (hungUp) {
-                        // The line drops: close our end, the program sees a hang-up.
-                        if (options.onEvent) options.onEvent("hang-up (fault on purpose)");
-                        slave.Close();
-                        master.Close();
-                    }
-                    continue;  // replies may be due, more input may wait
-                }
-                if (r < 0 && errno == EAGAIN) {
-                    rx.Passed(0, true, now);
-                    wantRead = true;
-                } else if (r < 0 && errno == EIO) {
-                    farEndGone = true;
-                }
-            }
-        }
-        if (farEndGone) {
-            rest();
-            farEndGone = false;
-            continue;
-        }
-
-        pollfd fds[2] = {{wake.get(), POLLIN, 0}, {hungUp ? -1 : master.get(), 0, 0}};
-        if (wantRead) fds[1].events |= POLLIN;
-        if (wantWrite) fds[1].events |= POLLOUT;
-        timespec ts{};
-        timespec* timeout = nullptr;
-        if (wakeAt != Clock::time_point::max()) {
-            const Ns left = std::max(Ns(0), wakeAt - Clock::now());
-            ts.tv_sec = time_t(left.count() / 1'000'000'000);
-            ts.tv_nsec = long(left.count() % 1'000'000'000);
-            timeout = &ts;
-        }
-        if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) {
-            uint64_t v;
-            [[maybe_unused]] ssize_t r = ::read(wake.get(), &v, sizeof v);
-        }
-        if ((fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) rest();
+        if (Receive(now, buf, waits)) continue;  // replies may be due, more input may wait
+        Poll(waits);
     }
+}
+
+// Sends what is due toward the program, as fast as the line rate lets it through: the echoes of
+// its own bytes first, then the target's replies. With an adapter latency the bytes wait in the
+// adapter before the program can read them. Called with the mutex held.
+void Controller::Impl::Transmit(Clock::time_point now, Waits& waits) {
+    auto& out = engine.Pending();
+    if (hungUp) {
+        out.clear();
+        echoes.clear();
+        adapter.clear();
+        return;
+    }
+    uint8_t bytes[kChunk];
+    if (!out.empty() && out.front().due > now) waits.wakeAt = std::min(waits.wakeAt, out.front().due);
+    if (!echoes.empty() || (!out.empty() && out.front().due <= now)) {
+        const size_t writable = tx.Allowed(now);
+        size_t n = 0;
+        for (size_t k = 0; n < writable && k < echoes.size(); ++k) bytes[n++] = echoes[k];
+        const size_t echoed = n;
+        for (size_t k = 0; n < writable && k < out.size() && out[k].due <= now; ++k) bytes[n++] = out[k].value;
+        if (n == 0) {
+            waits.wakeAt = std::min(waits.wakeAt, tx.Next());
+        } else {
+            size_t w = 0;
+            if (latency.count() > 0) {
+                for (size_t k = 0; k < n; ++k) adapter.push_back({now + latency, bytes[k], k < echoed});
+                w = n;
+            } else {
+                w = Deliver(bytes, n, n > echoed, waits);
+            }
+            if (w > 0) {
+                const size_t fromEchoes = std::min(w, echoed);
+                echoes.erase(echoes.begin(), echoes.begin() + long(fromEchoes));
+                out.erase(out.begin(), out.begin() + long(w - fromEchoes));
+                const bool more = !echoes.empty() || (!out.empty() && out.front().due <= now);
+                tx.Passed(w, !more, now);
+                if (more) waits.wakeAt = std::min(waits.wakeAt, tx.Unlimited() ? now : tx.Next());
+            }
+        }
+    }
+    if (!adapter.empty() && adapter.front().due > now) waits.wakeAt = std::min(waits.wakeAt, adapter.front().due);
+    if (!adapter.empty() && adapter.front().due <= now) {
+        size_t n = 0;
+        bool fromTarget = false;
+        for (; n < kChunk && n < adapter.size() && adapter[n].due <= now; ++n) {
+            bytes[n] = adapter[n].value;
+            fromTarget = fromTarget || !adapter[n].echo;
+        }
+        const size_t w = Deliver(bytes, n, fromTarget, waits);
+        adapter.erase(adapter.begin(), adapter.begin() + long(w));
+        // When nothing was taken, the program's side wakes the thread (writable, or resumed).
+        if (!adapter.empty() && w > 0) waits.wakeAt = std::min(waits.wakeAt, adapter.front().due);
+    }
+}
+
+// Hands bytes to the program's side of the line: to the network client while one is connected,
+// else to the pty. Returns how many it took; 0 when it must wait. Called with the mutex held.
+size_t Controller::Impl::Deliver(const uint8_t* bytes, size_t n, bool fromTarget, Waits& waits) {
+    size_t taken = 0;
+    if (session) {
+        if (session->Suspended() || session->Output().size() >= kChunk) return 0;  // until it drains
+        session->ToClient(bytes, n);
+        taken = n;
+    } else if (master.valid()) {
+        const ssize_t w = ::write(master.get(), bytes, n);
+        if (w > 0) taken = size_t(w);
+        else if (w < 0 && errno == EAGAIN) waits.ptyWrite = true;
+        else if (w < 0 && errno == EIO) ptyGone = true;
+    }
+    if (taken > 0 && fromTarget) replyReachedAt = Clock::now();
+    return taken;
+}
+
+// Moves the program's bytes to the target, no faster than the line rate: the network client's
+// first, then the pty's. True when some came (more may follow at once).
+bool Controller::Impl::Receive(Clock::time_point now, std::vector<uint8_t>& buf, Waits& waits) {
+    const size_t readable = rx.Allowed(now);
+    if (readable == 0) {
+        waits.wakeAt = std::min(waits.wakeAt, rx.Next());
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (!fromClient.empty()) {
+            size_t n = 0;      // bytes in buf, not yet taken
+            size_t used = 0;   // bytes of the line rate's allowance
+            while (!fromClient.empty() && used < readable) {
+                const ClientItem item = fromClient.front();
+                fromClient.pop_front();
+                if (item.line == ControlLine::None) {
+                    buf[n++] = item.byte;
+                    ++used;
+                } else {
+                    Take(buf.data(), n, now);  // the bytes before the change reach the board first
+                    n = 0;
+                    engine.SetControlLine(item.line, item.on, now);
+                }
+            }
+            Take(buf.data(), n, now);
+            fromClientBytes -= used;
+            rx.Passed(used, used < readable, now);
+            receivedChanged.notify_all();
+            return true;
+        }
+    }
+    if (hungUp) return false;
+    const ssize_t r = ::read(master.get(), buf.data(), readable);
+    if (r > 0) {
+        ptyGone = false;
+        const Clock::time_point at = Clock::now();
+        rx.Passed(size_t(r), size_t(r) < readable, at);
+        {
+            std::lock_guard lock(mutex);
+            Take(buf.data(), size_t(r), at);
+        }
+        receivedChanged.notify_all();
+        return true;
+    }
+    if (r < 0 && errno == EAGAIN) {
+        ptyGone = false;
+        rx.Passed(0, true, now);
+        waits.ptyRead = true;
+    } else if (r < 0 && errno == EIO) {
+        ptyGone = true;
+    }
+    return false;
+}
+
+// Bytes from the program cross the line at `at`: recorded, echoed by an echoing adapter, and fed
+// to the target. Called with the mutex held.
+void Controller::Impl::Take(const uint8_t* bytes, size_t n, Clock::time_point at) {
+    if (n == 0) return;
+    if (replyReachedAt) {
+        turnaroundsUs.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(at - *replyReachedAt).count());
+        replyReachedAt.reset();
+    }
+    for (size_t i = 0; i < n && !hungUp; ++i) {
+        received.push_back(bytes[i]);
+        ++receivedTotal;
+        if (options.echo) echoes.push_back(bytes[i]);
+        engine.Feed(bytes[i], at);
+        hungUp = options.hangUpAfterBytes >= 0 && receivedTotal >= options.hangUpAfterBytes;
+    }
+    if (hungUp) {
+        // The line drops: close our ends, the program sees a hang-up (and a network client is
+        // disconnected and no other is taken).
+        Event("hang-up (fault on purpose)");
+        listener.Close();  // first, so that a client that sees its end close cannot come back
+        session.reset();
+        client.Close();
+        fromClient.clear();
+        fromClientBytes = 0;
+        slave.Close();
+        master.Close();
+    }
+}
+
+// The network side: reads the client's bytes (and notices it leaving) and takes a new client.
+// Called with the mutex held.
+void Controller::Impl::ServeClient(std::vector<uint8_t>& buf) {
+    if (client.valid() && clientReadable && fromClientBytes < kChunk) ReadClient(buf);
+    if (listener.valid() && listenerReady) {
+        Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
+            listenerReady = false;
+        } else if (client.valid() && ReadClient(buf)) {
+            Event("client refused: the line is in use");  // closed at once
+        } else {
+            const int yes = 1;
+            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            client = std::move(fd);
+            session = std::make_unique<detail::NetSession>(listenAt->telnet, *this);
+            clientReadable = true;
+            ++clients;
+            Event("client connected (" + std::string(listenAt->telnet ? "rfc2217" : "socket") + ")");
+        }
+    }
+}
+
+// Writes what waits for the client, as far as the socket takes it. Called with the mutex held.
+void Controller::Impl::FlushClient() {
+    if (client.valid() && !session->Output().empty()) {
+        std::string& out = session->Output();
+        const ssize_t w = ::send(client.get(), out.data(), out.size(), MSG_NOSIGNAL);
+        if (w > 0) out.erase(0, size_t(w));
+        else if (w < 0 && errno != EAGAIN) DropClient(std::string("client lost: ") + std::strerror(errno));
+    }
+}
+
+// Reads what the client sent; false when it has gone. Called with the mutex held.
+bool Controller::Impl::ReadClient(std::vector<uint8_t>& buf) {
+    const ssize_t r = ::recv(client.get(), buf.data(), buf.size(), 0);
+    if (r > 0) {
+        session->FromClient(buf.data(), size_t(r));
+        return true;
+    }
+    if (r < 0 && errno == EAGAIN) {
+        clientReadable = false;
+        return true;
+    }
+    DropClient(r == 0 ? "client left" : std::string("client lost: ") + std::strerror(errno));
+    return false;
+}
+
+// The client is gone; what it sent before still reaches the target. The line keeps its settings
+// and control line levels, as a server's serial port does.
+void Controller::Impl::DropClient(const std::string& why) {
+    session.reset();
+    client.Close();
+    clientReadable = false;
+    Event(why);
+}
+
+// Sleeps until a descriptor is ready, Stop() or a reset wakes the thread, or timed work is due.
+void Controller::Impl::Poll(const Waits& waits) {
+    Clock::time_point wakeAt = waits.wakeAt;
+    // Nobody holds the pty's far end: it reports a hang-up at once, so it is left out and tried
+    // again a little later.
+    if (ptyGone) wakeAt = std::min(wakeAt, Clock::now() + kHangupRetry);
+    short clientEvents = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (client.valid() && fromClientBytes < kChunk) clientEvents |= POLLIN;
+        if (client.valid() && !session->Output().empty()) clientEvents |= POLLOUT;
+    }
+    enum { kWake, kPty, kListener, kClient, kCount };
+    pollfd fds[kCount] = {
+        {wake.get(), POLLIN, 0},
+        {hungUp || ptyGone ? -1 : master.get(),
+         short((waits.ptyRead ? POLLIN : 0) | (waits.ptyWrite ? POLLOUT : 0)), 0},
+        {listener.valid() ? listener.get() : -1, POLLIN, 0},
+        {clientEvents ? client.get() : -1, clientEvents, 0},
+    };
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (wakeAt != Clock::time_point::max()) {
+        const Ns left = std::max(Ns(0), wakeAt - Clock::now());
+        ts.tv_sec = time_t(left.count() / 1'000'000'000);
+        ts.tv_nsec = long(left.count() % 1'000'000'000);
+        timeout = &ts;
+    }
+    if (::ppoll(fds, kCount, timeout, nullptr) < 0) return;  // EINTR: the loop comes round again
+    if (fds[kWake].revents & POLLIN) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t r = ::read(wake.get(), &v, sizeof v);
+    }
+    if ((fds[kPty].revents & POLLHUP) && !(fds[kPty].revents & POLLIN)) ptyGone = true;
+    if (fds[kListener].revents & POLLIN) listenerReady = true;
+    if (fds[kClient].revents & (POLLIN | POLLHUP | POLLERR)) clientReadable = true;
 }
 
 std::vector<uint8_t> Controller::Received() const {
@@ -376,6 +633,9 @@ Stats Controller::GetStats() const {
     std::lock_guard lock(impl_->mutex);
     Stats s = impl_->engine.GetStats();
     s.turnaroundsUs = impl_->turnaroundsUs;
+    s.clients = impl_->clients;
+    s.line = impl_->asked;
+    s.purges = impl_->purges;
     return s;
 }
 
@@ -388,5 +648,66 @@ void Controller::Reset() {
 }
 
 uint32_t Controller::Baud() const { return impl_->options.baud; }
+
+void Controller::Impl::SetLine(ControlLine line, bool on) {
+    {
+        std::lock_guard lock(mutex);
+        engine.SetControlLine(line, on, Clock::now());
+        (line == ControlLine::Dtr ? dtrAsked : rtsAsked) = on;
+    }
+    if (wake.valid()) Wake();  // a reset may have queued the application's banner
+}
+
+void Controller::SetDtr(bool on) { impl_->SetLine(ControlLine::Dtr, on); }
+void Controller::SetRts(bool on) { impl_->SetLine(ControlLine::Rts, on); }
+
+std::string Controller::ListenAddress() const {
+    return impl_->listenAt ? detail::ToText(*impl_->listenAt) : std::string();
+}
+
+uint16_t Controller::ListenPort() const { return impl_->listenAt ? impl_->listenAt->port : 0; }
+
+namespace {
+struct Speed {
+    speed_t code;
+    uint32_t baud;
+};
+constexpr Speed kSpeeds[] = {
+    {B50, 50},         {B75, 75},           {B110, 110},         {B134, 134},
+    {B150, 150},       {B200, 200},         {B300, 300},         {B600, 600},
+    {B1200, 1200},     {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},     {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200}, {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000}, {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+    {B3500000, 3500000}, {B4000000, 4000000},
+};
+}  // namespace
+
+LineSettings Controller::PtySettings() const {
+    LineSettings s;
+    termios t{};
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->slave.valid() || ::tcgetattr(impl_->slave.get(), &t) != 0) return s;
+    }
+    const speed_t code = ::cfgetospeed(&t);
+    s.baud = 0;
+    for (const Speed& sp : kSpeeds)
+        if (sp.code == code) s.baud = sp.baud;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s.dataBits = 5; break;
+    case CS6: s.dataBits = 6; break;
+    case CS7: s.dataBits = 7; break;
+    default: s.dataBits = 8; break;
+    }
+    const bool odd = t.c_cflag & PARODD;
+    if (!(t.c_cflag & PARENB)) s.parity = 'N';
+    else if (t.c_cflag & CMSPAR) s.parity = odd ? 'M' : 'S';
+    else s.parity = odd ? 'O' : 'E';
+    s.stopBits = (t.c_cflag & CSTOPB) ? "2" : "1";
+    s.flow = (t.c_cflag & CRTSCTS) ? "hardware" : (t.c_iflag & IXON) ? "xon/xoff" : "none";
+    return s;
+}
 
 }  // namespace targetsim

@@ -33,6 +33,50 @@ struct MemoryLayout {
 MemoryLayout LayoutOf(Memory m);
 MemoryLayout UploaderFlashLayout();
 
+// The adapter's control lines, as a program sets them (on = asserted).
+enum class ControlLine { None, Dtr, Rts };
+
+// One line of a test fixture: the adapter's line that drives a board input, and whether that input
+// is active while the line is off ("!dtr": active low) rather than while it is on.
+struct FixtureLine {
+    ControlLine line = ControlLine::None;
+    bool activeLow = false;
+};
+
+// A test fixture: one control line drives the board's reset, the other holds its bootstrap pin.
+struct Fixture {
+    FixtureLine reset;
+    FixtureLine bootPin;
+};
+
+// Reads "RESET,BOOT", each of dtr, rts, !dtr, !rts or none ("dtr,rts": DTR drives reset, RTS holds
+// the pin); "none" alone gives no fixture. False for anything else, for none,none and for one
+// line used twice.
+bool ParseFixture(const std::string& text, std::optional<Fixture>& out);
+// "reset on DTR, bootstrap pin on !RTS" (for logs).
+std::string Describe(const Fixture& fixture);
+
+// Whether `text` is an address Options::listen takes ("rfc2217://127.0.0.1:0", "socket://...").
+bool ValidListenAddress(const std::string& text);
+
+// What the board runs, as far as a fixture can tell.
+enum class Mode {
+    Bootstrap,      // the processor's bootstrap loader (and the loaders it takes)
+    Application,    // the firmware in flash: ignores the bootstrap byte
+    Reset,          // held in reset
+};
+
+// Line settings as a network client asked for them (RFC 2217; 9600 8N1, or the --baud rate, until
+// one asks), or as the pty's termios say.
+struct LineSettings {
+    uint32_t baud = 9600;
+    int dataBits = 8;
+    char parity = 'N';              // 'N', 'O', 'E', 'M' or 'S'
+    std::string stopBits = "1";     // "1", "1.5" or "2"
+    std::string flow = "none";      // outbound flow control: "none", "xon/xoff" or "hardware"
+    bool breakOn = false;
+};
+
 struct FaultReply {
     int index = 0;        // 1-based number of the packet (programmer) or record (uploader)
     uint8_t code = 0;     // reply sent instead of the normal one
@@ -67,6 +111,19 @@ struct Options {
     bool zeroResets = false;             // programmer: a lone 00h where a packet should start resets
                                          // the target into bootstrap mode and identifies it;
                                          // uploader: so does a record of five 00h bytes
+    // Test fixture (see Fixture). With one the board starts powered up without the pin held,
+    // running its application, and enters bootstrap mode only when a reset pulse ends while the
+    // pin is held; after a reset without the pin it runs the application again (and sends
+    // kApplicationBanner). Flash contents survive. Unset: bootstrap mode from the start.
+    std::optional<Fixture> fixture;
+    // When set, the line is also served on TCP to one client at a time:
+    // "rfc2217://127.0.0.1:PORT" (Telnet COM port control) or "socket://127.0.0.1:PORT" (raw
+    // bytes); PORT 0 picks a free port (see ListenAddress()). While a client is connected the
+    // target's replies go to it, else to the pty; bytes from either reach the target.
+    std::string listen;
+    // The adapter sends every byte the program writes straight back (K-line, half-duplex RS-485):
+    // the program reads its own bytes before the target's answer.
+    bool echo = false;
     // Called for every notable event ("identified: C5h", "loader running: CPU", "erase bank 2", ...),
     // on the simulator's thread (or in Reset()), with its lock held: never call the Controller here.
     std::function<void(const std::string&)> onEvent;
@@ -84,7 +141,23 @@ struct Stats {
     // For each reply that reached the program: microseconds from then to the first byte the
     // program sent after it (its turnaround), in order.
     std::vector<int64_t> turnaroundsUs;
+
+    // Fixture (Options::fixture)
+    Mode mode = Mode::Bootstrap;         // what the board runs now
+    int resets = 0;                      // reset pulses seen (asserted, then released)
+    std::vector<Mode> modesEntered;      // at the end of each pulse: Bootstrap or Application
+    // Control lines as last set (SetDtr/SetRts or a network client)
+    bool dtr = false;
+    bool rts = false;
+    // Network line (Options::listen)
+    int clients = 0;                     // connections served, one after the other
+    LineSettings line;                   // as the clients asked
+    int purges = 0;                      // PURGE-DATA requests taken
 };
+
+// What the application sends once after each reset that starts it (a fixture's reset without the
+// bootstrap pin held).
+inline constexpr char kApplicationBanner[] = "APP\r\n";
 
 class Controller {
 public:
@@ -93,7 +166,8 @@ public:
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
-    bool Start();                    // opens the pty pair and starts the thread
+    bool Start();                    // opens the pty pair (and the listening socket) and starts the
+                                     // thread; false when one fails or Options::listen is malformed
     void Stop();
     std::string DevicePath() const;  // the far end for the program to open (slave pty, or a stable symlink)
 
@@ -115,6 +189,19 @@ public:
     void Reset();
     // Line rate actually applied (baud) for tests of the throttling.
     uint32_t Baud() const;
+
+    // Control lines as the program's serial seam sets them; with a fixture they reach the board's
+    // reset and bootstrap pin (a network client's requests end here as well).
+    void SetDtr(bool on);
+    void SetRts(bool on);
+    // With Options::listen: the address clients connect to, with the port picked when 0 was
+    // asked ("rfc2217://127.0.0.1:40123"); empty otherwise.
+    std::string ListenAddress() const;
+    uint16_t ListenPort() const;
+    // The line settings the program (or a server in front of the pty, like ser2net) last gave the
+    // pty's far end, from its termios: baud rate, stop bits and flow control carry over; a pty
+    // always keeps 8 data bits and no parity, whatever was asked.
+    LineSettings PtySettings() const;
 
 private:
     struct Impl;

@@ -103,6 +103,16 @@ Options With(Options o, const std::function<void(Options&)>& f) {
     return o;
 }
 
+// The same exchange through an echoing adapter: every byte sent comes back before the answer.
+std::vector<Step> Echoed(std::vector<Step> steps) {
+    for (Step& s : steps) s.expect.insert(s.expect.begin(), s.send.begin(), s.send.end());
+    return steps;
+}
+Options Echoing(Options o) {
+    o.echo = true;
+    return o;
+}
+
 const Bytes kData16{0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                     0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 
@@ -252,6 +262,23 @@ std::vector<Exchange> Exchanges() {
          [](const Controller& c) { EXPECT_EQ(c.Read(Memory::CpuFlash, 0, 1), Bytes{0xFF}); }},
         {"fault-reply-at-record", With(Uploader(), [](Options& o) { o.faultReply = FaultReply{1, 'W'}; }),
          UploaderBoot() + std::vector<Step>{{Hex(0, 0, {1}), {'W'}}}, nullptr},
+
+        // Echoing adapter (K-line, half-duplex RS-485)
+        {"echo-identify", Echoing(Programmer()), {{{0x00}, {0x00, 0xC5}}}, nullptr},
+        {"echo-bytes-before-trigger", Echoing(Programmer()), {{{0x55, 0x0A, 0x00}, {0x55, 0x0A, 0x00, 0xC5}}},
+         nullptr},
+        {"echo-boot-and-records", Echoing(Programmer()),
+         Echoed(Boot("CPU") + std::vector<Step>{{Erase(0), kStar}, {Record(2, 0x100, kData16), kStar},
+                                                {corrupt(Record(2, 0x200, kData16)), {'?'}}}),
+         [](const Controller& c) { EXPECT_EQ(c.Read(Memory::CpuFlash, 0x100, 16), kData16); }},
+        {"echo-upload", Echoing(Uploader()),
+         Echoed(UploaderBoot() + std::vector<Step>{{Hex(0, 0x10, kData16), {'A'}}, {Hex(0x01, 0, {}), {'G'}}}),
+         [](const Controller& c) { EXPECT_EQ(c.ReadUploader(0x10, 16), kData16); }},
+        {"echo-silent-target", Echoing(With(Programmer(), [](Options& o) { o.silent = true; })),
+         {{{0x00}, {0x00}}}, nullptr},
+        {"echo-application-ignores-trigger",
+         Echoing(With(Programmer(), [](Options& o) { o.fixture = Fixture{{ControlLine::Dtr, false}, {ControlLine::Rts, false}}; })),
+         {{{0x00}, {0x00}}}, nullptr},
     };
 }
 
@@ -427,6 +454,25 @@ TEST(TargetSim, LinkPathPointsAtTheFarEnd) {
         EXPECT_EQ(host.Read(1), Bytes{0xC5});
     }
     EXPECT_NE(::access(o.linkPath.c_str(), F_OK), 0) << "removed at stop";
+}
+
+TEST(TargetSim, PtySettingsShowWhatTheProgramSet) {
+    Controller sim;
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(sim.PtySettings().baud, 38400u) << "a fresh pty";
+    const int fd = ::open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B57600);
+    t.c_cflag |= CSTOPB | CRTSCTS;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    const LineSettings s = sim.PtySettings();
+    EXPECT_EQ(s.baud, 57600u);
+    EXPECT_EQ(s.stopBits, "2");
+    EXPECT_EQ(s.flow, "hardware");
+    ::close(fd);
 }
 
 TEST(TargetSim, Layouts) {

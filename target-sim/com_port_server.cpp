@@ -1,0 +1,309 @@
+#include "com_port_server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstddef>  // libtelnet.h uses size_t without including it
+#include <cstdlib>
+#include <libtelnet.h>
+
+namespace targetsim::detail {
+
+namespace {
+
+constexpr char kRfc2217Scheme[] = "rfc2217://";
+constexpr char kSocketScheme[] = "socket://";
+constexpr char kLocalhost[] = "localhost";
+constexpr char kLoopback[] = "127.0.0.1";
+
+// Telnet COM port control (RFC 2217). The client's commands; the server answers each with the
+// command's code plus kServerAnswer and the value now in force.
+constexpr unsigned char kComPortOption = 44;
+constexpr uint8_t kServerAnswer = 100;
+enum ComPortCommand : uint8_t {
+    kSignature = 0,
+    kSetBaudRate = 1,
+    kSetDataSize = 2,
+    kSetParity = 3,
+    kSetStopSize = 4,
+    kSetControl = 5,
+    kNotifyLineState = 6,      // from a client: asks for the line state now
+    kNotifyModemState = 7,     // from a client: asks for the modem state now
+    kFlowControlSuspend = 8,
+    kFlowControlResume = 9,
+    kSetLineStateMask = 10,
+    kSetModemStateMask = 11,
+    kPurgeData = 12,
+};
+// A value of 0 asks for the setting without changing it.
+constexpr uint8_t kAskOnly = 0;
+// SET-CONTROL values.
+enum Control : uint8_t {
+    kAskOutboundFlow = 0,
+    kOutboundFlowNone = 1,
+    kOutboundFlowXonXoff = 2,
+    kOutboundFlowHardware = 3,
+    kAskBreak = 4,
+    kBreakOn = 5,
+    kBreakOff = 6,
+    kAskDtr = 7,
+    kDtrOn = 8,
+    kDtrOff = 9,
+    kAskRts = 10,
+    kRtsOn = 11,
+    kRtsOff = 12,
+    kAskInboundFlow = 13,
+    kInboundFlowNone = 14,
+    kInboundFlowLast = 19,     // 15..19: XON/XOFF, hardware, DCD, DTR, DSR inbound flow control
+};
+// PURGE-DATA values: the server's buffer of bytes from the line (for the client), of bytes for the
+// line, or both.
+constexpr uint8_t kPurgeFromLine = 1;
+constexpr uint8_t kPurgeToLine = 2;
+constexpr uint8_t kPurgeBoth = 3;
+// No modem input line (CTS, DSR, RI, DCD) is wired, and the line state has nothing to report.
+constexpr uint8_t kModemState = 0x00;
+constexpr uint8_t kLineState = 0x00;
+constexpr char kServerSignature[] = "target-sim";
+
+constexpr int kMinDataBits = 5;
+constexpr int kMaxDataBits = 8;
+constexpr char kParities[] = "NOEMS";               // codes 1..5
+const char* const kStopBits[] = {"1", "2", "1.5"};  // codes 1..3
+const char* const kFlows[] = {"none", "xon/xoff", "hardware"};  // codes 1..3
+
+const telnet_telopt_t kTelnetOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {kComPortOption, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+void HandleEvent(telnet_t*, telnet_event_t* event, void* session) {
+    static_cast<NetSession*>(session)->OnTelnetEvent(event);
+}
+
+template <size_t N>
+int IndexOf(const char* const (&table)[N], const std::string& value) {
+    for (size_t i = 0; i < N; ++i)
+        if (value == table[i]) return int(i);
+    return 0;
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, ListenAddress& out) {
+    std::string rest;
+    if (text.rfind(kRfc2217Scheme, 0) == 0) {
+        out.telnet = true;
+        rest = text.substr(sizeof kRfc2217Scheme - 1);
+    } else if (text.rfind(kSocketScheme, 0) == 0) {
+        out.telnet = false;
+        rest = text.substr(sizeof kSocketScheme - 1);
+    } else {
+        return false;
+    }
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon + 1 == rest.size()) return false;
+    out.host = rest.substr(0, colon);
+    if (out.host == kLocalhost) out.host = kLoopback;
+    in_addr a{};
+    if (::inet_pton(AF_INET, out.host.c_str(), &a) != 1) return false;
+    const std::string port = rest.substr(colon + 1);
+    char* end = nullptr;
+    errno = 0;
+    const long p = std::strtol(port.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || p < 0 || p > 65535) return false;
+    out.port = uint16_t(p);
+    return true;
+}
+
+std::string ToText(const ListenAddress& address) {
+    return std::string(address.telnet ? kRfc2217Scheme : kSocketScheme) + address.host + ":" +
+           std::to_string(address.port);
+}
+
+struct NetSession::Telnet {
+    telnet_t* t = nullptr;
+    ~Telnet() {
+        if (t) telnet_free(t);
+    }
+};
+
+NetSession::NetSession(bool telnet, LineRequests& line) : line_(line) {
+    if (!telnet) return;
+    telnet_ = std::make_unique<Telnet>();
+    telnet_->t = telnet_init(kTelnetOptions, HandleEvent, 0, this);
+    // Both directions binary (no NVT translation), and COM port control asked of the client.
+    telnet_negotiate(telnet_->t, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_->t, TELNET_DO, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_->t, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_->t, TELNET_DO, kComPortOption);
+}
+
+NetSession::~NetSession() = default;
+
+void NetSession::FromClient(const uint8_t* bytes, size_t n) {
+    if (telnet_) telnet_recv(telnet_->t, reinterpret_cast<const char*>(bytes), n);
+    else line_.Data(bytes, n);
+}
+
+void NetSession::ToClient(const uint8_t* bytes, size_t n) {
+    if (telnet_) telnet_send(telnet_->t, reinterpret_cast<const char*>(bytes), n);  // doubles IAC
+    else out_.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+void NetSession::OnTelnetEvent(const void* e) {
+    const auto* event = static_cast<const telnet_event_t*>(e);
+    switch (event->type) {
+    case TELNET_EV_DATA:
+        line_.Data(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+        break;
+    case TELNET_EV_SEND:
+        out_.append(event->data.buffer, event->data.size);
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (event->sub.telopt == kComPortOption)
+            ComPortRequest(reinterpret_cast<const uint8_t*>(event->sub.buffer), event->sub.size);
+        break;
+    case TELNET_EV_WARNING:
+    case TELNET_EV_ERROR:
+        line_.Note(std::string("telnet: ") + event->error.msg);
+        break;
+    default:
+        break;
+    }
+}
+
+void NetSession::Answer(uint8_t command, const uint8_t* value, size_t n) {
+    telnet_begin_sb(telnet_->t, kComPortOption);
+    const char code = char(command + kServerAnswer);
+    telnet_send(telnet_->t, &code, 1);
+    telnet_send(telnet_->t, reinterpret_cast<const char*>(value), n);
+    telnet_finish_sb(telnet_->t);
+}
+
+// One COM-PORT-OPTION subnegotiation from the client: applies it and answers with the setting now
+// in force, so a value the line does not take is answered with the one it keeps.
+void NetSession::ComPortRequest(const uint8_t* request, size_t n) {
+    if (n == 0) return;
+    const uint8_t command = request[0];
+    const uint8_t* value = request + 1;
+    const size_t size = n - 1;
+    const uint8_t asked = size > 0 ? value[0] : kAskOnly;
+    LineSettings& s = line_.Settings();
+    auto answerByte = [&](uint8_t v) { Answer(command, &v, 1); };
+
+    switch (command) {
+    case kSignature:
+        if (size == 0) Answer(command, reinterpret_cast<const uint8_t*>(kServerSignature),
+                              sizeof kServerSignature - 1);
+        else line_.Note("client: " + std::string(reinterpret_cast<const char*>(value), size));
+        break;
+    case kSetBaudRate: {
+        if (size != 4) return;
+        const uint32_t baud = uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 |
+                              uint32_t(value[2]) << 8 | value[3];
+        if (baud != 0) {
+            s.baud = baud;
+            line_.Note("baud rate " + std::to_string(baud));
+        }
+        const uint8_t now[4] = {uint8_t(s.baud >> 24), uint8_t(s.baud >> 16), uint8_t(s.baud >> 8),
+                                uint8_t(s.baud)};
+        Answer(command, now, sizeof now);
+        break;
+    }
+    case kSetDataSize:
+        if (asked >= kMinDataBits && asked <= kMaxDataBits) {
+            s.dataBits = asked;
+            line_.Note("data bits " + std::to_string(asked));
+        }
+        answerByte(uint8_t(s.dataBits));
+        break;
+    case kSetParity:
+        if (asked >= 1 && asked <= sizeof kParities - 1) {
+            s.parity = kParities[asked - 1];
+            line_.Note(std::string("parity ") + s.parity);
+        }
+        answerByte(uint8_t(std::string(kParities).find(s.parity) + 1));
+        break;
+    case kSetStopSize:
+        if (asked >= 1 && asked <= std::size(kStopBits)) {
+            s.stopBits = kStopBits[asked - 1];
+            line_.Note("stop bits " + s.stopBits);
+        }
+        answerByte(uint8_t(IndexOf(kStopBits, s.stopBits) + 1));
+        break;
+    case kSetControl:
+        switch (asked) {
+        case kOutboundFlowNone:
+        case kOutboundFlowXonXoff:
+        case kOutboundFlowHardware:
+            s.flow = kFlows[asked - kOutboundFlowNone];
+            line_.Note("flow control " + s.flow);
+            [[fallthrough]];
+        case kAskOutboundFlow:
+            answerByte(uint8_t(kOutboundFlowNone + IndexOf(kFlows, s.flow)));
+            break;
+        case kBreakOn:
+        case kBreakOff:
+            s.breakOn = asked == kBreakOn;
+            [[fallthrough]];
+        case kAskBreak:
+            answerByte(s.breakOn ? kBreakOn : kBreakOff);
+            break;
+        case kDtrOn:
+        case kDtrOff:
+            line_.Control(ControlLine::Dtr, asked == kDtrOn);
+            [[fallthrough]];
+        case kAskDtr:
+            answerByte(line_.ControlLevel(ControlLine::Dtr) ? kDtrOn : kDtrOff);
+            break;
+        case kRtsOn:
+        case kRtsOff:
+            line_.Control(ControlLine::Rts, asked == kRtsOn);
+            [[fallthrough]];
+        case kAskRts:
+            answerByte(line_.ControlLevel(ControlLine::Rts) ? kRtsOn : kRtsOff);
+            break;
+        case kAskInboundFlow:
+            answerByte(kInboundFlowNone);  // the line never holds the client back
+            break;
+        default:
+            if (asked > kAskInboundFlow && asked <= kInboundFlowLast) answerByte(asked);
+            break;
+        }
+        break;
+    case kNotifyLineState:
+        answerByte(kLineState);
+        break;
+    case kNotifyModemState:
+        answerByte(kModemState);
+        break;
+    case kFlowControlSuspend:
+    case kFlowControlResume:
+        suspended_ = command == kFlowControlSuspend;
+        break;
+    case kSetLineStateMask:
+    case kSetModemStateMask:
+        answerByte(asked);  // nothing ever changes, so nothing is ever reported
+        break;
+    case kPurgeData:
+        if (asked < kPurgeFromLine || asked > kPurgeBoth) return;
+        line_.Purge(asked & kPurgeFromLine, asked & kPurgeToLine);
+        answerByte(asked);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace targetsim::detail
+
+namespace targetsim {
+
+bool ValidListenAddress(const std::string& text) {
+    detail::ListenAddress unused;
+    return detail::ParseListenAddress(text, unused);
+}
+
+}  // namespace targetsim

@@ -1,0 +1,65 @@
+#pragma once
+// The server side of a network serial port: one client's byte stream, either a Telnet session with
+// COM port control (RFC 2217, through libtelnet) or raw bytes. No sockets here: the controller
+// thread (target_sim.cpp) moves the bytes between the socket and a session.
+
+#include "target_sim.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace targetsim::detail {
+
+struct ListenAddress {
+    bool telnet = true;        // rfc2217:// (else socket://)
+    std::string host;          // numeric IPv4 ("localhost" reads as 127.0.0.1)
+    uint16_t port = 0;         // 0: any free port
+};
+// "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT"; false for anything else.
+bool ParseListenAddress(const std::string& text, ListenAddress& out);
+std::string ToText(const ListenAddress& address);
+
+// What a client's requests do to the line behind the server, called in the order they came.
+class LineRequests {
+public:
+    virtual void Data(const uint8_t* bytes, size_t n) = 0;        // for the target
+    virtual void Control(ControlLine line, bool on) = 0;
+    virtual bool ControlLevel(ControlLine line) const = 0;        // as last asked
+    virtual LineSettings& Settings() = 0;                         // kept by the line
+    // Drops the bytes on their way to the client (fromTarget) or to the target (toTarget).
+    virtual void Purge(bool fromTarget, bool toTarget) = 0;
+    virtual void Note(const std::string& text) = 0;               // for the log
+
+protected:
+    ~LineRequests() = default;
+};
+
+class NetSession {
+public:
+    // A Telnet session offers binary mode and COM port control at once.
+    NetSession(bool telnet, LineRequests& line);
+    ~NetSession();
+    NetSession(const NetSession&) = delete;
+    NetSession& operator=(const NetSession&) = delete;
+
+    void FromClient(const uint8_t* bytes, size_t n);   // bytes read from the socket
+    void ToClient(const uint8_t* bytes, size_t n);     // the line's bytes for the client
+    std::string& Output() { return out_; }             // bytes for the socket, in order
+    bool Suspended() const { return suspended_; }      // the client asked for a pause
+
+    // Telnet event handler (libtelnet calls it; not for other callers).
+    void OnTelnetEvent(const void* event);
+
+private:
+    void ComPortRequest(const uint8_t* request, size_t n);
+    void Answer(uint8_t command, const uint8_t* value, size_t n);
+
+    LineRequests& line_;
+    struct Telnet;
+    std::unique_ptr<Telnet> telnet_;   // null for a raw stream
+    std::string out_;
+    bool suspended_ = false;
+};
+
+}  // namespace targetsim::detail

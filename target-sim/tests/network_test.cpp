@@ -1,0 +1,309 @@
+// The simulator's line over TCP, driven like a program drives a network serial port: an RFC 2217
+// client sets the line and the control lines of a test fixture; raw socket:// streams; clients
+// that leave and come back.
+
+#include "com_port_client.h"
+#include "target_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace targetsim::test {
+namespace {
+
+constexpr char kRfc2217AnyPort[] = "rfc2217://127.0.0.1:0";
+constexpr char kSocketAnyPort[] = "socket://127.0.0.1:0";
+
+Options Served(const char* listen = kRfc2217AnyPort) {
+    Options o;
+    o.listen = listen;
+    return o;
+}
+
+Options WithFixture(const char* spelling) {
+    Options o = Served();
+    EXPECT_TRUE(ParseFixture(spelling, o.fixture));
+    return o;
+}
+
+std::string RowName(const char* name) {
+    std::string n = name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+const Bytes kBanner = Str(kApplicationBanner);
+
+// ---- Entry sequence through the server's control lines -----------------------------------------
+
+struct EntryRow {
+    const char* name;
+    const char* fixture;
+    std::vector<uint8_t> controls;  // SET-CONTROL values, in order
+    Bytes afterwards;               // what comes after the sequence and a 00h
+    std::vector<Mode> modes;        // entered at the end of each reset pulse
+};
+
+std::vector<EntryRow> EntryRows() {
+    return {
+        {"pin-held-through-reset-identifies", "dtr,rts", {kRtsOn, kDtrOn, kDtrOff, kRtsOff}, {0xC5},
+         {Mode::Bootstrap}},
+        {"active-low-lines", "!dtr,!rts", {kRtsOff, kDtrOff, kDtrOn, kRtsOn}, {0xC5}, {Mode::Bootstrap}},
+        {"reset-without-pin-runs-application", "dtr,rts", {kDtrOn, kDtrOff}, kBanner,
+         {Mode::Application}},
+        {"after-run", "dtr,rts", {kRtsOn, kDtrOn, kDtrOff, kRtsOff, kDtrOn, kDtrOff}, {0xC5},
+         {Mode::Bootstrap, Mode::Application}},
+    };
+}
+
+class EntryTest : public ::testing::TestWithParam<EntryRow> {};
+
+TEST_P(EntryTest, ControlRequestsDriveTheFixture) {
+    const EntryRow& row = GetParam();
+    Controller sim(WithFixture(row.fixture));
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.ok());
+    for (uint8_t c : row.controls) EXPECT_EQ(client.Ask(kSetControl, {c}), Bytes{c}) << int(c);
+    if (row.modes.back() == Mode::Application) {
+        // The application announces itself, then ignores the bootstrap byte.
+        EXPECT_EQ(client.Read(kBanner.size()), kBanner);
+        ASSERT_TRUE(client.Send(0x00));
+        EXPECT_TRUE(client.ReadFor(100).empty());
+    } else {
+        ASSERT_TRUE(client.Send(0x00));
+        EXPECT_EQ(client.Read(row.afterwards.size()), row.afterwards);
+    }
+    const Stats s = sim.GetStats();
+    EXPECT_EQ(s.modesEntered, row.modes);
+    EXPECT_EQ(s.resets, int(row.modes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntryTest, ::testing::ValuesIn(EntryRows()),
+                         [](const auto& info) { return RowName(info.param.name); });
+
+// ---- COM port requests: each answered with the setting in force, and recorded ------------------
+
+struct RequestRow {
+    const char* name;
+    uint8_t command;
+    Bytes value;
+    Bytes answer;
+    std::function<void(const Stats&)> check;
+};
+
+std::vector<RequestRow> RequestRows() {
+    return {
+        {"baud-rate", kSetBaudRate, {0x00, 0x01, 0xC2, 0x00}, {0x00, 0x01, 0xC2, 0x00},
+         [](const Stats& s) { EXPECT_EQ(s.line.baud, 115200u); }},
+        {"baud-rate-asked-only", kSetBaudRate, {0, 0, 0, 0}, {0x00, 0x00, 0x25, 0x80},
+         [](const Stats& s) { EXPECT_EQ(s.line.baud, 9600u); }},
+        {"data-size", kSetDataSize, {7}, {7}, [](const Stats& s) { EXPECT_EQ(s.line.dataBits, 7); }},
+        {"data-size-refused", kSetDataSize, {9}, {8}, [](const Stats& s) { EXPECT_EQ(s.line.dataBits, 8); }},
+        {"parity-even", kSetParity, {3}, {3}, [](const Stats& s) { EXPECT_EQ(s.line.parity, 'E'); }},
+        {"stop-bits-two", kSetStopSize, {2}, {2}, [](const Stats& s) { EXPECT_EQ(s.line.stopBits, "2"); }},
+        {"hardware-flow-control", kSetControl, {kFlowHardware}, {kFlowHardware},
+         [](const Stats& s) { EXPECT_EQ(s.line.flow, "hardware"); }},
+        {"no-flow-control", kSetControl, {kFlowNone}, {kFlowNone},
+         [](const Stats& s) { EXPECT_EQ(s.line.flow, "none"); }},
+        {"break-on", kSetControl, {kBreakOn}, {kBreakOn}, [](const Stats& s) { EXPECT_TRUE(s.line.breakOn); }},
+        {"dtr-on", kSetControl, {kDtrOn}, {kDtrOn}, [](const Stats& s) { EXPECT_TRUE(s.dtr); }},
+        {"rts-on", kSetControl, {kRtsOn}, {kRtsOn}, [](const Stats& s) { EXPECT_TRUE(s.rts); }},
+        {"dtr-asked-only", kSetControl, {kAskDtr}, {kDtrOff}, [](const Stats& s) { EXPECT_FALSE(s.dtr); }},
+        {"purge-both", kPurgeData, {kPurgeBoth}, {kPurgeBoth}, [](const Stats& s) { EXPECT_EQ(s.purges, 1); }},
+        {"modem-state", kNotifyModemState, {}, {0x00}, nullptr},
+        {"modem-state-mask", kSetModemStateMask, {0xFF}, {0xFF}, nullptr},
+        {"signature", kSignature, {}, Str("target-sim"), nullptr},
+    };
+}
+
+class RequestTest : public ::testing::TestWithParam<RequestRow> {};
+
+TEST_P(RequestTest, AnsweredAndRecorded) {
+    const RequestRow& row = GetParam();
+    Controller sim(Served());
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(client.Ask(row.command, row.value), row.answer);
+    if (row.check) row.check(sim.GetStats());
+    ASSERT_TRUE(client.Send(0x00));
+    EXPECT_EQ(client.Read(1), Bytes{0xC5}) << "the line still carries data";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RequestTest, ::testing::ValuesIn(RequestRows()),
+                         [](const auto& info) { return RowName(info.param.name); });
+
+// ---- Data ---------------------------------------------------------------------------------------
+
+TEST(NetworkLine, EveryByteValuePassesBothWaysThroughTheTelnetEscaping) {
+    Options o = Served();
+    o.idByte = 0xFF;                                  // IAC, as data
+    o.garbage = {0xFF, 0xFF, 0x00, 0xFF, 0x0D, 0x00, 0x0D, 0x0A};
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.Send(0x00));
+    EXPECT_EQ(client.Read(9), (Bytes{0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x0D, 0x00, 0x0D, 0x0A}));
+
+    Bytes all{0x00, 0xFF, 0xFF, 0x0D, 0x00, 0xFF, 0xF0, 0xFF, 0xFA};
+    for (int i = 0; i < 256; ++i) all.push_back(uint8_t(i));
+    sim.ClearReceived();
+    ASSERT_TRUE(client.Send(all));
+    ASSERT_TRUE(sim.WaitReceived(all.size(), kReplyTimeoutMs));
+    EXPECT_EQ(sim.Received(), all);
+}
+
+TEST(NetworkLine, RawSocketCarriesBytesUnchanged) {
+    Options o = Served(kSocketAnyPort);
+    o.idByte = 0xFF;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(sim.ListenAddress(), "socket://127.0.0.1:" + std::to_string(sim.ListenPort()));
+    ComPortClient client(sim.ListenPort(), /*telnet=*/false);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.Send(0x00));
+    EXPECT_EQ(client.Read(2, 200), Bytes{0xFF}) << "no Telnet: one FFh, nothing offered";
+    const Bytes telnetLooking{0xFF, 0xFB, 0x2C, 0xFF, 0xFF};
+    ASSERT_TRUE(client.Send(telnetLooking));
+    ASSERT_TRUE(sim.WaitReceived(1 + telnetLooking.size(), kReplyTimeoutMs));
+    EXPECT_EQ(sim.Received(), (Bytes{0x00, 0xFF, 0xFB, 0x2C, 0xFF, 0xFF}));
+}
+
+TEST(NetworkLine, EchoComesBackBeforeTheAnswer) {
+    Options o = Served();
+    o.echo = true;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.Send(Bytes{0xFF, 0x00}));
+    EXPECT_EQ(client.Read(3), (Bytes{0xFF, 0x00, 0xC5}));
+}
+
+TEST(NetworkLine, RepliesGoToTheClientWhileOneIsConnectedElseToThePty) {
+    Controller sim(Served());
+    ASSERT_TRUE(sim.Start());
+    Host pty(sim.DevicePath());
+    {
+        ComPortClient client(sim.ListenPort());
+        ASSERT_TRUE(client.Ask(kSetControl, {kAskDtr}).has_value());  // connected by now
+        ASSERT_TRUE(pty.Send(0x00));  // the pty's byte reaches the target too
+        EXPECT_EQ(client.Read(1), Bytes{0xC5});
+    }
+    // Once the simulator has seen the client leave, the answers come to the pty again.
+    Bytes answer;
+    for (int i = 0; i < 50 && answer.empty(); ++i) {
+        sim.Reset();
+        ASSERT_TRUE(pty.Send(0x00));
+        answer = pty.Read(1, 100);
+    }
+    EXPECT_EQ(answer, Bytes{0xC5});
+}
+
+// ---- Clients that leave and come back -----------------------------------------------------------
+
+TEST(NetworkLine, ClientThatReconnectsFindsTheTargetAndLineAsTheyWere) {
+    Options o = Served();
+    o.protocol = Protocol::Uploader;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    {
+        ComPortClient first(sim.ListenPort());
+        EXPECT_EQ(first.Ask(kSetBaudRate, {0x00, 0x00, 0x4B, 0x00}), (Bytes{0x00, 0x00, 0x4B, 0x00}));
+        EXPECT_EQ(first.Ask(kSetControl, {kDtrOn}), Bytes{kDtrOn});
+        ASSERT_TRUE(first.Send(0x00));
+        EXPECT_EQ(first.Read(1), Bytes{0xC5});
+    }
+    ComPortClient second(sim.ListenPort());  // as the program closes and reopens its port
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(second.Send(Bytes(32, 0x11)));  // LEVEL1.BIN: the target is where it was
+    EXPECT_EQ(second.Read(1), Bytes{'1'});
+    EXPECT_EQ(second.Ask(kSetBaudRate, {0, 0, 0, 0}), (Bytes{0x00, 0x00, 0x4B, 0x00}));
+    EXPECT_EQ(second.Ask(kSetControl, {kAskDtr}), Bytes{kDtrOn});
+    EXPECT_EQ(sim.GetStats().clients, 2);
+}
+
+TEST(NetworkLine, SecondClientIsClosedWhileTheFirstHoldsTheLine) {
+    Controller sim(Served());
+    ASSERT_TRUE(sim.Start());
+    ComPortClient first(sim.ListenPort());
+    ASSERT_TRUE(first.Ask(kSetControl, {kAskDtr}).has_value());
+    ComPortClient second(sim.ListenPort());
+    EXPECT_TRUE(second.ReadFor(kReplyTimeoutMs).empty());
+    EXPECT_TRUE(second.Closed());
+    ASSERT_TRUE(first.Send(0x00));
+    EXPECT_EQ(first.Read(1), Bytes{0xC5});
+    EXPECT_EQ(sim.GetStats().clients, 1);
+}
+
+TEST(NetworkLine, HangUpClosesTheClientAndRefusesTheNext) {
+    Options o = Served();
+    o.hangUpAfterBytes = 2;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.Send(Bytes{0x55, 0x55}));
+    EXPECT_TRUE(client.ReadFor(kReplyTimeoutMs).empty());
+    EXPECT_TRUE(client.Closed());
+    ComPortClient next(sim.ListenPort());
+    EXPECT_FALSE(next.ok()) << "connection refused";
+}
+
+// ---- Purges and flow control --------------------------------------------------------------------
+
+TEST(NetworkLine, PurgeDropsBytesOnTheirWayToTheTarget) {
+    Options o = Served();
+    o.baud = 300;  // 30 bytes a second: most of them still wait when the purge comes
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.Send(Bytes(100, 0x55)));
+    EXPECT_EQ(client.Ask(kPurgeData, {kPurgeToLine}), Bytes{kPurgeToLine});
+    client.ReadFor(200);
+    EXPECT_LT(sim.Received().size(), 50u);
+}
+
+TEST(NetworkLine, PurgeDropsBytesOnTheirWayToTheClient) {
+    Options o = Served();
+    o.adapterLatencyMs = 500;  // the identification byte waits in the adapter
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.Send(0x00));
+    ASSERT_TRUE(sim.WaitReceived(1, kReplyTimeoutMs));
+    EXPECT_EQ(client.Ask(kPurgeData, {kPurgeFromLine}), Bytes{kPurgeFromLine});
+    EXPECT_TRUE(client.ReadFor(800).empty());
+}
+
+TEST(NetworkLine, SuspendedClientGetsNothingUntilItResumes) {
+    Controller sim(Served());
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    client.Tell(kFlowControlSuspend);
+    ASSERT_TRUE(client.Send(0x00));
+    ASSERT_TRUE(sim.WaitReceived(1, kReplyTimeoutMs));
+    EXPECT_TRUE(client.ReadFor(100).empty());
+    client.Tell(kFlowControlResume);
+    EXPECT_EQ(client.Read(1), Bytes{0xC5});
+}
+
+TEST(NetworkLine, ListenAddresses) {
+    for (const char* bad : {"rfc2217://127.0.0.1", "tcp://127.0.0.1:5000", "rfc2217://host.example:5000",
+                            "socket://127.0.0.1:70000", "rfc2217://127.0.0.1:x"}) {
+        EXPECT_FALSE(ValidListenAddress(bad)) << bad;
+        Controller sim(Served(bad));
+        EXPECT_FALSE(sim.Start()) << bad;
+    }
+    for (const char* good : {"rfc2217://127.0.0.1:0", "socket://localhost:0", "rfc2217://0.0.0.0:0"})
+        EXPECT_TRUE(ValidListenAddress(good)) << good;
+    Controller sim(Served("socket://localhost:0"));
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(sim.ListenAddress(), "socket://127.0.0.1:" + std::to_string(sim.ListenPort()));
+    EXPECT_NE(sim.ListenPort(), 0);
+}
+
+}  // namespace
+}  // namespace targetsim::test
