@@ -6,6 +6,7 @@
 #include "module1.h"
 #include "profile_record.h"
 #include "pty_peer.h"
+#include "spy_serial_device.h"
 
 #include <gtest/gtest.h>
 
@@ -256,5 +257,42 @@ TEST_F(SerialLinkTest, OpenCommPortReopensWithTheProfileSettings)
     EXPECT_FALSE(comm.PortOpen());
     CloseCommPort(comm);
 }
+
+struct ModemLineCase {
+    const char* name;
+    bool dtrEnable;
+    bool handshaking;
+    QStringList calls;   // asked of the device from OpenCommPort to CloseCommPort
+};
+
+class ModemLineTest : public ::testing::TestWithParam<ModemLineCase> {};
+
+TEST_P(ModemLineTest, PortAsksForTheProfilesLinesAndDropsDtrAtClose)
+{
+    const ModemLineCase& c = GetParam();
+    auto log = std::make_shared<SpySerialDevice::Log>();
+    Comm comm(SpySerialDevice::Factory(log));
+    FakeLinkHost host(kFastTickMs);
+    CurrentProfile = ProfileRecord{};
+    CurrentProfile.COMDTREnable = c.dtrEnable;
+    CurrentProfile.COMHandshaking = c.handshaking;
+    OpenCommPort(comm, host);
+    EXPECT_TRUE(comm.PortOpen());
+    CloseCommPort(comm);
+    EXPECT_EQ(log->deviceName, Comm::DeviceForPort(1));
+    EXPECT_EQ(log->calls, c.calls);
+    EXPECT_TRUE(host.boxes.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModemLineTest,
+    ::testing::Values(
+        ModemLineCase{"defaults", false, false,
+                      {"open", "line 38400 none 8 one flow:none", "dtr 0", "rts 0", "dtr 0", "close"}},
+        ModemLineCase{"dtr_enabled", true, false,
+                      {"open", "line 38400 none 8 one flow:none", "dtr 1", "rts 0", "dtr 0", "close"}},
+        ModemLineCase{"handshaking_is_rts_cts", false, true,
+                      {"open", "line 38400 none 8 one flow:rts-cts", "dtr 0", "dtr 0", "close"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
