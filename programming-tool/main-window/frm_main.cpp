@@ -4,7 +4,6 @@
 #include "module1.h"
 #include "profile.h"
 #include "profile_record.h"
-#include "settings_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,8 +52,6 @@ constexpr int kFrameWidthTw = 120;
 const char kProfileTab[] = "&C167";
 const char kReady[] = "Ready";
 const char kDefaultProfileName[] = "Default";
-const char kGeneralSection[] = "General";
-const char kProfileLastUsedKey[] = "ProfileLastUsed";
 const char kFileErrorText[] = "Error loading file. Please check the Appl. File name";
 const char kApplFileFilter[] = "S-Record File (*.sre)|*.sre|Binary File (*.bin)|*.bin";
 const char kSelectFileTitle[] = "Select a File";
@@ -165,11 +162,13 @@ frmMain::frmMain(int tickIntervalMs, QWidget* parent) : QMainWindow(parent)
         box.setWindowIcon(windowIcon());
         box.exec();
     });
+    SetStoreErrorHandler([this](const QString& text) { ShowMessage(text, MessageIcon::Exclamation); });
 }
 
 frmMain::~frmMain()
 {
     SetProfileWarningHandler(nullptr);
+    SetStoreErrorHandler(nullptr);
     Shutdown();
 }
 
@@ -351,8 +350,7 @@ void frmMain::Load(const QString& commandLine)
     CreateDefaultProfile();
     QString name = CurrentProfile.Name;
     if (name.isEmpty()) {
-        name = SettingsStore::Read(QString::fromLatin1(kGeneralSection),
-                                   QString::fromLatin1(kProfileLastUsedKey), QString());
+        name = LastUsedProfile();
         if (name.isEmpty())
             name = QString::fromLatin1(kDefaultProfileName);
     }
@@ -556,8 +554,7 @@ void frmMain::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
-    SettingsStore::Write(QString::fromLatin1(kGeneralSection),
-                         QString::fromLatin1(kProfileLastUsedKey), CurrentProfile.Name);
+    SaveLastUsedProfile(CurrentProfile.Name);
     CloseCommPort(comm_);
     if (Timer1)
         Timer1->stop();
