@@ -286,7 +286,9 @@ void frmMain::BuildControls()
         panel->setObjectName(QStringLiteral("staPanel%1").arg(i + 1));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
-        panel->setAccessibleName(QStringLiteral("Status panel %1").arg(i + 1));
+        // A screen reader reads the panel's text as its name (it follows the text); which panel it
+        // is goes into the description.
+        panel->setAccessibleDescription(QStringLiteral("Status panel ") + QString::number(i + 1));
         // The operator follows each step here while the window is locked for it, so the panels
         // keep their normal look when the window is disabled.
         QPalette palette = panel->palette();
