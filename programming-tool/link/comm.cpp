@@ -1,10 +1,10 @@
-// The port component over Qt SerialPort.
+// The port component over a serial device.
 
 #include "comm.h"
 
-#include <QSerialPort>
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -12,16 +12,9 @@ namespace {
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 255;
 
-struct LineSettings {
-    qint32 baud = 0;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-};
-
 // "38400,N,8,1": baud rate, parity letter (N, O, E, M, S in either case), data bits (5 to 8),
 // stop bits (1, 1.5 or 2). Blanks around each part are allowed.
-bool ParseSettings(const QString& text, LineSettings& out, QString& why)
+bool ParseSettings(const QString& text, SerialLine& out, QString& why)
 {
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 4) {
@@ -39,15 +32,15 @@ bool ParseSettings(const QString& text, LineSettings& out, QString& why)
 
     const QString parity = parts[1].trimmed().toUpper();
     if (parity == QLatin1String("N"))
-        out.parity = QSerialPort::NoParity;
+        out.parity = SerialParity::None;
     else if (parity == QLatin1String("O"))
-        out.parity = QSerialPort::OddParity;
+        out.parity = SerialParity::Odd;
     else if (parity == QLatin1String("E"))
-        out.parity = QSerialPort::EvenParity;
+        out.parity = SerialParity::Even;
     else if (parity == QLatin1String("M"))
-        out.parity = QSerialPort::MarkParity;
+        out.parity = SerialParity::Mark;
     else if (parity == QLatin1String("S"))
-        out.parity = QSerialPort::SpaceParity;
+        out.parity = SerialParity::Space;
     else {
         why = QStringLiteral("invalid parity letter");
         return false;
@@ -55,13 +48,13 @@ bool ParseSettings(const QString& text, LineSettings& out, QString& why)
 
     const QString data = parts[2].trimmed();
     if (data == QLatin1String("5"))
-        out.dataBits = QSerialPort::Data5;
+        out.dataBits = 5;
     else if (data == QLatin1String("6"))
-        out.dataBits = QSerialPort::Data6;
+        out.dataBits = 6;
     else if (data == QLatin1String("7"))
-        out.dataBits = QSerialPort::Data7;
+        out.dataBits = 7;
     else if (data == QLatin1String("8"))
-        out.dataBits = QSerialPort::Data8;
+        out.dataBits = 8;
     else {
         why = QStringLiteral("invalid number of data bits");
         return false;
@@ -69,11 +62,11 @@ bool ParseSettings(const QString& text, LineSettings& out, QString& why)
 
     const QString stop = parts[3].trimmed();
     if (stop == QLatin1String("1"))
-        out.stopBits = QSerialPort::OneStop;
+        out.stopBits = SerialStopBits::One;
     else if (stop == QLatin1String("1.5"))
-        out.stopBits = QSerialPort::OneAndHalfStop;
+        out.stopBits = SerialStopBits::OneAndHalf;
     else if (stop == QLatin1String("2"))
-        out.stopBits = QSerialPort::TwoStop;
+        out.stopBits = SerialStopBits::Two;
     else {
         why = QStringLiteral("invalid number of stop bits");
         return false;
@@ -83,19 +76,19 @@ bool ParseSettings(const QString& text, LineSettings& out, QString& why)
 
 // Handshaking modes: 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 RTS/CTS and XON/XOFF; -1 is how a stored
 // "yes" reads and selects RTS/CTS.
-bool FlowControlFor(int handshaking, QSerialPort::FlowControl& out)
+bool FlowControlFor(int handshaking, SerialFlowControl& out)
 {
     switch (handshaking) {
     case 0:
-        out = QSerialPort::NoFlowControl;
+        out = SerialFlowControl::None;
         return true;
     case 1:
-        out = QSerialPort::SoftwareControl;
+        out = SerialFlowControl::XonXoff;
         return true;
     case -1:
     case 2:
     case 3:
-        out = QSerialPort::HardwareControl;
+        out = SerialFlowControl::RtsCts;
         return true;
     default:
         return false;
@@ -104,7 +97,7 @@ bool FlowControlFor(int handshaking, QSerialPort::FlowControl& out)
 
 }  // namespace
 
-Comm::Comm(QObject* parent) : QObject(parent) {}
+Comm::Comm(SerialDeviceFactory factory) : factory_(std::move(factory)) {}
 
 Comm::~Comm()
 {
@@ -113,7 +106,7 @@ Comm::~Comm()
 
 bool Comm::ValidSettings(const QString& text, QString* why)
 {
-    LineSettings line;
+    SerialLine line;
     QString reason;
     const bool ok = ParseSettings(text, line, reason);
     if (why)
@@ -127,29 +120,32 @@ QString Comm::DeviceForPort(int n)
     const QString fromEnv = qEnvironmentVariable(name.constData());
     if (!fromEnv.isEmpty())
         return fromEnv;
-    return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+    return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
 }
 
 bool Comm::PortOpen() const
 {
-    return port_ && port_->isOpen() && !broken_;
+    return device_ && device_->IsOpen();
 }
 
 QString Comm::LastError() const
 {
+    // A device that failed while open tells why.
+    if (device_ && !device_->IsOpen() && !device_->ErrorText().isEmpty())
+        return device_->ErrorText();
     return lastError_;
 }
 
 bool Comm::SetPortOpen(bool open)
 {
     if (!open) {
-        if (port_) {
-            port_->disconnect(this);
-            if (port_->isOpen())
-                port_->close();
-            port_.reset();
+        if (device_) {
+            // DTR drops when the port closes, whatever the driver does at close.
+            if (device_->IsOpen())
+                device_->SetDtr(false);
+            lastError_ = LastError();
+            device_.reset();
         }
-        broken_ = false;
         rx_.clear();
         return true;
     }
@@ -158,84 +154,54 @@ bool Comm::SetPortOpen(bool open)
     SetPortOpen(false);
 
     if (CommPort < kFirstPort || CommPort > kLastPort) {
-        lastError_ = QStringLiteral("invalid port number %1").arg(CommPort);
+        lastError_ = QStringLiteral("invalid port number ") + QString::number(CommPort);
         return false;
     }
-    LineSettings line;
+    SerialLine line;
     QString why;
     if (!ParseSettings(Settings, line, why)) {
-        lastError_ = QStringLiteral("invalid settings \"%1\": %2").arg(Settings, why);
+        lastError_ = QStringLiteral("invalid settings \"") + Settings + QStringLiteral("\": ") + why;
         return false;
     }
-    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
-    if (!FlowControlFor(Handshaking, flow)) {
-        lastError_ = QStringLiteral("invalid handshaking mode %1").arg(Handshaking);
+    if (!FlowControlFor(Handshaking, line.flow)) {
+        lastError_ = QStringLiteral("invalid handshaking mode ") + QString::number(Handshaking);
         return false;
     }
 
-    const QString device = DeviceForPort(CommPort);
-    auto port = std::make_unique<QSerialPort>();
-    port->setPortName(device);
-    if (!port->open(QIODevice::ReadWrite)) {
-        lastError_ = QStringLiteral("%1: %2").arg(device, port->errorString());
+    std::unique_ptr<SerialDevice> device = factory_(DeviceForPort(CommPort));
+    if (!device->Open()) {
+        lastError_ = device->ErrorText();
         return false;
     }
-    if (!port->setBaudRate(line.baud) || !port->setParity(line.parity)
-        || !port->setDataBits(line.dataBits) || !port->setStopBits(line.stopBits)
-        || !port->setFlowControl(flow)) {
-        lastError_ = QStringLiteral("%1: settings \"%2\" not accepted: %3")
-                         .arg(device, Settings, port->errorString());
-        port->close();
+    if (!device->SetLine(line)) {
+        lastError_ = QStringLiteral("settings \"") + Settings + QStringLiteral("\" not accepted: ")
+                     + device->ErrorText();
         return false;
     }
-    // DTR cannot be set on every device (a pseudo-terminal refuses it); that is harmless.
-    port->setDataTerminalReady(DTREnable);
-    port->clearError();
+    // Opening raises DTR and RTS at once; they are set as the profile asks right after.
+    // RTS is held low (the driver drives it under RTS/CTS handshaking).
+    device->SetDtr(DTREnable);
+    if (line.flow != SerialFlowControl::RtsCts)
+        device->SetRts(false);
 
-    port_ = std::move(port);
+    device_ = std::move(device);
     // Time of one character on the line: start bit, data bits, parity bit, stop bits.
-    const double bits = 1.0 + static_cast<int>(line.dataBits) + (line.parity == QSerialPort::NoParity ? 0 : 1)
-                        + (line.stopBits == QSerialPort::OneStop        ? 1.0
-                           : line.stopBits == QSerialPort::TwoStop      ? 2.0
-                                                                        : 1.5);
+    const double bits = 1.0 + line.dataBits + (line.parity == SerialParity::None ? 0 : 1)
+                        + (line.stopBits == SerialStopBits::One   ? 1.0
+                           : line.stopBits == SerialStopBits::Two ? 2.0
+                                                                  : 1.5);
     charTimeNs_ = static_cast<qint64>(bits * 1e9 / line.baud);
     lineFreeAt_ = std::chrono::steady_clock::now();
-    broken_ = false;
     rx_.clear();
     lastError_.clear();
-    connect(port_.get(), &QSerialPort::readyRead, this, &Comm::Pull);
-    connect(port_.get(), &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError e) { OnError(static_cast<int>(e)); });
     return true;
-}
-
-void Comm::OnError(int error)
-{
-    if (!port_)
-        return;
-    const auto e = static_cast<QSerialPort::SerialPortError>(error);
-    if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError
-        && e != QSerialPort::WriteError)
-        return;
-    if (broken_)
-        return;
-    // The device went away (adapter unplugged, far end closed). Qt keeps reporting the error
-    // for as long as the port stays open, so the port is closed once control is back in the
-    // event loop; from now on it counts as closed.
-    broken_ = true;
-    lastError_ = QStringLiteral("%1: %2").arg(port_->portName(), port_->errorString());
-    QMetaObject::invokeMethod(this, [this] {
-        if (broken_)
-            SetPortOpen(false);
-        broken_ = false;
-    }, Qt::QueuedConnection);
 }
 
 void Comm::Pull()
 {
-    if (!port_ || broken_)
+    if (!PortOpen())
         return;
-    QByteArray bytes = port_->readAll();
+    QByteArray bytes = device_->Read();
     if (NullDiscard)
         bytes.replace(QByteArray(1, '\0'), QByteArray());
     rx_.append(bytes);
@@ -243,11 +209,7 @@ void Comm::Pull()
 
 bool Comm::Output(const QByteArray& bytes)
 {
-    if (!PortOpen())
-        return false;
-    // Qt appends the bytes to its own unbounded transmit queue and sends them from the event
-    // loop, so no byte is lost however long the burst.
-    if (port_->write(bytes) != bytes.size())
+    if (!PortOpen() || !device_->Write(bytes))
         return false;
     const auto now = std::chrono::steady_clock::now();
     lineFreeAt_ = std::max(now, lineFreeAt_) + std::chrono::nanoseconds(charTimeNs_ * bytes.size());
@@ -265,7 +227,7 @@ qint64 Comm::LineBusyMs() const
 QByteArray Comm::Input()
 {
     if (PortOpen()) {
-        port_->waitForReadyRead(0);  // takes in what the device already holds
+        device_->WaitForData(0);  // takes in what the device already holds
         Pull();
     }
     QByteArray out;
@@ -278,7 +240,14 @@ QByteArray Comm::Input()
 
 int Comm::InBufferCount()
 {
-    if (PortOpen() && port_->bytesAvailable() > 0)
+    if (PortOpen() && device_->BytesAvailable() > 0)
         Pull();
     return static_cast<int>(rx_.size());
+}
+
+void Comm::DiscardInput()
+{
+    if (PortOpen())
+        device_->PurgeInput();
+    rx_.clear();
 }

@@ -1,26 +1,27 @@
 #pragma once
 // The serial-port component of the main window: the properties the link routines rely on, over
-// Qt SerialPort. Port number n opens the device named by the environment variable COM<n> when it
-// is set, else /dev/ttyS<n-1>.
+// a SerialDevice (serial_device.h). Port number n opens the device named by the environment
+// variable COM<n> when it is set, else /dev/ttyS<n-1>.
+
+#include "serial_device.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 #include <chrono>
 #include <memory>
 
-class QSerialPort;
-
-class Comm : public QObject {
-    Q_OBJECT
+class Comm {
 public:
-    explicit Comm(QObject* parent = nullptr);
-    ~Comm() override;  // closes the port
+    // factory makes the device when the port opens; tests pass one of their own.
+    explicit Comm(SerialDeviceFactory factory = MakeSerialDevice);
+    ~Comm();  // closes the port
+    Comm(const Comm&) = delete;
+    Comm& operator=(const Comm&) = delete;
 
     // Settings applied when the port opens.
     int CommPort = 1;
-    bool DTREnable = false;
-    int Handshaking = 0;          // 0 none
+    bool DTREnable = false;       // DTR raised while the port is open; RTS is held low
+    int Handshaking = 0;          // 0 none, 1 XON/XOFF, 2 and 3 RTS/CTS, -1 (a stored "yes") RTS/CTS
     int InBufferSize = 2048;
     int OutBufferSize = 2048;
     bool NullDiscard = false;
@@ -39,6 +40,8 @@ public:
     QByteArray Input();
     // Number of received bytes not yet read.
     int InBufferCount();
+    // Drops every received byte not yet read, in the device as well.
+    void DiscardInput();
     // Milliseconds until the bytes queued so far have crossed the line at the set baud rate
     // (an estimate from the moment each was queued); 0 when the line is idle or the port closed.
     // The port takes every burst at once, so a wait for the target's answer to a long burst
@@ -53,12 +56,11 @@ public:
     static bool ValidSettings(const QString& text, QString* why = nullptr);
 
 private:
-    void Pull();            // moves what Qt has received into the receive buffer
-    void OnError(int error);
+    void Pull();            // moves what the device has received into the receive buffer
 
-    std::unique_ptr<QSerialPort> port_;
+    SerialDeviceFactory factory_;
+    std::unique_ptr<SerialDevice> device_;
     QByteArray rx_;         // received bytes not yet read
-    bool broken_ = false;   // the device failed; the port counts as closed
     qint64 charTimeNs_ = 0; // one character on the line at the set line settings
     std::chrono::steady_clock::time_point lineFreeAt_{};  // when the queued bytes are out
     QString lastError_;

@@ -20,6 +20,11 @@ void ShowFileError(LinkHost& host, const QString& fileName, const QString& reaso
 void ShowLineError(LinkHost& host, const QString& fileName, int line, const QString& what);
 // The packet followed by its checksum byte.
 QByteArray FramePacket(const QByteArray& packet);
+// Writes the first bytes of an exchange whose answer is awaited (bootstrap byte, pre-loader,
+// re-load command, erase packet, record). Whatever the receive buffer holds is dropped first:
+// it can only be a late answer to an earlier packet, or noise, so the answer read next belongs
+// to these bytes. False when the port is not open.
+bool StartExchange(Comm& comm, const QByteArray& bytes);
 // Waits like WaitForAck but leaves the reply unread; true when something came.
 bool WaitForReply(Comm& comm, LinkHost& host, int ticks);
 // Appends ", Done" or ", Error" to status panel 1.

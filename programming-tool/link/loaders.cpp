@@ -117,10 +117,9 @@ bool BuildLoaderImages(LinkHost& host, const QString& fileName, QByteArray& part
             } else if (at >= kPart1First && at <= kPart1Last) {
                 part1[at - kPart1First] = static_cast<char>(value);
             } else {
-                host.ShowMessage(QStringLiteral("Address %1 out of range\nLine %2 of the file '%3'")
-                                     .arg(QString::number(at, 16).toUpper())
-                                     .arg(lineNo)
-                                     .arg(fileName),
+                host.ShowMessage(QStringLiteral("Address ") + QString::number(at, 16).toUpper()
+                                     + QStringLiteral(" out of range\nLine ") + QString::number(lineNo)
+                                     + QStringLiteral(" of the file '") + fileName + QLatin1Char('\''),
                                  MessageIcon::None);
                 return false;
             }
@@ -149,9 +148,8 @@ void NotResponding(LinkHost& host)
 
 void ShowLineError(LinkHost& host, const QString& fileName, int line, const QString& what)
 {
-    host.ShowMessage(QStringLiteral("Line %1 of the file '%2' cannot be used:\n%3.")
-                         .arg(line)
-                         .arg(fileName, what),
+    host.ShowMessage(QStringLiteral("Line ") + QString::number(line) + QStringLiteral(" of the file '")
+                         + fileName + QStringLiteral("' cannot be used:\n") + what + QLatin1Char('.'),
                      MessageIcon::Exclamation);
 }
 
@@ -163,8 +161,7 @@ void AppendStatus(LinkHost& host, bool done)
 
 int32_t BootstrapTarget(Comm& comm, LinkHost& host)
 {
-    comm.Input();
-    if (!comm.Output(QByteArray(1, kBootstrapTrigger)))
+    if (!StartExchange(comm, QByteArray(1, kBootstrapTrigger)))
         return 0;
     if (!WaitForReply(comm, host, kIdentificationTicks))
         return 0;
@@ -182,7 +179,8 @@ int32_t BootstrapTarget(Comm& comm, LinkHost& host)
 
 void SendLoader(Comm& comm, LinkHost& host, int targetMemory, int loaderMode)
 {
-    comm.Input();
+    // The pre-loader or the re-load command starts the exchange that the loader's acknowledge
+    // ends; what the port holds before it is dropped there.
     if (loaderMode == kFirstLoad) {
         host.SetStatusText(1, QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile
                                   + QStringLiteral(" ..."));
@@ -206,8 +204,8 @@ void SendLoader(Comm& comm, LinkHost& host, int targetMemory, int loaderMode)
 
     LoaderChoice loader;
     if (!ChooseLoader(targetMemory, loader)) {
-        host.ShowMessage(QStringLiteral("There is no chip loader for target memory %1.")
-                             .arg(targetMemory),
+        host.ShowMessage(QStringLiteral("There is no chip loader for target memory ")
+                             + QString::number(targetMemory) + QLatin1Char('.'),
                          MessageIcon::Exclamation);
         AppendStatus(host, false);
         return;

@@ -35,9 +35,11 @@ void InitPacketHeads();
 
 void OpenCommPort(Comm& comm, LinkHost& host);
 void CloseCommPort(Comm& comm);
-// Writes a whole file in one write. Reports a file that cannot be opened; false on any failure.
+// Writes a whole file in one write, as the start of an exchange: what the port has received and
+// not read is dropped first. Reports a file that cannot be opened; false on any failure.
 bool SendFile(Comm& comm, LinkHost& host, const QString& fileName);
-// Appends the checksum and writes the packet in one write. False when the port is not open.
+// Appends the checksum and writes the packet in one write, as the start of an exchange (what the
+// port has received and not read is dropped first). False when the port is not open.
 bool SendPacket(Comm& comm, const QByteArray& packet);
 bool WaitForAck(Comm& comm, LinkHost& host, int ticks);
 // The message text for a reply ("Checksum Error : (3F ?)"), and the box that shows it.

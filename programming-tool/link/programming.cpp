@@ -115,7 +115,7 @@ StepEnd SendSRecordFile(Comm& comm, LinkHost& host, const QString& fileName)
         for (qsizetype i = 2; i < line.size(); i += 2)
             record.append(static_cast<char>(HexDigit(QLatin1Char(line[i])) * 16
                                             + HexDigit(QLatin1Char(line[i + 1]))));
-        if (!comm.Output(record))
+        if (!StartExchange(comm, record))
             return StepEnd::NotResponding;
         ShowProgress(host, count, total);
         shown = count;
@@ -204,8 +204,8 @@ bool SendApplication(Comm& comm, LinkHost& host, int targetMemory)
 {
     ApplicationChoice appl;
     if (!ChooseApplication(targetMemory, appl)) {
-        host.ShowMessage(QStringLiteral("There is no application file for target memory %1.")
-                             .arg(targetMemory),
+        host.ShowMessage(QStringLiteral("There is no application file for target memory ")
+                             + QString::number(targetMemory) + QLatin1Char('.'),
                          MessageIcon::Exclamation);
         AppendStatus(host, false);
         return false;
@@ -224,8 +224,8 @@ bool SendApplication(Comm& comm, LinkHost& host, int targetMemory)
     } else {
         int32_t start = 0;
         if (!HexToLong(appl.offset.trimmed(), &start)) {
-            host.ShowMessage(QStringLiteral("The offset '%1' is not a hex address from 0 to 7FFFFFFF.")
-                                 .arg(appl.offset),
+            host.ShowMessage(QStringLiteral("The offset '") + appl.offset
+                                 + QStringLiteral("' is not a hex address from 0 to 7FFFFFFF."),
                              MessageIcon::Exclamation);
             end = StepEnd::Refused;
         } else {

@@ -106,14 +106,14 @@ SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName)
         return SendResult::FileError;
     }
     if (bytes.size() > kMaxSendFileSize) {
-        host.ShowMessage(QStringLiteral("The file '%1' is too large to send (more than %2 bytes).")
-                             .arg(fileName)
-                             .arg(kMaxSendFileSize),
+        host.ShowMessage(QStringLiteral("The file '") + fileName
+                             + QStringLiteral("' is too large to send (more than ")
+                             + QString::number(kMaxSendFileSize) + QStringLiteral(" bytes)."),
                          MessageIcon::Exclamation);
         return SendResult::FileError;
     }
     file.close();
-    return comm.Output(bytes) ? SendResult::Sent : SendResult::PortError;
+    return StartExchange(comm, bytes) ? SendResult::Sent : SendResult::PortError;
 }
 
 bool SendFile(Comm& comm, LinkHost& host, const QString& fileName)
@@ -123,7 +123,8 @@ bool SendFile(Comm& comm, LinkHost& host, const QString& fileName)
 
 void ShowFileError(LinkHost& host, const QString& fileName, const QString& reason)
 {
-    host.ShowMessage(QStringLiteral("The file '%1' cannot be opened.\n%2").arg(fileName, reason),
+    host.ShowMessage(QStringLiteral("The file '") + fileName + QStringLiteral("' cannot be opened.\n")
+                         + reason,
                      MessageIcon::Exclamation);
 }
 
@@ -137,9 +138,16 @@ QByteArray FramePacket(const QByteArray& packet)
     return framed;
 }
 
+bool StartExchange(Comm& comm, const QByteArray& bytes)
+{
+    comm.DiscardInput();
+    return comm.Output(bytes);
+}
+
 bool SendPacket(Comm& comm, const QByteArray& packet)
 {
-    return comm.Output(FramePacket(packet));
+    // The answer to every packet is awaited.
+    return StartExchange(comm, FramePacket(packet));
 }
 
 bool WaitForReply(Comm& comm, LinkHost& host, int ticks)

@@ -4,7 +4,6 @@
 #include "module1.h"
 #include "profile.h"
 #include "profile_record.h"
-#include "settings_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,8 +52,6 @@ constexpr int kFrameWidthTw = 120;
 const char kProfileTab[] = "&C167";
 const char kReady[] = "Ready";
 const char kDefaultProfileName[] = "Default";
-const char kGeneralSection[] = "General";
-const char kProfileLastUsedKey[] = "ProfileLastUsed";
 const char kFileErrorText[] = "Error loading file. Please check the Appl. File name";
 const char kApplFileFilter[] = "S-Record File (*.sre)|*.sre|Binary File (*.bin)|*.bin";
 const char kSelectFileTitle[] = "Select a File";
@@ -165,11 +162,13 @@ frmMain::frmMain(int tickIntervalMs, QWidget* parent) : QMainWindow(parent)
         box.setWindowIcon(windowIcon());
         box.exec();
     });
+    SetStoreErrorHandler([this](const QString& text) { ShowMessage(text, MessageIcon::Exclamation); });
 }
 
 frmMain::~frmMain()
 {
     SetProfileWarningHandler(nullptr);
+    SetStoreErrorHandler(nullptr);
     Shutdown();
 }
 
@@ -287,7 +286,9 @@ void frmMain::BuildControls()
         panel->setObjectName(QStringLiteral("staPanel%1").arg(i + 1));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
-        panel->setAccessibleName(QStringLiteral("Status panel %1").arg(i + 1));
+        // A screen reader reads the panel's text as its name (it follows the text); which panel it
+        // is goes into the description.
+        panel->setAccessibleDescription(QStringLiteral("Status panel ") + QString::number(i + 1));
         // The operator follows each step here while the window is locked for it, so the panels
         // keep their normal look when the window is disabled.
         QPalette palette = panel->palette();
@@ -351,8 +352,7 @@ void frmMain::Load(const QString& commandLine)
     CreateDefaultProfile();
     QString name = CurrentProfile.Name;
     if (name.isEmpty()) {
-        name = SettingsStore::Read(QString::fromLatin1(kGeneralSection),
-                                   QString::fromLatin1(kProfileLastUsedKey), QString());
+        name = LastUsedProfile();
         if (name.isEmpty())
             name = QString::fromLatin1(kDefaultProfileName);
     }
@@ -556,8 +556,7 @@ void frmMain::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
-    SettingsStore::Write(QString::fromLatin1(kGeneralSection),
-                         QString::fromLatin1(kProfileLastUsedKey), CurrentProfile.Name);
+    SaveLastUsedProfile(CurrentProfile.Name);
     CloseCommPort(comm_);
     if (Timer1)
         Timer1->stop();

@@ -75,9 +75,9 @@ void frmProfileNew::cmdOK_Click()
     for (const char* reserved : kReservedNames) {
         if (name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0) {
             QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                            QStringLiteral("A profile cannot be named '%1': the settings store "
-                                           "uses that name itself.\nPlease choose another name.")
-                                .arg(name),
+                            QStringLiteral("A profile cannot be named '") + name
+                                + QStringLiteral("': the settings store uses that name itself.\n"
+                                                 "Please choose another name."),
                             QMessageBox::Ok, this);
             box.exec();
             txtName->setFocus(Qt::OtherFocusReason);

@@ -6,7 +6,6 @@
 #include "main_window_link.h"
 #include "module1.h"
 #include "profile.h"
-#include "settings_store.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -53,7 +52,6 @@ constexpr char kLimitProperty[] = "typingLimit";
 
 constexpr QChar kBackspace{8};
 
-const QString kProfilesSection = QStringLiteral("Profiles");
 const QString kDefaultProfile = QStringLiteral("Default");
 // The chip loader of the ST10F168 is not editable: Apply always writes this name.
 const QString kC168LoaderFile = QStringLiteral("LoaderC168.sre");
@@ -465,9 +463,7 @@ void frmProfileProperties::ShowSelectedPage()
 void frmProfileProperties::FillProfileList()
 {
     lstProfiles->clear();
-    QStringList names;
-    for (const auto& [key, value] : SettingsStore::ListSection(kProfilesSection))
-        names << key;
+    QStringList names = ProfileNames();
     names.sort(Qt::CaseInsensitive);
     lstProfiles->addItems(names);
 
@@ -706,8 +702,7 @@ void frmProfileProperties::cmdDelete_Click()
     const QString name = selected->text();
     if (name.toLower() == QStringLiteral("default"))
         return;
-    SettingsStore::DeleteKey(kProfilesSection, name);
-    SettingsStore::DeleteSection(name);
+    DeleteProfile(name);
     FillProfileList();
 }
 

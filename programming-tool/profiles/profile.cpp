@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,11 +19,69 @@ const QString kNoDefault = QStringLiteral("NoDefault");
 const QString kNoProfile = QStringLiteral("NoProfile");
 const QString kTrueText = QStringLiteral("True");
 const QString kFalseText = QStringLiteral("False");
+const QString kGeneralSection = QStringLiteral("General");
+const QString kProfileLastUsedKey = QStringLiteral("ProfileLastUsed");
+
+using Pairs = QList<QPair<QString, QString>>;
 
 std::function<void(const QString&)>& WarningHandler()
 {
     static std::function<void(const QString&)> handler;
     return handler;
+}
+
+// What did not reach the store file, kept for the rest of the run, and whether the failure has
+// been reported. It belongs to one store file: for another one (tests change it) it starts anew.
+struct Unsaved {
+    QString storeFile;
+    std::map<QString, ProfileRecord> sections;  // by the name in lower case
+    QStringList registrations;                  // names registered in memory only
+    std::optional<QString> lastUsed;
+    std::function<void(const QString&)> errorHandler;
+    bool reported = false;                      // the handler has been told
+};
+
+Unsaved& Memory()
+{
+    static Unsaved unsaved;
+    const QString file = SettingsStore::FilePath();
+    if (unsaved.storeFile != file) {
+        unsaved.storeFile = file;
+        unsaved.sections.clear();
+        unsaved.registrations.clear();
+        unsaved.lastUsed.reset();
+        unsaved.reported = false;
+    }
+    return unsaved;
+}
+
+// Store names compare without regard to letter case.
+QString Folded(const QString& name)
+{
+    return name.toLower();
+}
+
+bool SameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The first failed write of a run (since the handler was set) is reported; the later ones only
+// add to what is kept in memory.
+void ReportStoreError(const QString& why)
+{
+    Unsaved& memory = Memory();
+    if (memory.reported)
+        return;
+    memory.reported = true;
+    const QString text = QStringLiteral("The settings file '") + SettingsStore::FilePath()
+                         + QStringLiteral("' cannot be written:\n") + why
+                         + QStringLiteral("\nThe program goes on with the settings it holds in "
+                                          "memory; changes are lost when it ends.");
+    if (memory.errorHandler)
+        memory.errorHandler(text);
+    else
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
 // One stored field: its key and how it goes to and from text.
@@ -179,6 +239,73 @@ void Warn(const QString& text)
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
+Pairs ToPairs(const ProfileRecord& record)
+{
+    Pairs pairs;
+    for (const Field& field : Fields())
+        pairs.append({QString::fromLatin1(field.key), ToText(record, field)});
+    return pairs;
+}
+
+// Fills the record's stored fields from key and value pairs; keys compare without regard to case.
+void FromPairs(const Pairs& pairs, ProfileRecord& record)
+{
+    for (const Field& field : Fields()) {
+        const QString key = QString::fromLatin1(field.key);
+        QString text;
+        for (const auto& [k, v] : pairs) {
+            if (SameName(k, key))
+                text = v;
+        }
+        FromText(record, field, text);
+    }
+}
+
+bool RegisteredInMemory(const QString& name)
+{
+    for (const QString& registered : Memory().registrations) {
+        if (SameName(registered, name))
+            return true;
+    }
+    return false;
+}
+
+// Registers a profile whose section is written (in the store or in memory).
+bool Register(const QString& name)
+{
+    QString why;
+    if (SettingsStore::Write(kProfilesSection, name, name, &why))
+        return true;
+    if (!RegisteredInMemory(name))
+        Memory().registrations.append(name);
+    ReportStoreError(why);
+    return false;
+}
+
+// Writes a profile's section; what does not land is kept in memory.
+bool WriteSection(const QString& name, const Pairs& pairs)
+{
+    QString why;
+    if (SettingsStore::WriteMany(name, pairs, &why)) {
+        Memory().sections.erase(Folded(name));
+        return true;
+    }
+    ProfileRecord record;
+    FromPairs(pairs, record);
+    Memory().sections[Folded(name)] = record;
+    ReportStoreError(why);
+    return false;
+}
+
+// The stored keys of a profile: from memory when its last write did not land.
+Pairs SectionOf(const QString& name)
+{
+    const auto kept = Memory().sections.find(Folded(name));
+    if (kept != Memory().sections.end())
+        return ToPairs(kept->second);
+    return SettingsStore::ListSection(name);
+}
+
 }  // namespace
 
 void SetProfileWarningHandler(std::function<void(const QString& text)> handler)
@@ -186,46 +313,93 @@ void SetProfileWarningHandler(std::function<void(const QString& text)> handler)
     WarningHandler() = std::move(handler);
 }
 
-void CreateDefaultProfile()
+void SetStoreErrorHandler(std::function<void(const QString& text)> handler)
 {
-    const QString registered = SettingsStore::Read(kProfilesSection, kDefaultProfile, kNoDefault);
-    if (registered.compare(kNoDefault, Qt::CaseInsensitive) != 0)
-        return;
-    // The section first, then its registration: a run cut short between the two writes leaves
-    // the profile unregistered, and the next start writes it again whole.
-    WriteProfile(kDefaultProfile, ProfileRecord{});
-    SettingsStore::Write(kProfilesSection, kDefaultProfile, kDefaultProfile);
+    Unsaved& memory = Memory();
+    memory.errorHandler = std::move(handler);
+    memory.reported = false;
 }
 
-void CreateProfile(const QString& name)
+bool CreateDefaultProfile()
 {
-    SettingsStore::Write(kProfilesSection, name, name);
-    SettingsStore::WriteMany(name, SettingsStore::ListSection(kDefaultProfile));
+    const QString registered = SettingsStore::Read(kProfilesSection, kDefaultProfile, kNoDefault);
+    if (registered.compare(kNoDefault, Qt::CaseInsensitive) != 0 || RegisteredInMemory(kDefaultProfile))
+        return true;
+    // The section first, then its registration: a run cut short between the two writes leaves
+    // the profile unregistered, and the next start writes it again whole. A section that did not
+    // land is registered in memory only.
+    if (!WriteProfile(kDefaultProfile, ProfileRecord{})) {
+        Memory().registrations.append(kDefaultProfile);
+        return false;
+    }
+    return Register(kDefaultProfile);
+}
+
+bool CreateProfile(const QString& name)
+{
+    // The section first, then the registration, as for the default profile.
+    if (!WriteSection(name, SectionOf(kDefaultProfile))) {
+        if (!RegisteredInMemory(name))
+            Memory().registrations.append(name);
+        return false;
+    }
+    return Register(name);
 }
 
 void ReadProfile(const QString& name, ProfileRecord& record)
 {
     const QString registered = SettingsStore::Read(kProfilesSection, name, kNoProfile);
-    if (registered.compare(kNoProfile, Qt::CaseInsensitive) == 0)
+    if (registered.compare(kNoProfile, Qt::CaseInsensitive) == 0 && !RegisteredInMemory(name))
         Warn(QStringLiteral("The Profile '") + name + QStringLiteral("' is not a valid Profile!"));
     record.Name = name;
-    // One read of the section serves every key; keys compare without regard to case.
-    const auto pairs = SettingsStore::ListSection(name);
-    for (const Field& field : Fields()) {
-        const QString key = QString::fromLatin1(field.key);
-        QString text;
-        for (const auto& [k, v] : pairs) {
-            if (k.compare(key, Qt::CaseInsensitive) == 0)
-                text = v;
-        }
-        FromText(record, field, text);
-    }
+    FromPairs(SectionOf(name), record);
 }
 
-void WriteProfile(const QString& name, const ProfileRecord& record)
+bool WriteProfile(const QString& name, const ProfileRecord& record)
 {
-    QList<QPair<QString, QString>> pairs;
-    for (const Field& field : Fields())
-        pairs.append({QString::fromLatin1(field.key), ToText(record, field)});
-    SettingsStore::WriteMany(name, pairs);
+    return WriteSection(name, ToPairs(record));
+}
+
+bool DeleteProfile(const QString& name)
+{
+    Unsaved& memory = Memory();
+    memory.sections.erase(Folded(name));
+    memory.registrations.removeIf([&name](const QString& n) { return SameName(n, name); });
+    QString why;
+    if (SettingsStore::DeleteKey(kProfilesSection, name, &why)
+        && SettingsStore::DeleteSection(name, &why))
+        return true;
+    ReportStoreError(why);
+    return false;
+}
+
+QStringList ProfileNames()
+{
+    QStringList names;
+    for (const auto& [key, value] : SettingsStore::ListSection(kProfilesSection))
+        names << key;
+    for (const QString& name : Memory().registrations) {
+        if (!names.contains(name, Qt::CaseInsensitive))
+            names << name;
+    }
+    return names;
+}
+
+QString LastUsedProfile()
+{
+    if (Memory().lastUsed)
+        return *Memory().lastUsed;
+    return SettingsStore::Read(kGeneralSection, kProfileLastUsedKey, QString());
+}
+
+bool SaveLastUsedProfile(const QString& name)
+{
+    QString why;
+    if (SettingsStore::Write(kGeneralSection, kProfileLastUsedKey, name, &why)) {
+        Memory().lastUsed.reset();
+        return true;
+    }
+    Memory().lastUsed = name;
+    ReportStoreError(why);
+    return false;
 }

@@ -15,11 +15,14 @@ namespace SettingsStore {
 QString FilePath();
 
 QString Read(const QString& section, const QString& key, const QString& fallback);
-bool Write(const QString& section, const QString& key, const QString& value);
+// The writing routines return true once the change is in the file (or when there was nothing to
+// change), false when it did not land; why then holds the reason, for the operator.
+bool Write(const QString& section, const QString& key, const QString& value, QString* why = nullptr);
 // Writes several keys of one section in a single locked, atomic replace of the file.
-bool WriteMany(const QString& section, const QList<QPair<QString, QString>>& pairs);
-bool DeleteKey(const QString& section, const QString& key);
-bool DeleteSection(const QString& section);
+bool WriteMany(const QString& section, const QList<QPair<QString, QString>>& pairs,
+               QString* why = nullptr);
+bool DeleteKey(const QString& section, const QString& key, QString* why = nullptr);
+bool DeleteSection(const QString& section, QString* why = nullptr);
 // Every key and value of a section, in the order the store holds them.
 QList<QPair<QString, QString>> ListSection(const QString& section);
 

@@ -6,7 +6,12 @@
 #include "module1.h"
 #include "profile_record.h"
 #include "pty_peer.h"
+#include "spy_serial_device.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -255,6 +260,105 @@ TEST_F(SerialLinkTest, OpenCommPortReopensWithTheProfileSettings)
     CloseCommPort(comm);
     EXPECT_FALSE(comm.PortOpen());
     CloseCommPort(comm);
+}
+
+struct ModemLineCase {
+    const char* name;
+    bool dtrEnable;
+    bool handshaking;
+    QStringList calls;   // asked of the device from OpenCommPort to CloseCommPort
+};
+
+class ModemLineTest : public ::testing::TestWithParam<ModemLineCase> {};
+
+TEST_P(ModemLineTest, PortAsksForTheProfilesLinesAndDropsDtrAtClose)
+{
+    const ModemLineCase& c = GetParam();
+    auto log = std::make_shared<SpySerialDevice::Log>();
+    Comm comm(SpySerialDevice::Factory(log));
+    FakeLinkHost host(kFastTickMs);
+    CurrentProfile = ProfileRecord{};
+    CurrentProfile.COMDTREnable = c.dtrEnable;
+    CurrentProfile.COMHandshaking = c.handshaking;
+    OpenCommPort(comm, host);
+    EXPECT_TRUE(comm.PortOpen());
+    CloseCommPort(comm);
+    EXPECT_EQ(log->deviceName, Comm::DeviceForPort(1));
+    EXPECT_EQ(log->calls, c.calls);
+    EXPECT_TRUE(host.boxes.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModemLineTest,
+    ::testing::Values(
+        ModemLineCase{"defaults", false, false,
+                      {"open", "line 38400 none 8 one flow:none", "dtr 0", "rts 0", "dtr 0", "close"}},
+        ModemLineCase{"dtr_enabled", true, false,
+                      {"open", "line 38400 none 8 one flow:none", "dtr 1", "rts 0", "dtr 0", "close"}},
+        ModemLineCase{"handshaking_is_rts_cts", false, true,
+                      {"open", "line 38400 none 8 one flow:rts-cts", "dtr 0", "dtr 0", "close"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file name or a profile text that looks like a placeholder ("%1", "%2") is shown as it is.
+TEST(MessageText, FileNamesAndTextsAreNeverReadAsPlaceholders)
+{
+    QTemporaryDir temp;
+    const QString dir = temp.filePath(QStringLiteral("a%1%2b"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString big = dir + QStringLiteral("/pre%2.bin");
+    const QString loader = dir + QStringLiteral("/loader%3.sre");
+    const QString far = dir + QStringLiteral("/far%1.sre");
+    const QString image = dir + QStringLiteral("/image.bin");
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(big, QByteArray(70000, 'x')));
+    ASSERT_TRUE(write(loader, "S104F600F114\nnot a record\n"));
+    ASSERT_TRUE(write(far, "S1041000F1FA\n"));
+    ASSERT_TRUE(write(image, "\x01\x02"));
+
+    auto log = std::make_shared<SpySerialDevice::Log>();
+    Comm comm(SpySerialDevice::Factory(log));
+    ASSERT_TRUE(comm.SetPortOpen(true));
+    struct Case {
+        const char* name;
+        std::function<void(FakeLinkHost&)> run;
+        QString box;
+    };
+    const Case cases[] = {
+        {"file_too_large", [&](FakeLinkHost& h) { SendFile(comm, h, big); },
+         "The file '" + big + "' is too large to send (more than 65536 bytes)."},
+        {"file_missing", [&](FakeLinkHost& h) { SendFile(comm, h, dir + "/none%1"); },
+         "The file '" + dir + "/none%1' cannot be opened.\nNo such file or directory"},
+        {"loader_line",
+         [&](FakeLinkHost& h) {
+             CurrentProfile.C167LoaderFile = loader;
+             SendLoader(comm, h, 1, 2);
+         },
+         "Line 2 of the file '" + loader + "' cannot be used:\nthe line does not begin with \"S\"."},
+        {"loader_address",
+         [&](FakeLinkHost& h) {
+             CurrentProfile.C167LoaderFile = far;
+             SendLoader(comm, h, 1, 2);
+         },
+         "Address 1000 out of range\nLine 1 of the file '" + far + "'"},
+        {"offset",
+         [&](FakeLinkHost& h) {
+             CurrentProfile.C167ApplFile = image;
+             CurrentProfile.C167ApplFileOffset = QStringLiteral("%1%2");
+             SendApplication(comm, h, 1);
+         },
+         QStringLiteral("The offset '%1%2' is not a hex address from 0 to 7FFFFFFF.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLinkHost host(kFastTickMs);
+        CurrentProfile = ProfileRecord{};
+        c.run(host);
+        EXPECT_EQ(host.BoxTexts(), QStringList(c.box));
+    }
+    CurrentProfile = ProfileRecord{};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "main_window_fixture.h"
 #include "module1.h"
 #include "target_sim.h"
+#include "unwritable_store.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -236,6 +237,54 @@ TEST_F(MainWindowSim, FailureInsideEraseIsReportedAndTheWindowEnabledAgain)
     EXPECT_TRUE(window_->isEnabled());
     EXPECT_TRUE(Child<QPushButton>(*window_, "cmdC167EraseProgram")->isEnabled());
     EXPECT_TRUE(Child<QPushButton>(*window_, "cmdReset")->isEnabled());
+}
+
+// ---- A settings store that cannot be written ------------------------------------------------------
+
+class MainWindowUnwritableStore : public MainWindowSim,
+                                  public ::testing::WithParamInterface<UnwritableCase> {};
+
+// First start with a store that cannot be written: one box names the settings file and the
+// reason; the built-in defaults open the port and bring the target up, and nothing more is said
+// when the program writes again or ends.
+TEST_P(MainWindowUnwritableStore, FirstStartWorksWithTheDefaultsAndSaysSoOnce)
+{
+    UnwritableStore store(GetParam().how, SettingsStore::FilePath());
+    ASSERT_TRUE(store.Ok());
+    window_ = std::make_unique<RecordingMain>();
+    window_->Load(QString());
+    ASSERT_EQ(answerer_.Boxes().size(), 1u) << answerer_.Texts().join(" | ").toStdString();
+    const SeenBox box = answerer_.Boxes()[0];
+    EXPECT_TRUE(box.text.startsWith("The settings file '" + SettingsStore::FilePath()
+                                    + "' cannot be written:\n"))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QString::fromLatin1(GetParam().reason))) << box.text.toStdString();
+    EXPECT_EQ(box.title, QCoreApplication::applicationName());
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(window_->windowTitle(), Caption("Default"));
+    EXPECT_EQ(window_->StatusText(1), "C167: Sending Loader LoaderC167.sre Part 2 ..., Done");
+
+    Click("ExternalFlash");  // saves "Default" again
+    EXPECT_EQ(sim_.GetStats().lastLoader, "AMD29F0x0");
+    window_->close();
+    EXPECT_EQ(answerer_.Boxes().size(), 1u) << answerer_.Texts().join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, MainWindowUnwritableStore, ::testing::ValuesIn(kUnwritableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A store that can be read but no longer written: the start is silent, and the last-used
+// profile that cannot be saved at exit is reported there.
+TEST_F(MainWindowSim, LastUsedProfileThatCannotBeSavedIsReportedAtExit)
+{
+    CreateDefaultProfile();
+    UnwritableStore store(Unwritable::ReadOnlyFolder, SettingsStore::FilePath());
+    ASSERT_TRUE(store.Ok());
+    Start();
+    window_->close();
+    ASSERT_EQ(answerer_.Boxes().size(), 1u);
+    EXPECT_TRUE(answerer_.Boxes()[0].text.startsWith("The settings file '" + SettingsStore::FilePath()
+                                                     + "' cannot be written:\n"));
 }
 
 // ---- Reset -------------------------------------------------------------------------------------

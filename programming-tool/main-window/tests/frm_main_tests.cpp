@@ -2,6 +2,7 @@
 
 #include "frm_profile_properties.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QListWidget>
 #include <QLabel>
@@ -293,6 +294,19 @@ TEST_F(MainWindowPage, ControlsCarryTheirNames)
     EXPECT_EQ(Child<QMenu>(*window_, "mnuProfile")->title(), "&File");
     EXPECT_EQ(Child<QPushButton>(*window_, "cmdC167EraseProgram")->text(), "Er&ase && Program");
     EXPECT_EQ(Child<QTabBar>(*window_, "Tab1")->tabText(0), "&C167");
+}
+
+// A screen reader reads each status panel's text, and "Status panel N" as its description.
+TEST_F(MainWindowPage, StatusPanelsExposeTheirTextToScreenReaders)
+{
+    window_->SetStatusText(1, "CPU: Erasing Bank 2 ..., Error");
+    for (int n = 1; n <= 3; ++n) {
+        auto* panel = window_->findChild<QWidget*>(QStringLiteral("staPanel%1").arg(n));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(panel);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), window_->StatusText(n));
+        EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Status panel %1").arg(n));
+    }
 }
 
 TEST_F(MainWindowPage, ProfileManagerOpensModallyIsKeptAndExitStillEnds)

@@ -1,5 +1,6 @@
 #include "profile.h"
 #include "store_fixture.h"
+#include "unwritable_store.h"
 
 #include <QStringList>
 
@@ -246,4 +247,68 @@ TEST_F(ProfileTest, CreateProfileCopiesDefaultOverExistingKeys)
     CreateProfile("Default");
     EXPECT_EQ(SettingsStore::ListSection("Profiles"), (Pairs{{"Default", "Default"}, {"Bench", "Bench"}}));
     EXPECT_EQ(SettingsStore::Read("Default", "COMPort", ""), "3");
+}
+
+class ProfileUnwritableStore : public ProfileTest,
+                               public ::testing::WithParamInterface<UnwritableCase> {
+protected:
+    void SetUp() override
+    {
+        ProfileTest::SetUp();
+        SetStoreErrorHandler([this](const QString& text) { reports_ << text; });
+    }
+    void TearDown() override
+    {
+        SetStoreErrorHandler(nullptr);
+        ProfileTest::TearDown();
+    }
+    QStringList reports_;
+};
+
+// First run with a store that cannot be written: the built-in defaults serve, what is written
+// stays in memory and reads back, and the failure is reported once, naming the file and why.
+TEST_P(ProfileUnwritableStore, FirstRunGoesOnWithTheValuesInMemory)
+{
+    UnwritableStore store(GetParam().how, SettingsStore::FilePath());
+    ASSERT_TRUE(store.Ok());
+    EXPECT_FALSE(CreateDefaultProfile());
+    ProfileRecord expected;
+    expected.Name = "Default";
+    ProfileRecord record;
+    ReadProfile("Default", record);
+    EXPECT_EQ(FieldTexts(record), FieldTexts(expected));
+
+    ProfileRecord changed = EveryFieldChanged();
+    EXPECT_FALSE(WriteProfile("Default", changed));
+    EXPECT_FALSE(CreateProfile("Line 2"));
+    ReadProfile("line 2", record);
+    changed.Name = "line 2";
+    EXPECT_EQ(FieldTexts(record), FieldTexts(changed));
+    EXPECT_EQ(ProfileNames(), QStringList({"Default", "Line 2"}));
+    EXPECT_FALSE(SaveLastUsedProfile("Line 2"));
+    EXPECT_EQ(LastUsedProfile(), "Line 2");
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(" | ").toStdString();
+
+    ASSERT_EQ(reports_.size(), 1) << reports_.join(" | ").toStdString();
+    const QString head = "The settings file '" + SettingsStore::FilePath() + "' cannot be written:\n";
+    EXPECT_TRUE(reports_[0].startsWith(head)) << reports_[0].toStdString();
+    EXPECT_TRUE(reports_[0].contains(QString::fromLatin1(GetParam().reason))) << reports_[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ProfileUnwritableStore, ::testing::ValuesIn(kUnwritableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A new profile is registered only once its section is in the store: when the store refuses the
+// first write of CreateProfile, the name is not registered yet.
+TEST_F(ProfileTest, NewProfileIsRegisteredAfterItsSection)
+{
+    CreateDefaultProfile();
+    UnwritableStore store(Unwritable::ReadOnlyFolder, SettingsStore::FilePath());
+    ASSERT_TRUE(store.Ok());
+    QStringList namesAtFirstFailure;
+    SetStoreErrorHandler([&](const QString&) { namesAtFirstFailure = ProfileNames(); });
+    EXPECT_FALSE(CreateProfile("Line 2"));
+    SetStoreErrorHandler(nullptr);
+    EXPECT_EQ(namesAtFirstFailure, QStringList({"Default"}));
+    EXPECT_EQ(SettingsStore::ListSection("Profiles"), (Pairs{{"Default", "Default"}}));
 }

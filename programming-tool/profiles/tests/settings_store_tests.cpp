@@ -1,5 +1,7 @@
 #include "store_fixture.h"
+#include "unwritable_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -155,4 +157,42 @@ TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceLoseNothing)
     lines.sort();
     expected.sort();
     EXPECT_EQ(lines, expected);
+}
+
+class SettingsStoreUnwritable : public StoreFixture,
+                                public ::testing::WithParamInterface<UnwritableCase> {};
+
+// A write that does not land says so, and why.
+TEST_P(SettingsStoreUnwritable, WriteFailsWithItsReason)
+{
+    UnwritableStore store(GetParam().how, SettingsStore::FilePath());
+    ASSERT_TRUE(store.Ok());
+    QString why;
+    EXPECT_FALSE(SettingsStore::Write("Profiles", "Default", "Default", &why));
+    EXPECT_TRUE(why.contains(QString::fromLatin1(GetParam().reason))) << why.toStdString();
+    EXPECT_EQ(SettingsStore::Read("Profiles", "Default", "none"), "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SettingsStoreUnwritable, ::testing::ValuesIn(kUnwritableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lock file that names no owner (its writer was killed right after making it) does not stall
+// the writes that follow: once it has been left alone for a moment, it is taken over.
+TEST_F(SettingsStoreTest, LockWithoutAnOwnerIsTakenOver)
+{
+    const QString lockPath = SettingsStore::FilePath() + ".lock";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+    for (const char* content : {"", "not a lock\n"}) {
+        SCOPED_TRACE(content);
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(content);
+        lock.flush();
+        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-5),
+                                     QFileDevice::FileModificationTime));
+        lock.close();
+        QString why;
+        EXPECT_TRUE(SettingsStore::Write("General", "Content", content, &why)) << why.toStdString();
+        EXPECT_FALSE(QFile::exists(lockPath));
+    }
 }

@@ -1,0 +1,155 @@
+// Bramlet's readers of S-record text, fed one file: the line reader, GetFileType, HexToLong and
+// SRecChecksum, the chip loader's image building (SendLoader) and the application sender
+// (SendApplication), the last two through a device that takes every byte and acknowledges it.
+// Each must end without a fault, and the pure helpers must keep their rules. When one reader of
+// S-record lines serves all of these, ReadFile below is the place to point at it.
+
+#include "comm.h"
+#include "line_reader.h"
+#include "link_host.h"
+#include "module1.h"
+#include "profile_record.h"
+#include "scratch_folder.h"
+#include "serial_device.h"
+
+#include <QFile>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void Check(bool rule)
+{
+    if (!rule)
+        std::abort();
+}
+
+// A host that shows nothing and needs no event loop: the device below answers at once.
+class QuietHost final : public LinkHost {
+public:
+    void SetStatusText(int panel, const QString& text) override
+    {
+        if (panel >= 1 && panel <= 3)
+            panels_[panel - 1] = text;
+    }
+    QString StatusText(int panel) const override
+    {
+        return panel >= 1 && panel <= 3 ? panels_[panel - 1] : QString();
+    }
+    void ShowMessage(const QString&, MessageIcon) override {}
+    void NotRespondingBox() override {}
+    int SelectedMemory() const override { return 1; }
+    void DoEvents() override {}
+
+private:
+    QString panels_[3];
+};
+
+// A target that takes every write and answers it with "*".
+class AcknowledgingDevice final : public SerialDevice {
+public:
+    bool Open() override { return open_ = true; }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    bool SetLine(const SerialLine&) override { return true; }
+    bool SetDtr(bool) override { return true; }
+    bool SetRts(bool) override { return true; }
+    bool Write(const QByteArray&) override
+    {
+        received_ = QByteArrayLiteral("*");
+        return open_;
+    }
+    QByteArray Read() override
+    {
+        QByteArray out;
+        out.swap(received_);
+        return out;
+    }
+    qint64 BytesAvailable() override { return received_.size(); }
+    bool WaitForData(int) override { return !received_.isEmpty(); }
+    void PurgeInput() override { received_.clear(); }
+    QString ErrorText() const override { return QString(); }
+
+private:
+    bool open_ = false;
+    QByteArray received_;
+};
+
+// The line reader gives back the file, line by line, less its line ends.
+void ReadLines(const QString& fileName, qint64 size)
+{
+    LineReader reader(fileName);
+    Check(reader.Open());
+    qint64 total = 0;
+    QByteArray line;
+    while (reader.Next(line)) {
+        Check(line.size() <= LineReader::kMaxLineLength);
+        Check(!line.contains('\r') && !line.contains('\n'));
+        Check(reader.LineEndLength() >= 0 && reader.LineEndLength() <= 2);
+        total += line.size() + reader.LineEndLength();
+    }
+    Check(reader.TooLong() || total == size);
+}
+
+// HexToLong reads exactly the hex texts up to 7FFFFFFF; SRecChecksum completes the sum to FFh.
+void CheckHexHelpers(const QByteArray& bytes)
+{
+    const QString text = QString::fromLatin1(bytes.left(16));
+    int32_t value = -1;
+    if (HexToLong(text, &value)) {
+        Check(value >= 0);
+        QString digits = text.toUpper();
+        while (digits.startsWith(QLatin1Char('0')))
+            digits.remove(0, 1);
+        Check(QString::number(value, 16).toUpper() == (digits.isEmpty() ? QStringLiteral("0") : digits));
+    } else {
+        Check(value == -1);
+    }
+
+    const QString body = QString::fromLatin1(bytes.left(520));
+    const QString sum = SRecChecksum(body);
+    if (sum.isEmpty())
+        return;
+    Check(sum.size() == 2 && sum == sum.toUpper());
+    unsigned total = 0;
+    for (qsizetype i = 0; i < body.size(); i += 2) {
+        int32_t piece = 0;
+        Check(HexToLong(body.mid(i, 2), &piece));
+        total += static_cast<unsigned>(piece);
+    }
+    int32_t given = 0;
+    Check(HexToLong(sum, &given));
+    Check((total + static_cast<unsigned>(given)) % 256 == 0xFF);
+}
+
+void ReadFile(const QString& fileName, const QByteArray& bytes)
+{
+    ReadLines(fileName, bytes.size());
+    GetFileType(fileName);
+    CheckHexHelpers(bytes);
+
+    static Comm comm([](const QString&) { return std::make_unique<AcknowledgingDevice>(); });
+    static QuietHost host;
+    if (!comm.PortOpen())
+        Check(comm.SetPortOpen(true));
+    CurrentProfile = ProfileRecord{};
+    CurrentProfile.C167LoaderFile = fileName;
+    CurrentProfile.C167ApplFile = fileName;
+    SendLoader(comm, host, 1, 2);
+    SendApplication(comm, host, 1);
+    Check(WaitTicks == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const QString fileName = ScratchFolder() + QStringLiteral("/input.sre");
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QFile file(fileName);
+    Check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    Check(file.write(bytes) == bytes.size());
+    file.close();
+    ReadFile(fileName, bytes);
+    return 0;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The serial seam of the programming tool: the little that the port component Comm asks of a
+// serial device. MakeSerialDevice picks the implementation from the device's name; today every
+// name is a local serial device driven through Qt SerialPort. Tests put a device of their own
+// behind Comm to see what was asked of it.
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+enum class SerialParity { None, Odd, Even, Mark, Space };
+enum class SerialStopBits { One, OneAndHalf, Two };
+enum class SerialFlowControl { None, XonXoff, RtsCts };
+
+// Line settings of an open device.
+struct SerialLine {
+    qint32 baud = 38400;
+    SerialParity parity = SerialParity::None;
+    int dataBits = 8;                   // 5 to 8
+    SerialStopBits stopBits = SerialStopBits::One;
+    SerialFlowControl flow = SerialFlowControl::None;
+};
+
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;  // closes the device
+
+    // Opens the device the object was made for; false with ErrorText() set when it cannot.
+    virtual bool Open() = 0;
+    virtual void Close() = 0;
+    // False before Open, after Close, and once the device has failed (gone away, read or write
+    // error); ErrorText() then tells why.
+    virtual bool IsOpen() const = 0;
+    virtual bool SetLine(const SerialLine& line) = 0;
+    // Modem lines. A device without them (a pseudo-terminal) refuses; that is not an error of
+    // the port.
+    virtual bool SetDtr(bool high) = 0;
+    virtual bool SetRts(bool high) = 0;
+    // Queues the bytes for sending and returns without waiting for them to go out; false when
+    // the device did not take them all.
+    virtual bool Write(const QByteArray& bytes) = 0;
+    // Whatever has been received and not read yet, possibly nothing.
+    virtual QByteArray Read() = 0;
+    virtual qint64 BytesAvailable() = 0;
+    // Blocks until data has arrived or ms milliseconds have passed; 0 only takes in what the
+    // device already holds.
+    virtual bool WaitForData(int ms) = 0;
+    // Drops everything received and not read yet, in the driver too.
+    virtual void PurgeInput() = 0;
+    virtual QString ErrorText() const = 0;
+};
+
+using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>(const QString& deviceName)>;
+
+// The device for a name: a path such as /dev/ttyUSB0 is a local serial device. Never null.
+std::unique_ptr<SerialDevice> MakeSerialDevice(const QString& deviceName);
