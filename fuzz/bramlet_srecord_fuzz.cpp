@@ -1,8 +1,9 @@
-// Bramlet's readers of S-record text, fed one file: the line reader, GetFileType, HexToLong and
-// SRecChecksum, the chip loader's image building (SendLoader) and the application sender
-// (SendApplication), the last two through a device that takes every byte and acknowledges it.
-// Each must end without a fault, and the pure helpers must keep their rules. When one reader of
-// S-record lines serves all of these, ReadFile below is the place to point at it.
+// Bramlet's S-record reading, fed one file: every line through the S-record reader (ReadSRecord)
+// and the line reader, GetFileType, HexToLong and SRecChecksum, the chip loader's image building
+// (SendLoader), and the file check and the application sender (CheckApplication,
+// SendApplication), the last three through a device that takes every byte and acknowledges it.
+// Each must end without a fault, the reader and the pure helpers must keep their rules, and the
+// file check must pass exactly the files that the sender sends whole.
 
 #include "comm.h"
 #include "line_reader.h"
@@ -11,6 +12,7 @@
 #include "profile_record.h"
 #include "scratch_folder.h"
 #include "serial_device.h"
+#include "srecord.h"
 
 #include <QFile>
 #include <cstdint>
@@ -38,7 +40,7 @@ public:
     }
     void ShowMessage(const QString&, MessageIcon) override {}
     void NotRespondingBox() override {}
-    int SelectedMemory() const override { return 1; }
+    TargetMemory SelectedMemory() const override { return TargetMemory::CpuFlash; }
     void DoEvents() override {}
 
 private:
@@ -75,7 +77,30 @@ private:
     QByteArray received_;
 };
 
-// The line reader gives back the file, line by line, less its line ends.
+// A line the S-record reader takes is exactly its record: the count matches the line, the
+// binary form is the line's hex pairs, the address and data fill the count, and the checksum
+// state is the checksum rule. A refused line is refused for a reason.
+void CheckRecord(const QByteArray& line)
+{
+    SRecord record;
+    SRecordRefusal why = SRecordRefusal::None;
+    if (!ReadSRecord(line, record, why)) {
+        Check(why != SRecordRefusal::None && !SRecordRefusalText(why).isEmpty());
+        return;
+    }
+    Check(why == SRecordRefusal::None);
+    Check(line.size() <= kSRecordLineMax && line.size() == 4 + 2 * record.count);
+    const QByteArray binary = SRecordBinary(record);
+    Check(binary == line.left(2) + QByteArray::fromHex(line.mid(2)));
+    Check(record.addressBytes == SRecordAddressBytes(record.type));
+    Check(record.data.size() == record.count - record.addressBytes - 1);
+    Check(record.checksumOk == (SRecordChecksum(QByteArrayView(binary).sliced(2).chopped(1)) == record.checksum));
+    const QString hexBody = QString::fromLatin1(line.mid(2, line.size() - 4));
+    Check(record.checksumOk == (SRecChecksum(hexBody).compare(QString::fromLatin1(line.right(2)), Qt::CaseInsensitive) == 0));
+}
+
+// The line reader gives back the file, line by line, less its line ends; each line goes through
+// the S-record reader.
 void ReadLines(const QString& fileName, qint64 size)
 {
     LineReader reader(fileName);
@@ -87,6 +112,7 @@ void ReadLines(const QString& fileName, qint64 size)
         Check(!line.contains('\r') && !line.contains('\n'));
         Check(reader.LineEndLength() >= 0 && reader.LineEndLength() <= 2);
         total += line.size() + reader.LineEndLength();
+        CheckRecord(line);
     }
     Check(reader.TooLong() || total == size);
 }
@@ -135,8 +161,9 @@ void ReadFile(const QString& fileName, const QByteArray& bytes)
     CurrentProfile = ProfileRecord{};
     CurrentProfile.C167LoaderFile = fileName;
     CurrentProfile.C167ApplFile = fileName;
-    SendLoader(comm, host, 1, 2);
-    SendApplication(comm, host, 1);
+    SendLoader(comm, host, TargetMemory::CpuFlash, LoaderMode::Reload);
+    const bool sendable = CheckApplication(host, TargetMemory::CpuFlash);
+    Check(SendApplication(comm, host, TargetMemory::CpuFlash) == sendable);
     Check(WaitTicks == 0);
 }
 

@@ -51,7 +51,7 @@ Rig* MakeRig(uint32_t baud, int bankEraseMs = 0)
     o.bankEraseMs = bankEraseMs;
     auto* rig = new Rig(o, kRealTickMs);
     CurrentProfile.COMSettings = QStringLiteral("%1,N,8,1").arg(baud);
-    if (!rig->started || !rig->Open() || !rig->Boot(1)) {
+    if (!rig->started || !rig->Open() || !rig->Boot(TargetMemory::CpuFlash)) {
         std::fprintf(stderr, "could not start the simulated controller and boot it\n");
         delete rig;
         return nullptr;
@@ -69,7 +69,7 @@ int LoaderBench()
     std::vector<double> ratios;
     for (int run = 0; run < kRuns; ++run) {
         const auto start = Clock::now();
-        SendLoader(rig->comm, rig->host, 1, 2);
+        SendLoader(rig->comm, rig->host, TargetMemory::CpuFlash, LoaderMode::Reload);
         const double host = Seconds(Clock::now() - start);
         if (!rig->host.StatusText(1).endsWith(QStringLiteral(", Done"))) {
             std::fprintf(stderr, "loader download failed: %s\n", qPrintable(rig->host.StatusText(1)));
@@ -97,7 +97,7 @@ int ProgramBench()
     const int records = kImageSize / kPiece;
     // Each record must cross, then its one-byte answer, before the next may go.
     const double minimum = (double(records) * kRecordBytes + records) / (kBaud / 10.0);
-    if (!EraseBanks(rig->comm, rig->host, 1)) {
+    if (!EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash)) {
         std::fprintf(stderr, "erase failed\n");
         return 1;
     }
@@ -109,7 +109,7 @@ int ProgramBench()
     const long rssBefore = MaxRssKiB();
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds(RUSAGE_THREAD);
-    const bool ok = SendApplication(rig->comm, rig->host, 1);
+    const bool ok = SendApplication(rig->comm, rig->host, TargetMemory::CpuFlash);
     const long rssGrowth = MaxRssKiB() - rssBefore;
     const double total = Seconds(Clock::now() - start);
     const double cpu = CpuSeconds(RUSAGE_THREAD) - cpuStart;
@@ -152,7 +152,7 @@ int EraseCpuBench()
     const auto start = Clock::now();
     const double thread0 = CpuSeconds(RUSAGE_THREAD);
     const double process0 = CpuSeconds(RUSAGE_SELF);
-    const bool ok = EraseBanks(rig->comm, rig->host, 1);
+    const bool ok = EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash);
     const double wall = Seconds(Clock::now() - start);
     const double thread = CpuSeconds(RUSAGE_THREAD) - thread0;
     const double process = CpuSeconds(RUSAGE_SELF) - process0;

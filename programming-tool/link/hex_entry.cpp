@@ -1,8 +1,7 @@
-// Helpers of the hex entry fields.
+// Helpers of the hex entry fields: the hex-digit test and the key rule. (The select-all on focus
+// works on a text field and is with the windows, in window-helpers/.)
 
 #include "module1.h"
-
-#include <QLineEdit>
 
 namespace {
 constexpr char16_t kBackspace = 8;
@@ -16,12 +15,6 @@ bool IsHexText(const QString& text)
             return false;
     }
     return true;
-}
-
-void SelectAllText(QLineEdit* field)
-{
-    if (field)
-        field->setSelection(0, static_cast<int>(field->text().size()));
 }
 
 bool HexKeyAllowed(QChar key)

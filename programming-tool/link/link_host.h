@@ -2,6 +2,8 @@
 // What the link routines need from the window that owns the port. The main window implements it;
 // tests and headless front ends implement it too. The routines never touch a widget themselves.
 
+#include "target_memory.h"
+
 #include <QString>
 
 enum class MessageIcon { None, Exclamation };
@@ -20,8 +22,8 @@ public:
     // The not-responding box, titled with the main window's caption. Returns when closed.
     virtual void NotRespondingBox() = 0;
 
-    // Target memory chosen by the option buttons: CpuFlash 1, else ExternalFlash 2, else 3.
-    virtual int SelectedMemory() const = 0;
+    // Target memory chosen by the option buttons: CpuFlash, else ExternalFlash, else DataFlash.
+    virtual TargetMemory SelectedMemory() const = 0;
 
     // Let the event loop handle its pending events once. Blocks until at least one event arrives
     // (received data, a timer tick, input), so a wait built on it does not spin.

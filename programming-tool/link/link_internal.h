@@ -9,15 +9,14 @@ class LinkHost;
 
 enum class SendResult { Sent, FileError, PortError };
 
-// Value of a hex digit in either case, or -1 for any other character.
-int HexDigit(QChar c);
-
 // SendFile that tells a file failure (already reported) from a port failure.
 SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName);
-// The box for a file that cannot be opened or read.
+// The box for a file that cannot be opened or read, and its text.
 void ShowFileError(LinkHost& host, const QString& fileName, const QString& reason);
-// The box for a line of a file that cannot be used, naming the file and the line.
+QString FileErrorText(const QString& fileName, const QString& reason);
+// The box for a line of a file that cannot be used, naming the file and the line, and its text.
 void ShowLineError(LinkHost& host, const QString& fileName, int line, const QString& what);
+QString LineErrorText(const QString& fileName, int line, const QString& what);
 // The packet followed by its checksum byte.
 QByteArray FramePacket(const QByteArray& packet);
 // Writes the first bytes of an exchange whose answer is awaited (bootstrap byte, pre-loader,

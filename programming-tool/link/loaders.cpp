@@ -6,8 +6,8 @@
 #include "link_internal.h"
 #include "module1.h"
 #include "profile_record.h"
-
-#include <array>
+#include "srecord.h"
+#include "target_memory.h"
 
 namespace {
 
@@ -29,38 +29,42 @@ constexpr int kPart1Size = kPart1Last - kPart1First + 1;  // 1024
 constexpr int kPart2Size = kPart2Last - kPart2First + 1;  // 2048
 constexpr char kImageFill = static_cast<char>(0xFF);
 
-constexpr int kFirstLoad = 1;
+// The record types whose data a loader image takes: 16-bit and 24-bit addresses.
+constexpr char kLoaderData16 = '1';
+constexpr char kLoaderData24 = '2';
 
 struct LoaderChoice {
     QString file;
     QString prefix;
 };
 
-bool ChooseLoader(int targetMemory, LoaderChoice& out)
+// The chip loader of a memory. The CPU flash of an ST10F168 has a loader of its own.
+bool ChooseLoader(TargetMemory memory, LoaderChoice& out)
 {
-    const ProfileRecord& p = CurrentProfile;
-    switch (targetMemory) {
-    case 1:
-        if (p.ProcessorCode == kST10F168)
-            out = {p.C168LoaderFile, QStringLiteral("C168: Sending Loader ")};
-        else
-            out = {p.C167LoaderFile, QStringLiteral("C167: Sending Loader ")};
-        return true;
-    case 2:
-        out = {p.AMD29F0x0LoaderFile, QStringLiteral("AMD29F0x0: Sending Loader ")};
-        return true;
-    case 3:
-        out = {p.AT45D0x1LoaderFile, QStringLiteral("AT45D0x1: Sending Loader ")};
-        return true;
-    case 4:
-        out = {p.DS1994LoaderFile, QStringLiteral("DS1994: Sending Loader ")};
-        return true;
-    default:
+    const MemoryEntry* entry = FindMemory(memory);
+    if (!entry)
         return false;
-    }
+    if (memory == TargetMemory::CpuFlash && CurrentProfile.ProcessorCode == kST10F168)
+        out = {CurrentProfile.C168LoaderFile, QStringLiteral("C168: Sending Loader ")};
+    else
+        out = {CurrentProfile.*entry->loaderFile, QString::fromLatin1(entry->loaderPrefix)};
+    return true;
 }
 
-// Reads a loader file into the two images. Reports what it cannot use and returns false.
+// Puts one byte of a loader into its image; false for an address outside both images.
+bool PutLoaderByte(int32_t at, char value, QByteArray& part1, QByteArray& part2)
+{
+    if (at >= kPart2First && at <= kPart2Last)
+        part2[at - kPart2First] = value;
+    else if (at >= kPart1First && at <= kPart1Last)
+        part1[at - kPart1First] = value;
+    else
+        return false;
+    return true;
+}
+
+// Reads a loader file into the two images: every line must be a record; the data of types 1 and
+// 2 go into the images, every other type is skipped. Reports what it cannot use and returns false.
 bool BuildLoaderImages(LinkHost& host, const QString& fileName, QByteArray& part1,
                        QByteArray& part2)
 {
@@ -71,52 +75,26 @@ bool BuildLoaderImages(LinkHost& host, const QString& fileName, QByteArray& part
         ShowFileError(host, fileName, reader.ErrorString());
         return false;
     }
-    QByteArray raw;
-    while (reader.Next(raw)) {
+    QByteArray line;
+    while (reader.Next(line)) {
         const int lineNo = reader.LineNumber();
-        if (raw.isEmpty())
+        if (line.isEmpty())
             continue;
-        if (reader.TooLong()) {
-            ShowLineError(host, fileName, lineNo, QStringLiteral("the line is too long"));
+        SRecord record;
+        SRecordRefusal why = SRecordRefusal::None;
+        if (!ReadSRecord(line, record, why)) {
+            // A loader names only the line that is too long or not a record at all; any other
+            // fault is an invalid record.
+            const bool named = why == SRecordRefusal::TooLong || why == SRecordRefusal::NotS;
+            ShowLineError(host, fileName, lineNo,
+                          named ? SRecordRefusalText(why) : QStringLiteral("the record is not valid"));
             return false;
         }
-        if (raw[0] != 'S') {
-            ShowLineError(host, fileName, lineNo, QStringLiteral("the line does not begin with \"S\""));
-            return false;
-        }
-        const QString line = QString::fromLatin1(raw);
-        int addressDigits = 0;
-        if (line.size() >= 2 && line[1] == QLatin1Char('1'))
-            addressDigits = 4;
-        else if (line.size() >= 2 && line[1] == QLatin1Char('2'))
-            addressDigits = 6;
-        else
-            continue;  // only types 1 and 2 carry loader data
-        int32_t count = 0;
-        int32_t address = 0;
-        const QString countText = line.mid(2, 2);
-        const QString addressText = line.mid(4, addressDigits);
-        if (countText.size() != 2 || addressText.size() != addressDigits
-            || !HexToLong(countText, &count) || !HexToLong(addressText, &address)) {
-            ShowLineError(host, fileName, lineNo, QStringLiteral("the record is not valid"));
-            return false;
-        }
-        // Data pieces start after the address and end before the checksum: a piece at
-        // position pos (1-based) is taken while pos <= count * 2 + 2.
-        const int dataStart = 5 + addressDigits;
-        for (int pos = dataStart, index = 0; pos <= count * 2 + 2; pos += 2, ++index) {
-            const QString piece = line.mid(pos - 1, 2);
-            int32_t value = 0;
-            if (piece.size() != 2 || !HexToLong(piece, &value)) {
-                ShowLineError(host, fileName, lineNo, QStringLiteral("the record is not valid"));
-                return false;
-            }
-            const int32_t at = address + index;
-            if (at >= kPart2First && at <= kPart2Last) {
-                part2[at - kPart2First] = static_cast<char>(value);
-            } else if (at >= kPart1First && at <= kPart1Last) {
-                part1[at - kPart1First] = static_cast<char>(value);
-            } else {
+        if (record.type != kLoaderData16 && record.type != kLoaderData24)
+            continue;
+        for (qsizetype index = 0; index < record.data.size(); ++index) {
+            const int32_t at = static_cast<int32_t>(record.address + index);
+            if (!PutLoaderByte(at, record.data[index], part1, part2)) {
                 host.ShowMessage(QStringLiteral("Address ") + QString::number(at, 16).toUpper()
                                      + QStringLiteral(" out of range\nLine ") + QString::number(lineNo)
                                      + QStringLiteral(" of the file '") + fileName + QLatin1Char('\''),
@@ -124,6 +102,10 @@ bool BuildLoaderImages(LinkHost& host, const QString& fileName, QByteArray& part
                 return false;
             }
         }
+    }
+    if (reader.Failed()) {
+        ShowFileError(host, fileName, reader.ErrorString());
+        return false;
     }
     return true;
 }
@@ -146,11 +128,15 @@ void NotResponding(LinkHost& host)
 
 }  // namespace
 
+QString LineErrorText(const QString& fileName, int line, const QString& what)
+{
+    return QStringLiteral("Line ") + QString::number(line) + QStringLiteral(" of the file '") + fileName
+           + QStringLiteral("' cannot be used:\n") + what + QLatin1Char('.');
+}
+
 void ShowLineError(LinkHost& host, const QString& fileName, int line, const QString& what)
 {
-    host.ShowMessage(QStringLiteral("Line ") + QString::number(line) + QStringLiteral(" of the file '")
-                         + fileName + QStringLiteral("' cannot be used:\n") + what + QLatin1Char('.'),
-                     MessageIcon::Exclamation);
+    host.ShowMessage(LineErrorText(fileName, line, what), MessageIcon::Exclamation);
 }
 
 void AppendStatus(LinkHost& host, bool done)
@@ -173,15 +159,15 @@ int32_t BootstrapTarget(Comm& comm, LinkHost& host)
         ShowReply(host, reply);
         return 0;
     }
-    SendLoader(comm, host, host.SelectedMemory(), kFirstLoad);
+    SendLoader(comm, host, host.SelectedMemory(), LoaderMode::FirstLoad);
     return 1;
 }
 
-void SendLoader(Comm& comm, LinkHost& host, int targetMemory, int loaderMode)
+void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode)
 {
     // The pre-loader or the re-load command starts the exchange that the loader's acknowledge
     // ends; what the port holds before it is dropped there.
-    if (loaderMode == kFirstLoad) {
+    if (mode == LoaderMode::FirstLoad) {
         host.SetStatusText(1, QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile
                                   + QStringLiteral(" ..."));
         switch (SendFileChecked(comm, host, CurrentProfile.PreLoaderFile)) {
@@ -203,9 +189,9 @@ void SendLoader(Comm& comm, LinkHost& host, int targetMemory, int loaderMode)
     }
 
     LoaderChoice loader;
-    if (!ChooseLoader(targetMemory, loader)) {
+    if (!ChooseLoader(memory, loader)) {
         host.ShowMessage(QStringLiteral("There is no chip loader for target memory ")
-                             + QString::number(targetMemory) + QLatin1Char('.'),
+                             + QString::number(static_cast<int>(memory)) + QLatin1Char('.'),
                          MessageIcon::Exclamation);
         AppendStatus(host, false);
         return;

@@ -1,7 +1,11 @@
 #pragma once
 // The link routines of the programming tool: files, serial link, bootstrap and loaders, flash
 // erase, application programming and the hex entry helpers. All run on the UI thread and report
-// through a LinkHost.
+// through a LinkHost; none touches a widget. The rules of an S-record line are in srecord.h, the
+// table of the memories in target_memory.h.
+
+#include "srecord.h"
+#include "target_memory.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,7 +13,6 @@
 
 class Comm;
 class LinkHost;
-class QLineEdit;
 
 // ---- Files ---------------------------------------------------------------------------------
 enum class FileType { Binary, SRecord };
@@ -17,9 +20,7 @@ enum class FileType { Binary, SRecord };
 // Hex text (either case) to a number. Empty text gives 0. Returns false for a character that is
 // not a hex digit or a value above 7FFFFFFFh; value is then left unchanged.
 bool HexToLong(const QString& text, int32_t* value);
-// Checksum of a record's count, address and data text, as two upper-case hex digits.
-QString SRecChecksum(const QString& text);
-// Classifies an application file by its first record.
+// Classifies an application file by its first record (blank lines before it are passed over).
 FileType GetFileType(const QString& fileName);
 
 // ---- Serial link -----------------------------------------------------------------------------
@@ -28,10 +29,9 @@ extern int32_t WaitTicks;
 // The 100 ms tick of the main window's timer: lowers WaitTicks, never below 0.
 void Timer1Tick();
 
-// Packet heads, set once at start-up.
-extern QByteArray EraseHeader;    // "SE" 03h
-extern QByteArray ReloadCommand;  // "SR" 01h
-void InitPacketHeads();
+// Packet heads.
+inline const QByteArray EraseHeader = QByteArrayLiteral("SE\x03");    // "S", "E", count 03h
+inline const QByteArray ReloadCommand = QByteArrayLiteral("SR\x01");  // "S", "R", count 01h
 
 void OpenCommPort(Comm& comm, LinkHost& host);
 void CloseCommPort(Comm& comm);
@@ -48,14 +48,19 @@ void ShowReply(LinkHost& host, const QByteArray& reply);
 
 // ---- Bootstrap and loaders ---------------------------------------------------------------------
 int32_t BootstrapTarget(Comm& comm, LinkHost& host);
-void SendLoader(Comm& comm, LinkHost& host, int targetMemory, int loaderMode);
+void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode);
 
 // ---- Flash erase and programming ---------------------------------------------------------------
-bool EraseBanks(Comm& comm, LinkHost& host, int targetMemory);
-bool SendApplication(Comm& comm, LinkHost& host, int targetMemory);
+// Reads the memory's application file as SendApplication will send it (every line of S-record
+// text, the offset of a binary image) and sends nothing. What cannot be sent is reported as
+// SendApplication reports it: its box, and status panel 1 showing the step with ", Error".
+// True when the file can be sent; panel 1 is then left as it was.
+bool CheckApplication(LinkHost& host, TargetMemory memory);
+bool EraseBanks(Comm& comm, LinkHost& host, TargetMemory memory);
+bool SendApplication(Comm& comm, LinkHost& host, TargetMemory memory);
 
 // ---- Hex entry helpers ------------------------------------------------------------------------
+// (SelectAllText, which works on a text field, is with the windows: window-helpers/.)
 bool IsHexText(const QString& text);
-void SelectAllText(QLineEdit* field);
 // The key rule of a hex field: true when the typed character may reach the field.
 bool HexKeyAllowed(QChar key);

@@ -1,4 +1,4 @@
-// Flash erase and application programming.
+// Flash erase, the application file check and application programming.
 
 #include "comm.h"
 #include "line_reader.h"
@@ -6,13 +6,14 @@
 #include "link_internal.h"
 #include "module1.h"
 #include "profile_record.h"
+#include "srecord.h"
+#include "target_memory.h"
 
 #include <QFile>
+#include <functional>
 
 namespace {
 
-constexpr int kCpuFlashBanks = 4;
-constexpr int kExternalFlashBanks = 8;
 constexpr char kEraseTrailer = 0x0A;   // written on its own after every erase packet
 constexpr char kBankHigh = 0x00;       // first payload byte of an erase packet
 
@@ -26,31 +27,35 @@ constexpr char kRecordStart = 'S';
 constexpr char kType3 = '3';
 constexpr int kType3Overhead = 5;      // four address bytes and the checksum
 
-struct ApplicationChoice {
+// The application step of a memory: its file, the offset text of a binary image, and the text
+// status panel 1 shows while the file goes out.
+struct Application {
     QString file;
     QString offset;
-    QString prefix;
+    QString status;
 };
 
-bool ChooseApplication(int targetMemory, ApplicationChoice& out)
+bool ChooseApplication(TargetMemory memory, Application& out)
 {
-    const ProfileRecord& p = CurrentProfile;
-    switch (targetMemory) {
-    case 1:
-        out = {p.C167ApplFile, p.C167ApplFileOffset, QStringLiteral("CPU: Sending ")};
-        return true;
-    case 2:
-        out = {p.AMD29F0x0ApplFile, p.AMD29F0x0ApplFileOffset, QStringLiteral("AMD29F0x0: Sending ")};
-        return true;
-    case 3:
-        out = {p.AT45D0x1ApplFile, p.AT45D0x1ApplFileOffset, QStringLiteral("AT45D0x1: Sending ")};
-        return true;
-    case 4:
-        out = {p.DS1994ApplFile, p.DS1994ApplFileOffset, QStringLiteral("DS1994: Sending ")};
-        return true;
-    default:
+    const MemoryEntry* entry = FindMemory(memory);
+    if (!entry)
         return false;
-    }
+    const QString file = CurrentProfile.*entry->applFile;
+    out = {file, CurrentProfile.*entry->applFileOffset, QString::fromLatin1(entry->sendPrefix) + file};
+    return true;
+}
+
+// How a step ended; a refused file comes with the box text that says why.
+enum class StepEnd { Done, NotResponding, Refused };
+
+struct Outcome {
+    StepEnd end = StepEnd::Done;
+    QString refusal;
+};
+
+Outcome Refused(const QString& text)
+{
+    return {StepEnd::Refused, text};
 }
 
 // count * 100 / total, rounded to the nearest whole number, halves to the even one.
@@ -71,74 +76,77 @@ void ShowProgress(LinkHost& host, qint64 count, qint64 total)
     host.SetStatusText(3, QString::number(Percentage(count, total)) + QLatin1Char('%'));
 }
 
-enum class StepEnd { Done, NotResponding, Refused };
+// Hands each record of an S-record file to send, in its binary form, with the count of the
+// file's bytes dealt with up to the end of its line. Blank lines are passed over. A line that is
+// not a record ends the walk before anything of it is handed on; send returns false to stop
+// (the target did not take the record). dealt ends as the count of the bytes read.
+using RecordSink = std::function<bool(const QByteArray& record, qint64 dealt, qint64 total)>;
 
-// Sends an S-record file line by line in its binary form.
-StepEnd SendSRecordFile(Comm& comm, LinkHost& host, const QString& fileName)
+Outcome WalkSRecordFile(const QString& fileName, const RecordSink& send, qint64& dealt, qint64& total)
 {
     LineReader reader(fileName);
-    if (!reader.Open()) {
-        ShowFileError(host, fileName, reader.ErrorString());
-        return StepEnd::Refused;
-    }
-    const qint64 total = reader.Size();
-    qint64 count = 0;
-    qint64 shown = 0;
+    if (!reader.Open())
+        return Refused(FileErrorText(fileName, reader.ErrorString()));
+    total = reader.Size();
+    dealt = 0;
     QByteArray line;
     while (reader.Next(line)) {
-        const int lineNo = reader.LineNumber();
-        count += line.size() + reader.LineEndLength();
+        dealt += line.size() + reader.LineEndLength();
         if (line.isEmpty())
             continue;
-        if (reader.TooLong()) {
-            ShowLineError(host, fileName, lineNo, QStringLiteral("the line is too long"));
-            return StepEnd::Refused;
-        }
-        if (line[0] != kRecordStart) {
-            ShowLineError(host, fileName, lineNo, QStringLiteral("the line does not begin with \"S\""));
-            return StepEnd::Refused;
-        }
-        if (line.size() < 2) {
-            ShowLineError(host, fileName, lineNo, QStringLiteral("the record has no type"));
-            return StepEnd::Refused;
-        }
-        const qsizetype digits = line.size() - 2;
-        bool hex = digits % 2 == 0;
-        for (qsizetype i = 2; hex && i < line.size(); ++i)
-            hex = HexDigit(QLatin1Char(line[i])) >= 0;
-        if (!hex) {
-            ShowLineError(host, fileName, lineNo,
-                          QStringLiteral("the characters after the record type are not pairs of hex digits"));
-            return StepEnd::Refused;
-        }
-        QByteArray record = line.left(2);
-        for (qsizetype i = 2; i < line.size(); i += 2)
-            record.append(static_cast<char>(HexDigit(QLatin1Char(line[i])) * 16
-                                            + HexDigit(QLatin1Char(line[i + 1]))));
-        if (!StartExchange(comm, record))
-            return StepEnd::NotResponding;
-        ShowProgress(host, count, total);
-        shown = count;
-        if (!WaitForAck(comm, host, kRecordAckTicks))
-            return StepEnd::NotResponding;
+        // Every record goes out as the file gives it: whatever its type, checksum as written.
+        SRecord record;
+        SRecordRefusal why = SRecordRefusal::None;
+        if (!ReadSRecord(line, record, why))
+            return Refused(LineErrorText(fileName, reader.LineNumber(), SRecordRefusalText(why)));
+        if (!send(SRecordBinary(record), dealt, total))
+            return {StepEnd::NotResponding, QString()};
     }
-    if (reader.Failed()) {
-        ShowFileError(host, fileName, reader.ErrorString());
-        return StepEnd::Refused;
+    if (reader.Failed())
+        return Refused(FileErrorText(fileName, reader.ErrorString()));
+    return {};
+}
+
+// The start address of a binary image, from the offset text; empty counts as 0.
+bool StartAddress(const QString& offset, quint32& start, QString& refusal)
+{
+    int32_t value = 0;
+    if (!HexToLong(offset.trimmed(), &value)) {
+        refusal = QStringLiteral("The offset '") + offset
+                  + QStringLiteral("' is not a hex address from 0 to 7FFFFFFF.");
+        return false;
     }
-    if (count != shown)  // blank lines at the end
-        ShowProgress(host, count, total);
-    return StepEnd::Done;
+    start = static_cast<quint32>(value);
+    return true;
+}
+
+// Sends an S-record file record by record, each acknowledged before the next.
+Outcome SendSRecordFile(Comm& comm, LinkHost& host, const QString& fileName)
+{
+    qint64 shown = 0;
+    qint64 dealt = 0;
+    qint64 total = 0;
+    const Outcome outcome = WalkSRecordFile(
+        fileName,
+        [&](const QByteArray& record, qint64 count, qint64 size) {
+            if (!StartExchange(comm, record))
+                return false;
+            ShowProgress(host, count, size);
+            shown = count;
+            return WaitForAck(comm, host, kRecordAckTicks);
+        },
+        dealt, total);
+    if (outcome.end == StepEnd::Done && dealt != shown)  // blank lines at the end
+        ShowProgress(host, dealt, total);
+    return outcome;
 }
 
 // Sends a binary image in pieces of 64 bytes as type 3 records from the start address.
-StepEnd SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quint32 start)
+Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quint32 start)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowFileError(host, fileName, file.errorString());
-        return StepEnd::Refused;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Refused(FileErrorText(fileName, file.errorString()));
     const qint64 total = file.size();
     qint64 count = 0;
     quint32 address = start;
@@ -157,35 +165,57 @@ StepEnd SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quin
         packet.append(static_cast<char>(address & 0xFF));
         packet.append(piece);
         if (!SendPacket(comm, packet))
-            return StepEnd::NotResponding;
+            return {StepEnd::NotResponding, QString()};
         count += piece.size();
         ShowProgress(host, count, total);
         if (!WaitForAck(comm, host, kRecordAckTicks))
-            return StepEnd::NotResponding;
+            return {StepEnd::NotResponding, QString()};
         address += kPieceSize;
     }
-    if (file.error() != QFileDevice::NoError) {
-        ShowFileError(host, fileName, file.errorString());
-        return StepEnd::Refused;
+    if (file.error() != QFileDevice::NoError)
+        return Refused(FileErrorText(fileName, file.errorString()));
+    return {};
+}
+
+// Reads the application file as the programming step does; with a port, sends it as well.
+Outcome RunApplication(Comm* comm, LinkHost& host, const Application& appl)
+{
+    QFile probe(appl.file);
+    if (!probe.open(QIODevice::ReadOnly))
+        return Refused(FileErrorText(appl.file, probe.errorString()));
+    probe.close();
+    if (GetFileType(appl.file) == FileType::SRecord) {
+        if (comm)
+            return SendSRecordFile(*comm, host, appl.file);
+        qint64 dealt = 0;
+        qint64 total = 0;
+        return WalkSRecordFile(appl.file, [](const QByteArray&, qint64, qint64) { return true; },
+                               dealt, total);
     }
-    return StepEnd::Done;
+    quint32 start = 0;
+    QString refusal;
+    if (!StartAddress(appl.offset, start, refusal))
+        return Refused(refusal);
+    return comm ? SendBinaryFile(*comm, host, appl.file, start) : Outcome{};
+}
+
+void ShowNoApplication(LinkHost& host, TargetMemory memory)
+{
+    host.ShowMessage(QStringLiteral("There is no application file for target memory ")
+                         + QString::number(static_cast<int>(memory)) + QLatin1Char('.'),
+                     MessageIcon::Exclamation);
+    AppendStatus(host, false);
 }
 
 }  // namespace
 
-bool EraseBanks(Comm& comm, LinkHost& host, int targetMemory)
+bool EraseBanks(Comm& comm, LinkHost& host, TargetMemory memory)
 {
-    int banks = 0;
-    QString prefix;
-    if (targetMemory == 1) {
-        banks = kCpuFlashBanks;
-        prefix = QStringLiteral("CPU: Erasing Bank ");
-    } else if (targetMemory == 2) {
-        banks = kExternalFlashBanks;
-        prefix = QStringLiteral("AMD29F0x0: Erasing Bank ");
-    }
+    const MemoryEntry* entry = FindMemory(memory);
+    const int banks = entry ? entry->eraseBanks : 0;
     for (int bank = 0; bank < banks; ++bank) {
-        host.SetStatusText(1, prefix + QString::number(bank) + QStringLiteral(" ..."));
+        host.SetStatusText(1, QString::fromLatin1(entry->erasePrefix) + QString::number(bank)
+                                  + QStringLiteral(" ..."));
         QByteArray packet = EraseHeader;
         packet.append(kBankHigh);
         packet.append(static_cast<char>(bank));
@@ -200,40 +230,36 @@ bool EraseBanks(Comm& comm, LinkHost& host, int targetMemory)
     return true;
 }
 
-bool SendApplication(Comm& comm, LinkHost& host, int targetMemory)
+bool CheckApplication(LinkHost& host, TargetMemory memory)
 {
-    ApplicationChoice appl;
-    if (!ChooseApplication(targetMemory, appl)) {
-        host.ShowMessage(QStringLiteral("There is no application file for target memory ")
-                             + QString::number(targetMemory) + QLatin1Char('.'),
-                         MessageIcon::Exclamation);
-        AppendStatus(host, false);
+    Application appl;
+    if (!ChooseApplication(memory, appl)) {
+        ShowNoApplication(host, memory);
         return false;
     }
-    host.SetStatusText(1, appl.prefix + appl.file);
+    const Outcome outcome = RunApplication(nullptr, host, appl);
+    if (outcome.end == StepEnd::Done)
+        return true;
+    // The operator sees what the programming step would have shown, before a bank is erased.
+    host.SetStatusText(1, appl.status);
+    host.ShowMessage(outcome.refusal, MessageIcon::Exclamation);
+    AppendStatus(host, false);
+    return false;
+}
 
-    StepEnd end = StepEnd::Done;
-    QFile probe(appl.file);
-    const bool opens = probe.open(QIODevice::ReadOnly);
-    probe.close();
-    if (!opens) {
-        ShowFileError(host, appl.file, probe.errorString());
-        end = StepEnd::Refused;
-    } else if (GetFileType(appl.file) == FileType::SRecord) {
-        end = SendSRecordFile(comm, host, appl.file);
-    } else {
-        int32_t start = 0;
-        if (!HexToLong(appl.offset.trimmed(), &start)) {
-            host.ShowMessage(QStringLiteral("The offset '") + appl.offset
-                                 + QStringLiteral("' is not a hex address from 0 to 7FFFFFFF."),
-                             MessageIcon::Exclamation);
-            end = StepEnd::Refused;
-        } else {
-            end = SendBinaryFile(comm, host, appl.file, static_cast<quint32>(start));
-        }
+bool SendApplication(Comm& comm, LinkHost& host, TargetMemory memory)
+{
+    Application appl;
+    if (!ChooseApplication(memory, appl)) {
+        ShowNoApplication(host, memory);
+        return false;
     }
-    if (end == StepEnd::NotResponding)
+    host.SetStatusText(1, appl.status);
+    const Outcome outcome = RunApplication(&comm, host, appl);
+    if (outcome.end == StepEnd::Refused)
+        host.ShowMessage(outcome.refusal, MessageIcon::Exclamation);
+    if (outcome.end == StepEnd::NotResponding)
         host.NotRespondingBox();
-    AppendStatus(host, end == StepEnd::Done);
-    return end == StepEnd::Done;
+    AppendStatus(host, outcome.end == StepEnd::Done);
+    return outcome.end == StepEnd::Done;
 }

@@ -5,6 +5,7 @@
 #include "link_internal.h"
 #include "module1.h"
 #include "profile_record.h"
+#include "srecord.h"
 
 #include <QFile>
 #include <algorithm>
@@ -12,11 +13,6 @@
 #include <cstdio>
 
 int32_t WaitTicks = 0;
-
-// Packet heads. They hold their values from the start as well, so that no packet can go out
-// without its head.
-QByteArray EraseHeader = QByteArrayLiteral("SE\x03");
-QByteArray ReloadCommand = QByteArrayLiteral("SR\x01");
 
 namespace {
 
@@ -59,12 +55,6 @@ void Timer1Tick()
 {
     if (WaitTicks > 0)
         --WaitTicks;
-}
-
-void InitPacketHeads()
-{
-    EraseHeader = QByteArrayLiteral("SE\x03");
-    ReloadCommand = QByteArrayLiteral("SR\x01");
 }
 
 void OpenCommPort(Comm& comm, LinkHost& host)
@@ -121,20 +111,22 @@ bool SendFile(Comm& comm, LinkHost& host, const QString& fileName)
     return SendFileChecked(comm, host, fileName) == SendResult::Sent;
 }
 
+QString FileErrorText(const QString& fileName, const QString& reason)
+{
+    return QStringLiteral("The file '") + fileName + QStringLiteral("' cannot be opened.\n") + reason;
+}
+
 void ShowFileError(LinkHost& host, const QString& fileName, const QString& reason)
 {
-    host.ShowMessage(QStringLiteral("The file '") + fileName + QStringLiteral("' cannot be opened.\n")
-                         + reason,
-                     MessageIcon::Exclamation);
+    host.ShowMessage(FileErrorText(fileName, reason), MessageIcon::Exclamation);
 }
 
 QByteArray FramePacket(const QByteArray& packet)
 {
-    unsigned sum = 0;
-    for (qsizetype i = kChecksumFrom; i < packet.size(); ++i)
-        sum += static_cast<unsigned char>(packet[i]);
+    // A packet is framed like an S-record: its checksum covers the bytes from the count on.
     QByteArray framed = packet;
-    framed.append(static_cast<char>(255 - sum % 256));
+    framed.append(static_cast<char>(SRecordChecksum(QByteArrayView(packet).sliced(
+        std::min<qsizetype>(kChecksumFrom, packet.size())))));
     return framed;
 }
 

@@ -1,9 +1,12 @@
 #include "frm_main.h"
 
+#include "file_dialog.h"
 #include "frm_profile_properties.h"
 #include "module1.h"
 #include "profile.h"
 #include "profile_record.h"
+#include "select_all_text.h"
+#include "target_memory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,26 +54,11 @@ constexpr int kFrameWidthTw = 120;
 
 const char kProfileTab[] = "&C167";
 const char kReady[] = "Ready";
-const char kDefaultProfileName[] = "Default";
 const char kFileErrorText[] = "Error loading file. Please check the Appl. File name";
-const char kApplFileFilter[] = "S-Record File (*.sre)|*.sre|Binary File (*.bin)|*.bin";
-const char kSelectFileTitle[] = "Select a File";
 const int kMonitorAddressLength = 6;
 
-// The memory numbers of the option buttons, and the page of the tab strip's one tab.
-constexpr int kCpuFlash = 1;
-constexpr int kExternalFlash = 2;
-constexpr int kDataFlash = 3;
+// The page of the tab strip's one tab.
 constexpr int16_t kProgramPage = 1;
-
-QString& ApplFileOf(ProfileRecord& profile, int memory)
-{
-    switch (memory) {
-    case kCpuFlash: return profile.C167ApplFile;
-    case kExternalFlash: return profile.AMD29F0x0ApplFile;
-    default: return profile.AT45D0x1ApplFile;
-    }
-}
 
 // Places a control as designed, widened where the font on this machine needs more room.
 void Place(QWidget* w, int leftTw, int topTw, int widthTw, int heightTw)
@@ -214,9 +202,9 @@ void frmMain::BuildControls()
     DataFlash = new QRadioButton(QStringLiteral("Data Flash"), fraC167Program);
     DataFlash->setObjectName(QStringLiteral("DataFlash"));
     Place(DataFlash, 5160, 480, 1695, 495);
-    connect(CpuFlash, &QRadioButton::clicked, this, [this] { ChooseMemory(kCpuFlash); });
-    connect(ExternalFlash, &QRadioButton::clicked, this, [this] { ChooseMemory(kExternalFlash); });
-    connect(DataFlash, &QRadioButton::clicked, this, [this] { ChooseMemory(kDataFlash); });
+    connect(CpuFlash, &QRadioButton::clicked, this, [this] { ChooseMemory(TargetMemory::CpuFlash); });
+    connect(ExternalFlash, &QRadioButton::clicked, this, [this] { ChooseMemory(TargetMemory::ExternalFlash); });
+    connect(DataFlash, &QRadioButton::clicked, this, [this] { ChooseMemory(TargetMemory::DataFlash); });
 
     lblC167ApplFile = new QLabel(QStringLiteral("&Application File:"), fraC167Program);
     lblC167ApplFile->setObjectName(QStringLiteral("lblC167ApplFile"));
@@ -315,7 +303,7 @@ void frmMain::BuildControls()
     connect(mnuProperties, &QAction::triggered, this, &frmMain::PropertiesClick);
     connect(mnuExit, &QAction::triggered, this, &QWidget::close);
 
-    dlg = frmProfileProperties::NewFileDialog(this);
+    dlg = NewFileDialog(this);
 }
 
 // Sizes the window and lays the first rows out from its size, as the form was designed.
@@ -343,7 +331,6 @@ void frmMain::LayOut()
 
 void frmMain::Load(const QString& commandLine)
 {
-    InitPacketHeads();
     ParseCommandLine(commandLine);
     LayOut();
     ShowSelectedPage();
@@ -354,7 +341,7 @@ void frmMain::Load(const QString& commandLine)
     if (name.isEmpty()) {
         name = LastUsedProfile();
         if (name.isEmpty())
-            name = QString::fromLatin1(kDefaultProfileName);
+            name = kDefaultProfileName;
     }
     ReadProfile(name, CurrentProfile);
     FormCaptionUpdate();
@@ -427,10 +414,10 @@ bool frmMain::ResetTarget(int16_t /*mode*/)
     return answered;
 }
 
-void frmMain::ChooseMemory(int memory)
+void frmMain::ChooseMemory(TargetMemory memory)
 {
     ShowSelectedApplFile();
-    Locked(kProgramPage, [&] { SendLoader(comm_, *this, memory, 2); });
+    Locked(kProgramPage, [&] { SendLoader(comm_, *this, memory, LoaderMode::Reload); });
 }
 
 void frmMain::Tab1Click(int index)
@@ -438,14 +425,15 @@ void frmMain::Tab1Click(int index)
     if (index < 0)
         return;
     ShowSelectedPage();
+    // The selected tab's index is the memory whose loader goes out.
     const auto n = static_cast<int16_t>(index + 1);
-    Locked(n, [&] { SendLoader(comm_, *this, n, 2); });
+    Locked(n, [&] { SendLoader(comm_, *this, static_cast<TargetMemory>(n), LoaderMode::Reload); });
 }
 
 void frmMain::ShowSelectedApplFile()
 {
     txtC167ApplFile->setText(ApplFileOf(CurrentProfile, SelectedMemory()));
-    WriteProfile(QString::fromLatin1(kDefaultProfileName), CurrentProfile);
+    WriteProfile(kDefaultProfileName, CurrentProfile);
 }
 
 void frmMain::ApplFileChanged(const QString& text)
@@ -456,14 +444,13 @@ void frmMain::ApplFileChanged(const QString& text)
 void frmMain::BrowseClick()
 {
     const QString folder = QDir::currentPath();
-    BrowseForFile(QString::fromLatin1(kApplFileFilter), txtC167ApplFile);
+    BrowseForFile(kApplFileFilter, txtC167ApplFile);
     QDir::setCurrent(folder);
 }
 
 void frmMain::BrowseForFile(const QString& filter, QLineEdit* field)
 {
-    dlg->setWindowTitle(QString::fromLatin1(kSelectFileTitle));
-    dlg->setNameFilters(frmProfileProperties::NameFilters(filter));
+    PrepareFileDialog(dlg, filter);
     const QFileInfo current(field->text());
     if (!field->text().isEmpty() && current.absoluteDir().exists())
         dlg->setDirectory(current.absoluteDir());
@@ -478,7 +465,7 @@ void frmMain::BrowseForFile(const QString& filter, QLineEdit* field)
 
 void frmMain::EraseProgramClick()
 {
-    const int memory = SelectedMemory();
+    const TargetMemory memory = SelectedMemory();
     {
         const QString name = ApplFileOf(CurrentProfile, memory);
         QFile file(name);
@@ -487,68 +474,28 @@ void frmMain::EraseProgramClick()
             return;
         }
     }
-    WriteProfile(QString::fromLatin1(kDefaultProfileName), CurrentProfile);
+    WriteProfile(kDefaultProfileName, CurrentProfile);
     Locked(kProgramPage, [&] {
-        if (EraseBanks(comm_, *this, memory))
+        // The whole file is read before the first erase packet: a file that cannot be sent
+        // leaves the flash untouched.
+        if (CheckApplication(*this, memory) && EraseBanks(comm_, *this, memory))
             SendApplication(comm_, *this, memory);
     });
 }
 
 void frmMain::PropertiesClick()
 {
-    if (!profileProperties_)
-        profileProperties_ = new frmProfileProperties(*this, this);
+    if (!profileProperties_) {
+        profileProperties_ = new frmProfileProperties(windowIcon(), this);
+        connect(profileProperties_, &frmProfileProperties::ProfileApplied, this, &frmMain::FollowAppliedProfile);
+    }
     profileProperties_->exec();
 }
 
-void frmMain::SetStatusText(int panel, const QString& text)
+void frmMain::FollowAppliedProfile()
 {
-    if (panel >= 1 && panel <= 3)
-        staPanel_[panel - 1]->setText(text);
-}
-
-QString frmMain::StatusText(int panel) const
-{
-    return panel >= 1 && panel <= 3 ? staPanel_[panel - 1]->text() : QString();
-}
-
-void frmMain::ShowMessage(const QString& text, MessageIcon icon)
-{
-    // No parent: the main window is disabled while an operation runs, and a box it owned would
-    // be disabled with it.
-    // Texts join their lines with a carriage return or a line feed; the box breaks lines only at
-    // line feeds.
-    QString lines = text;
-    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    QCoreApplication::applicationName(), lines, QMessageBox::Ok);
-    box.setWindowIcon(windowIcon());
-    box.exec();
-}
-
-void frmMain::NotRespondingBox()
-{
-    QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("The target device is not responding\n"
-                                   "Please Reset your target device\n"
-                                   "and press the Reset button."),
-                    QMessageBox::Ok);
-    box.setWindowIcon(windowIcon());
-    box.exec();
-}
-
-int frmMain::SelectedMemory() const
-{
-    if (CpuFlash->isChecked())
-        return kCpuFlash;
-    if (ExternalFlash->isChecked())
-        return kExternalFlash;
-    return kDataFlash;
-}
-
-void frmMain::DoEvents()
-{
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    FormCaptionUpdate();
+    OpenCommPort(comm_, *this);
 }
 
 void frmMain::Shutdown()

@@ -1,12 +1,12 @@
 #pragma once
 // frmMain: the programming tool's main window. It owns the port component Comm, the timer Timer1,
 // the status bar sta and the file dialog dlg, runs the start-up and the shutdown, and carries the
-// Erase & Program page and the Reset button. The link routines reach it through LinkHost, the
-// profile windows through MainWindowLink.
+// Erase & Program page and the Reset button. The link routines reach it through LinkHost, whose
+// side of the window is in frm_main_host.cpp; the Profile Manager, which it opens, tells it by a
+// signal that a profile was applied.
 
 #include "comm.h"
 #include "link_host.h"
-#include "main_window_link.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -49,7 +49,7 @@ void ParseCommandLine(const QString& commandLine);
 // "V<major>.<minor>, Build <revision>" of this build.
 QString VersionText();
 
-class frmMain : public QMainWindow, public LinkHost, public MainWindowLink {
+class frmMain : public QMainWindow, public LinkHost {
     Q_OBJECT
 public:
     // tickIntervalMs: interval of Timer1 (100 ms; tests pass a shorter one to run long waits fast).
@@ -65,25 +65,23 @@ public:
     // True once the shutdown steps have run.
     bool IsShutDown() const { return shutDown_; }
 
-    void FormCaptionUpdate() override;
+    void FormCaptionUpdate();
     bool ResetTarget(int16_t mode);
     void EnableControls(int16_t page, bool enable);
     void ShowSelectedPage();
     void ShowSelectedApplFile();
     void BrowseForFile(const QString& filter, QLineEdit* field);
 
-    // LinkHost
+    // The port component.
+    Comm& CommPort() { return comm_; }
+
+    // LinkHost (frm_main_host.cpp)
     void SetStatusText(int panel, const QString& text) override;
     QString StatusText(int panel) const override;
     void ShowMessage(const QString& text, MessageIcon icon) override;
     void NotRespondingBox() override;
-    int SelectedMemory() const override;
+    TargetMemory SelectedMemory() const override;
     void DoEvents() override;
-
-    // MainWindowLink
-    Comm& CommPort() override { return comm_; }
-    QIcon WindowIcon() const override { return windowIcon(); }
-    LinkHost& Host() override { return *this; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,12 +91,14 @@ private:
     void BuildControls();
     void LayOut();
     void Shutdown();
-    void ChooseMemory(int memory);
+    void ChooseMemory(TargetMemory memory);
     void Tab1Click(int index);
     void ApplFileChanged(const QString& text);
     void BrowseClick();
     void EraseProgramClick();
     void PropertiesClick();
+    // On the Profile Manager's ProfileApplied: the caption and the port follow the profile.
+    void FollowAppliedProfile();
     // Runs a target operation between EnableControls(page, false) and (page, true), whatever
     // happens inside it.
     template <typename Operation>

@@ -14,7 +14,6 @@
 namespace {
 
 const QString kProfilesSection = QStringLiteral("Profiles");
-const QString kDefaultProfile = QStringLiteral("Default");
 const QString kNoDefault = QStringLiteral("NoDefault");
 const QString kNoProfile = QStringLiteral("NoProfile");
 const QString kTrueText = QStringLiteral("True");
@@ -320,25 +319,35 @@ void SetStoreErrorHandler(std::function<void(const QString& text)> handler)
     memory.reported = false;
 }
 
+bool IsDefaultProfile(const QString& name)
+{
+    return SameName(name, kDefaultProfileName);
+}
+
+bool IsStoreSectionName(const QString& name)
+{
+    return SameName(name, kProfilesSection) || SameName(name, kGeneralSection);
+}
+
 bool CreateDefaultProfile()
 {
-    const QString registered = SettingsStore::Read(kProfilesSection, kDefaultProfile, kNoDefault);
-    if (registered.compare(kNoDefault, Qt::CaseInsensitive) != 0 || RegisteredInMemory(kDefaultProfile))
+    const QString registered = SettingsStore::Read(kProfilesSection, kDefaultProfileName, kNoDefault);
+    if (registered.compare(kNoDefault, Qt::CaseInsensitive) != 0 || RegisteredInMemory(kDefaultProfileName))
         return true;
     // The section first, then its registration: a run cut short between the two writes leaves
     // the profile unregistered, and the next start writes it again whole. A section that did not
     // land is registered in memory only.
-    if (!WriteProfile(kDefaultProfile, ProfileRecord{})) {
-        Memory().registrations.append(kDefaultProfile);
+    if (!WriteProfile(kDefaultProfileName, ProfileRecord{})) {
+        Memory().registrations.append(kDefaultProfileName);
         return false;
     }
-    return Register(kDefaultProfile);
+    return Register(kDefaultProfileName);
 }
 
 bool CreateProfile(const QString& name)
 {
     // The section first, then the registration, as for the default profile.
-    if (!WriteSection(name, SectionOf(kDefaultProfile))) {
+    if (!WriteSection(name, SectionOf(kDefaultProfileName))) {
         if (!RegisteredInMemory(name))
             Memory().registrations.append(name);
         return false;

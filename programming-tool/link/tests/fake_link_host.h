@@ -77,7 +77,7 @@ public:
         ++notResponding;
         events.append(QStringLiteral("not-responding"));
     }
-    int SelectedMemory() const override { return memory; }
+    TargetMemory SelectedMemory() const override { return memory; }
     void DoEvents() override
     {
         ++doEvents;
@@ -92,7 +92,7 @@ public:
         return out;
     }
 
-    int memory = 1;
+    TargetMemory memory = TargetMemory::CpuFlash;
     bool recordStatus = true;   // keep every status text (benchmarks turn it off)
     QStringList history[3];     // every text each panel was given, in order
     QStringList events;         // status texts, boxes and not-responding boxes, in order

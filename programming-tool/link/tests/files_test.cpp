@@ -1,9 +1,9 @@
-// Hex text, checksums, file classification and the hex entry helpers.
+// Hex text, checksums, file classification and the hex entry helpers (the select-all of a field
+// is tested with the windows' helpers).
 
 #include "module1.h"
 
 #include <QFile>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -102,17 +102,6 @@ TEST(HexEntry, IsHexTextAndKeyRule)
         EXPECT_TRUE(HexKeyAllowed(key)) << int(key.unicode());
     for (QChar key : {QChar(u'g'), QChar(u' '), QChar(u'-'), QChar(u'\r'), QChar(0), QChar(u'\u00e9')})
         EXPECT_FALSE(HexKeyAllowed(key)) << int(key.unicode());
-}
-
-TEST(HexEntry, SelectAllTextSelectsTheWholeText)
-{
-    QLineEdit field;
-    field.setText(QStringLiteral("00000000"));
-    field.setCursorPosition(3);
-    SelectAllText(&field);
-    EXPECT_EQ(field.selectionStart(), 0);
-    EXPECT_EQ(field.selectedText(), QStringLiteral("00000000"));
-    SelectAllText(nullptr);
 }
 
 }  // namespace

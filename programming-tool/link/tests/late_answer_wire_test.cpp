@@ -94,9 +94,9 @@ TEST_P(LateAnswerTest, NextExchangeReadsItsOwnAnswer)
 // The loader is up; the erase of bank 0 gives up before its answer ("!") comes.
 void EraseGivesUp(Rig& rig)
 {
-    ASSERT_TRUE(rig.Boot(1));
+    ASSERT_TRUE(rig.Boot(TargetMemory::CpuFlash));
     rig.host.SetTickMs(kFastTickMs);
-    EXPECT_FALSE(EraseBanks(rig.comm, rig.host, 1));
+    EXPECT_FALSE(EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash));
 }
 
 const QByteArray kRecord1 = SRec('1', 0x0000, Pattern(16, 1));
@@ -114,13 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(BootstrapTarget(rig.comm, rig.host), 0);  // identified too late
                  },
                  [](Rig& rig) {
-                     SendLoader(rig.comm, rig.host, 1, 1);
+                     SendLoader(rig.comm, rig.host, TargetMemory::CpuFlash, LoaderMode::FirstLoad);
                      return rig.host.StatusText(1).endsWith(QStringLiteral(", Done"));
                  },
                  true, {}, " Part 2 ..., Done"},
         LateCase{"re_load", targetsim::FaultReply{1, '!'}, EraseGivesUp,
                  [](Rig& rig) {
-                     SendLoader(rig.comm, rig.host, 2, 2);
+                     SendLoader(rig.comm, rig.host, TargetMemory::ExternalFlash, LoaderMode::Reload);
                      return rig.sim->GetStats().lastLoader == "AMD29F0x0"
                             && rig.host.StatusText(1).endsWith(QStringLiteral(", Done"));
                  },
@@ -128,20 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"erase_packet", targetsim::FaultReply{1, '!'},
                  [](Rig& rig) {
                      FastFrom(rig, QStringLiteral("C167: Sending Loader "));  // the loader's "*" comes late
-                     EXPECT_FALSE(rig.Boot(1));
+                     EXPECT_FALSE(rig.Boot(TargetMemory::CpuFlash));
                  },
-                 [](Rig& rig) { return EraseBanks(rig.comm, rig.host, 1); }, false,
+                 [](Rig& rig) { return EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash); }, false,
                  {QStringLiteral("Chip Erase Failed : (21 !)")}, "CPU: Erasing Bank 0 ..., Error",
                  [](Rig&) { return ErasePacket(0); }},
         LateCase{"record", targetsim::FaultReply{4 + 1, '#'},
                  [](Rig& rig) {
-                     ASSERT_TRUE(rig.Boot(1));
+                     ASSERT_TRUE(rig.Boot(TargetMemory::CpuFlash));
                      FastFrom(rig, QStringLiteral("CPU: Erasing Bank 3"));  // its "*" comes late
-                     EXPECT_FALSE(EraseBanks(rig.comm, rig.host, 1));
+                     EXPECT_FALSE(EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash));
                  },
                  [](Rig& rig) {
                      WriteFile(CurrentProfile.C167ApplFile, kRecord1 + "\r\n" + kRecord2 + "\r\n");
-                     return SendApplication(rig.comm, rig.host, 1);
+                     return SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash);
                  },
                  false, {QStringLiteral("Chip Program Failure : (23 #)")}, ", Error",
                  [](Rig&) { return Binary(kRecord1); }}),

@@ -39,10 +39,10 @@ TEST(LoaderWire, ReloadSendsCommandThenImagesWithoutWaiting)
 {
     Rig rig;
     ASSERT_TRUE(rig.started && rig.Open());
-    ASSERT_TRUE(rig.Boot(1));
+    ASSERT_TRUE(rig.Boot(TargetMemory::CpuFlash));
     rig.sim->ClearReceived();
     const long eventsBefore = rig.host.doEvents;
-    SendLoader(rig.comm, rig.host, 2, 2);
+    SendLoader(rig.comm, rig.host, TargetMemory::ExternalFlash, LoaderMode::Reload);
     EXPECT_EQ(rig.Wire(), QByteArray("\x53\x52\x01\xFE") + Images(rig.loaders[1]));
     EXPECT_EQ(rig.host.StatusText(1), QStringLiteral("AMD29F0x0: Sending Loader ")
                                           + CurrentProfile.AMD29F0x0LoaderFile
@@ -129,7 +129,7 @@ TEST(LoaderWire, UnacknowledgedLoaderShowsNotRespondingAndError)
 TEST(LoaderWire, ClosedPortTakesTheNotRespondingPath)
 {
     Rig rig;
-    SendLoader(rig.comm, rig.host, 1, 2);
+    SendLoader(rig.comm, rig.host, TargetMemory::CpuFlash, LoaderMode::Reload);
     EXPECT_EQ(rig.host.notResponding, 1);
     EXPECT_EQ(rig.host.StatusText(1), QStringLiteral("Sending ReLoader ..., Error"));
 }

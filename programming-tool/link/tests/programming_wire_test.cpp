@@ -23,7 +23,7 @@ QByteArray FlashOf(Rig& rig, targetsim::Memory m, uint32_t address, int length)
 }
 
 // Boots the target with the loader of `memory` and erases it; the wire is cleared afterwards.
-void Prepare(Rig& rig, int memory)
+void Prepare(Rig& rig, TargetMemory memory)
 {
     ASSERT_TRUE(rig.started && rig.Open());
     ASSERT_TRUE(rig.Boot(memory));
@@ -38,7 +38,7 @@ void Prepare(Rig& rig, int memory)
 
 struct EraseCase {
     const char* name;
-    int memory;
+    TargetMemory memory;
     int banks;
     const char* prefix;
 };
@@ -70,10 +70,10 @@ TEST_P(EraseTest, OnePacketPerBankEachFollowedByLineFeed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EraseTest,
-                         ::testing::Values(EraseCase{"cpu_flash", 1, 4, "CPU: Erasing Bank "},
-                                           EraseCase{"external_flash", 2, 8, "AMD29F0x0: Erasing Bank "},
-                                           EraseCase{"data_flash", 3, 0, ""},
-                                           EraseCase{"ds1994", 4, 0, ""}),
+                         ::testing::Values(EraseCase{"cpu_flash", TargetMemory::CpuFlash, 4, "CPU: Erasing Bank "},
+                                           EraseCase{"external_flash", TargetMemory::ExternalFlash, 8, "AMD29F0x0: Erasing Bank "},
+                                           EraseCase{"data_flash", TargetMemory::DataFlash, 0, ""},
+                                           EraseCase{"ds1994", TargetMemory::DS1994, 0, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EraseWire, FailureAtBank2StopsThere)
@@ -82,10 +82,10 @@ TEST(EraseWire, FailureAtBank2StopsThere)
     o.faultReply = targetsim::FaultReply{3, '!'};
     Rig rig(o);
     ASSERT_TRUE(rig.started && rig.Open());
-    ASSERT_TRUE(rig.Boot(1));
+    ASSERT_TRUE(rig.Boot(TargetMemory::CpuFlash));
     rig.Wire();
     rig.sim->ClearReceived();
-    EXPECT_FALSE(EraseBanks(rig.comm, rig.host, 1));
+    EXPECT_FALSE(EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash));
     EXPECT_EQ(rig.Wire(), ErasePacket(0) + ErasePacket(1) + ErasePacket(2));
     EXPECT_EQ(rig.host.BoxTexts(), QStringList(QStringLiteral("Chip Erase Failed : (21 !)")));
     EXPECT_EQ(rig.host.notResponding, 1);
@@ -98,10 +98,10 @@ TEST(EraseWire, SilenceAfterAnEraseCountsItsHundredTicks)
     o.bankEraseMs = 3600 * 1000;         // the erase never ends while the test runs
     Rig rig(o);
     ASSERT_TRUE(rig.started && rig.Open());
-    ASSERT_TRUE(rig.Boot(1));
+    ASSERT_TRUE(rig.Boot(TargetMemory::CpuFlash));
     rig.host.SetTickMs(kFastTickMs);
     rig.host.ticksInWaits = 0;
-    EXPECT_FALSE(EraseBanks(rig.comm, rig.host, 1));
+    EXPECT_FALSE(EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash));
     EXPECT_EQ(rig.host.ticksInWaits, 100);
     EXPECT_EQ(rig.host.notResponding, 1);
     EXPECT_TRUE(rig.host.boxes.isEmpty());
@@ -125,13 +125,13 @@ TEST(ProgramWire, BinaryImageGoesOutAsType3RecordsFromTheOffset)
                                "S1040000F10B\n"}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        Prepare(rig, 1);
+        Prepare(rig, TargetMemory::CpuFlash);
         const QByteArray image = c.text ? QByteArray(c.text) : Pattern(c.size, 7);
         ASSERT_EQ(image.size(), c.size);
         CurrentProfile.C167ApplFile = rig.Path("Appl.bin");
         CurrentProfile.C167ApplFileOffset = QString::fromLatin1(c.offset);
         WriteFile(CurrentProfile.C167ApplFile, image);
-        EXPECT_TRUE(SendApplication(rig.comm, rig.host, 1));
+        EXPECT_TRUE(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
         QByteArray expected;
         for (int at = 0; at < c.size; at += 64) {
             const QByteArray piece = image.mid(at, 64);
@@ -168,7 +168,7 @@ QByteArray SrecCat(const QString& binary, uint32_t offset, int addressLength)
 
 struct SRecordCase {
     const char* name;
-    int memory;
+    TargetMemory memory;
     targetsim::Memory simMemory;
     int addressLength;      // 2, 3, 4: S1, S2, S3 records
     uint32_t offset;
@@ -182,7 +182,7 @@ TEST_P(SRecordFileTest, FlashHoldsTheFileAndEveryLineWentOutInBinary)
     const SRecordCase& c = GetParam();
     Rig rig;
     Prepare(rig, c.memory);
-    const QByteArray image = Pattern(3000, c.memory);
+    const QByteArray image = Pattern(3000, static_cast<int>(c.memory));
     const QString binary = rig.Path("image.bin");
     WriteFile(binary, image);
     QByteArray text = SrecCat(binary, c.offset, c.addressLength);
@@ -196,7 +196,7 @@ TEST_P(SRecordFileTest, FlashHoldsTheFileAndEveryLineWentOutInBinary)
     WriteFile(file, text);
     const QString* fields[] = {&CurrentProfile.C167ApplFile, &CurrentProfile.AMD29F0x0ApplFile,
                                &CurrentProfile.AT45D0x1ApplFile, &CurrentProfile.DS1994ApplFile};
-    const_cast<QString&>(*fields[c.memory - 1]) = file;
+    const_cast<QString&>(*fields[static_cast<int>(c.memory) - 1]) = file;
     CurrentProfile.C167ApplFileOffset = QStringLiteral("00123400");   // ignored for S-records
 
     EXPECT_TRUE(SendApplication(rig.comm, rig.host, c.memory));
@@ -216,11 +216,11 @@ TEST_P(SRecordFileTest, FlashHoldsTheFileAndEveryLineWentOutInBinary)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SRecordFileTest,
     ::testing::Values(
-        SRecordCase{"s1_cpu_flash_crlf", 1, targetsim::Memory::CpuFlash, 2, 0x1000, "\r\n"},
-        SRecordCase{"s2_cpu_flash_lf", 1, targetsim::Memory::CpuFlash, 3, 0x10000, "\n"},
-        SRecordCase{"s3_external_flash_lf", 2, targetsim::Memory::AMD29F0x0, 4, 0x70000, "\n"},
-        SRecordCase{"s2_data_flash_crlf", 3, targetsim::Memory::AT45D0x1, 3, 0x20000, "\r\n"},
-        SRecordCase{"s1_ds1994_cr", 4, targetsim::Memory::DS1994, 2, 0x0100, "\r"}),
+        SRecordCase{"s1_cpu_flash_crlf", TargetMemory::CpuFlash, targetsim::Memory::CpuFlash, 2, 0x1000, "\r\n"},
+        SRecordCase{"s2_cpu_flash_lf", TargetMemory::CpuFlash, targetsim::Memory::CpuFlash, 3, 0x10000, "\n"},
+        SRecordCase{"s3_external_flash_lf", TargetMemory::ExternalFlash, targetsim::Memory::AMD29F0x0, 4, 0x70000, "\n"},
+        SRecordCase{"s2_data_flash_crlf", TargetMemory::DataFlash, targetsim::Memory::AT45D0x1, 3, 0x20000, "\r\n"},
+        SRecordCase{"s1_ds1994_cr", TargetMemory::DS1994, targetsim::Memory::DS1994, 2, 0x0100, "\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgramWire, PercentageRoundsHalvesToEvenAndEndsAtExactly100)
@@ -235,11 +235,11 @@ TEST(ProgramWire, PercentageRoundsHalvesToEvenAndEndsAtExactly100)
                           Case{"last_line_without_line_end", "", {"33%", "100%"}}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        Prepare(rig, 1);
+        Prepare(rig, TargetMemory::CpuFlash);
         const QByteArray second = SRec('1', 0x0010, Pattern(8, 1));
         ASSERT_EQ(second.size(), 26);
         WriteFile(CurrentProfile.C167ApplFile, "S1040000F10A\n" + second + c.lastLineEnd);
-        EXPECT_TRUE(SendApplication(rig.comm, rig.host, 1));
+        EXPECT_TRUE(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
         EXPECT_EQ(rig.host.history[2], c.progress);
     }
 }
@@ -255,13 +255,13 @@ class BadApplicationLineTest : public ::testing::TestWithParam<BadLineCase> {};
 TEST_P(BadApplicationLineTest, RefusedBeforeAnyOfItsBytesAreSent)
 {
     Rig rig;
-    Prepare(rig, 1);
+    Prepare(rig, TargetMemory::CpuFlash);
     const QByteArray good1 = SRec('1', 0x0000, Pattern(16, 1));
     const QByteArray good2 = SRec('1', 0x0010, Pattern(16, 2));
     const QByteArray good3 = SRec('1', 0x0020, Pattern(16, 3));
     WriteFile(CurrentProfile.C167ApplFile,
               good1 + "\r\n" + good2 + "\r\n" + GetParam().line + "\r\n" + good3 + "\r\n");
-    EXPECT_FALSE(SendApplication(rig.comm, rig.host, 1));
+    EXPECT_FALSE(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
     EXPECT_EQ(rig.Wire(), Binary(good1) + Binary(good2));
     EXPECT_EQ(rig.host.BoxTexts(),
               QStringList(QStringLiteral("Line 3 of the file '%1' cannot be used:\n%2.")
@@ -286,11 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgramWire, BlankLinesAreSkippedAndATrailingOneEndsAtExactly100)
 {
     Rig rig;
-    Prepare(rig, 1);
+    Prepare(rig, TargetMemory::CpuFlash);
     const QByteArray a = SRec('1', 0x0000, Pattern(16, 1));
     const QByteArray b = SRec('1', 0x0010, Pattern(16, 2));
     WriteFile(CurrentProfile.C167ApplFile, a + "\n\n" + b + "\n\n");
-    EXPECT_TRUE(SendApplication(rig.comm, rig.host, 1));
+    EXPECT_TRUE(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
     EXPECT_EQ(rig.Wire(), Binary(a) + Binary(b));
     EXPECT_EQ(rig.host.history[2].last(), QStringLiteral("100%"));
     EXPECT_TRUE(rig.host.boxes.isEmpty());
@@ -314,12 +314,12 @@ TEST(ProgramWire, RefusedFilesAndOffsetsSendNothing)
                           Case{"empty_image", true, "", "0", true, ""}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        Prepare(rig, 1);
+        Prepare(rig, TargetMemory::CpuFlash);
         CurrentProfile.C167ApplFile = rig.Path("image.bin");
         CurrentProfile.C167ApplFileOffset = QString::fromLatin1(c.offset);
         if (c.create)
             WriteFile(CurrentProfile.C167ApplFile, c.content);
-        EXPECT_EQ(SendApplication(rig.comm, rig.host, 1), c.ok);
+        EXPECT_EQ(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash), c.ok);
         EXPECT_EQ(rig.Wire(), QByteArray());
         EXPECT_EQ(rig.host.notResponding, 0);
         EXPECT_TRUE(rig.host.StatusText(1).endsWith(c.ok ? QStringLiteral(", Done") : QStringLiteral(", Error")));
@@ -341,11 +341,11 @@ TEST(ProgramWire, ReplyCodeStopsAfterThatRecord)
     targetsim::Options o;
     o.faultReply = targetsim::FaultReply{4 + 2, '#'};   // four erase packets, then record 2
     Rig rig(o);
-    Prepare(rig, 1);
+    Prepare(rig, TargetMemory::CpuFlash);
     const QByteArray image = Pattern(256, 9);
     CurrentProfile.C167ApplFile = rig.Path("Appl.bin");
     WriteFile(CurrentProfile.C167ApplFile, image);
-    EXPECT_FALSE(SendApplication(rig.comm, rig.host, 1));
+    EXPECT_FALSE(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
     EXPECT_EQ(rig.Wire(), Binary(SRec('3', 0, image.left(64))) + Binary(SRec('3', 64, image.mid(64, 64))));
     EXPECT_EQ(rig.host.BoxTexts(), QStringList(QStringLiteral("Chip Program Failure : (23 #)")));
     EXPECT_EQ(rig.host.notResponding, 1);
@@ -360,11 +360,11 @@ TEST(ProgramWire, PortLostOrClosedTakesTheNotRespondingPath)
         targetsim::Options o;
         o.hangUpAfterBytes = 1 + kPreLoaderLength + kPart1Size + kPart2Size + 4 * 7 + 500;
         Rig rig(o);
-        Prepare(rig, 1);
+        Prepare(rig, TargetMemory::CpuFlash);
         rig.host.SetTickMs(kFastTickMs);
         CurrentProfile.C167ApplFile = rig.Path("Appl.bin");
         WriteFile(CurrentProfile.C167ApplFile, Pattern(4096, 3));
-        EXPECT_FALSE(SendApplication(rig.comm, rig.host, 1));
+        EXPECT_FALSE(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
         EXPECT_EQ(rig.host.notResponding, 1);
         EXPECT_TRUE(rig.host.StatusText(1).endsWith(QStringLiteral(", Error")));
         EXPECT_FALSE(rig.comm.PortOpen());
@@ -373,8 +373,8 @@ TEST(ProgramWire, PortLostOrClosedTakesTheNotRespondingPath)
         SCOPED_TRACE("port closed");
         Rig rig(targetsim::Options{}, kFastTickMs);
         WriteFile(CurrentProfile.C167ApplFile, SRec('1', 0, "ab") + "\n");
-        EXPECT_FALSE(EraseBanks(rig.comm, rig.host, 1));
-        EXPECT_FALSE(SendApplication(rig.comm, rig.host, 1));
+        EXPECT_FALSE(EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash));
+        EXPECT_FALSE(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
         EXPECT_EQ(rig.host.notResponding, 2);
         EXPECT_TRUE(rig.host.boxes.isEmpty());
         EXPECT_EQ(rig.sim->Received().size(), 0u);

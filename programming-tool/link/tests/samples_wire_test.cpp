@@ -51,19 +51,19 @@ TEST(SamplesWire, EveryMemoryHoldsItsSampleApplication)
     const QString keepDir = rig.dir.path();
     CurrentProfile = ProfileRecord{};   // bare default names, relative to the working folder
     ASSERT_TRUE(rig.started && rig.Open());
-    ASSERT_TRUE(rig.Boot(1));
+    ASSERT_TRUE(rig.Boot(TargetMemory::CpuFlash));
 
     struct Case {
-        int memory;
+        TargetMemory memory;
         targetsim::Memory sim;
         QString file;
     };
-    for (const Case& c : {Case{1, targetsim::Memory::CpuFlash, CurrentProfile.C167ApplFile},
-                          Case{2, targetsim::Memory::AMD29F0x0, CurrentProfile.AMD29F0x0ApplFile},
-                          Case{3, targetsim::Memory::AT45D0x1, CurrentProfile.AT45D0x1ApplFile},
-                          Case{4, targetsim::Memory::DS1994, CurrentProfile.DS1994ApplFile}}) {
+    for (const Case& c : {Case{TargetMemory::CpuFlash, targetsim::Memory::CpuFlash, CurrentProfile.C167ApplFile},
+                          Case{TargetMemory::ExternalFlash, targetsim::Memory::AMD29F0x0, CurrentProfile.AMD29F0x0ApplFile},
+                          Case{TargetMemory::DataFlash, targetsim::Memory::AT45D0x1, CurrentProfile.AT45D0x1ApplFile},
+                          Case{TargetMemory::DS1994, targetsim::Memory::DS1994, CurrentProfile.DS1994ApplFile}}) {
         SCOPED_TRACE(c.file.toStdString());
-        SendLoader(rig.comm, rig.host, c.memory, 2);
+        SendLoader(rig.comm, rig.host, c.memory, LoaderMode::Reload);
         ASSERT_TRUE(rig.host.StatusText(1).endsWith(QStringLiteral(", Done")));
         ASSERT_TRUE(EraseBanks(rig.comm, rig.host, c.memory));
         ASSERT_TRUE(SendApplication(rig.comm, rig.host, c.memory));

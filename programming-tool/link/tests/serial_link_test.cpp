@@ -26,7 +26,6 @@ protected:
         ASSERT_TRUE(peer.Ok());
         qputenv("COM1", peer.SlavePath().toLocal8Bit());
         CurrentProfile = ProfileRecord{};
-        InitPacketHeads();
     }
     void TearDown() override { qunsetenv("COM1"); }
 
@@ -334,20 +333,20 @@ TEST(MessageText, FileNamesAndTextsAreNeverReadAsPlaceholders)
         {"loader_line",
          [&](FakeLinkHost& h) {
              CurrentProfile.C167LoaderFile = loader;
-             SendLoader(comm, h, 1, 2);
+             SendLoader(comm, h, TargetMemory::CpuFlash, LoaderMode::Reload);
          },
          "Line 2 of the file '" + loader + "' cannot be used:\nthe line does not begin with \"S\"."},
         {"loader_address",
          [&](FakeLinkHost& h) {
              CurrentProfile.C167LoaderFile = far;
-             SendLoader(comm, h, 1, 2);
+             SendLoader(comm, h, TargetMemory::CpuFlash, LoaderMode::Reload);
          },
          "Address 1000 out of range\nLine 1 of the file '" + far + "'"},
         {"offset",
          [&](FakeLinkHost& h) {
              CurrentProfile.C167ApplFile = image;
              CurrentProfile.C167ApplFileOffset = QStringLiteral("%1%2");
-             SendApplication(comm, h, 1);
+             SendApplication(comm, h, TargetMemory::CpuFlash);
          },
          QStringLiteral("The offset '%1%2' is not a hex address from 0 to 7FFFFFFF.")},
     };

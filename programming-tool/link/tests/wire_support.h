@@ -144,7 +144,6 @@ public:
         WriteFile(CurrentProfile.AMD29F0x0LoaderFile, loaders[1].text);
         WriteFile(CurrentProfile.AT45D0x1LoaderFile, loaders[2].text);
         WriteFile(CurrentProfile.DS1994LoaderFile, loaders[3].text);
-        InitPacketHeads();
     }
     ~Rig()
     {
@@ -183,7 +182,7 @@ public:
     }
 
     // Identification, pre-loader and the chip loader of `memory`, as after a reset.
-    bool Boot(int memory = 1)
+    bool Boot(TargetMemory memory = TargetMemory::CpuFlash)
     {
         host.memory = memory;
         return BootstrapTarget(comm, host) == 1

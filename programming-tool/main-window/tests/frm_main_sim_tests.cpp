@@ -12,6 +12,7 @@
 #include <QTabBar>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -205,6 +206,72 @@ INSTANTIATE_TEST_SUITE_P(
                     "AMD29F0x0ApplFile", nullptr, {0, 1, 2, 3, 4, 5, 6, 7}},
         ProgramCase{"data_flash", "DataFlash", targetsim::Memory::AT45D0x1, "ApplAT45D0x1.sre",
                     "AT45D0x1ApplFile", nullptr, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The file check before the erase ---------------------------------------------------------------
+
+struct FileCheckCase {
+    const char* name;
+    const char* file;           // in the working folder
+    int badLine;                // the line of the S-record sample spoilt (from the end), or 0
+    QByteArray spoilt;          // what that line becomes
+    const char* offset;         // C167ApplFileOffset, for a binary image
+    const char* box;            // the box shown; %1 the file
+};
+
+class MainWindowFileCheck : public MainWindowSim, public ::testing::WithParamInterface<FileCheckCase> {};
+
+// Erase & Program reads the whole file first: a line it cannot send, or an offset it refuses,
+// is reported as programming reports it, and not a single byte goes to the target.
+TEST_P(MainWindowFileCheck, RefusedFileSendsNotASingleByte)
+{
+    const FileCheckCase& c = GetParam();
+    QString box = QString::fromLatin1(c.box);
+    if (c.badLine > 0) {
+        QFile sample(work_.filePath("Appl.sre"));
+        ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = sample.readAll().split('\n');
+        ASSERT_TRUE(lines.takeLast().isEmpty());
+        const int at = static_cast<int>(lines.size()) - c.badLine;  // 0-based
+        lines[at] = c.spoilt + "\r";
+        QFile spoilt(work_.filePath(c.file));
+        ASSERT_TRUE(spoilt.open(QIODevice::WriteOnly));
+        spoilt.write(lines.join('\n') + '\n');
+        box = box.arg(QString::fromLatin1(c.file)).arg(at + 1);
+    }
+    if (c.offset) {
+        CreateDefaultProfile();
+        SettingsStore::Write("Default", "C167ApplFileOffset", c.offset);
+    }
+    Start();
+    Child<QLineEdit>(*window_, "txtC167ApplFile")->setText(c.file);
+    sim_.ClearReceived();
+    window_->panel1.clear();
+
+    Click("cmdC167EraseProgram");
+
+    EXPECT_EQ(answerer_.Texts(), QStringList{box});
+    EXPECT_EQ(window_->panel1, (QStringList{"CPU: Sending " + QString::fromLatin1(c.file),
+                                            "CPU: Sending " + QString::fromLatin1(c.file) + ", Error"}));
+    EXPECT_EQ(Received(), QByteArray());
+    EXPECT_TRUE(sim_.GetStats().erasedBanks.empty());
+    const std::vector<uint8_t> flash = sim_.Flash(targetsim::Memory::CpuFlash);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(window_->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(*window_, "cmdC167EraseProgram")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MainWindowFileCheck,
+    ::testing::Values(
+        FileCheckCase{"bad_line_near_the_end", "bad.sre", 3,
+                      "S21C020BA00C01E3E4EE96FE7F7C85BE1136A6CF728E1D58D06820D75DEG", nullptr,
+                      "Line %2 of the file '%1' cannot be used:\nthe characters after the record "
+                      "type are not pairs of hex digits."},
+        FileCheckCase{"record_cut_short_near_the_end", "cut.sre", 3, "S21C020BA00C01E3E4EE96FE7F7C85BE11",
+                      nullptr, "Line %2 of the file '%1' cannot be used:\nthe record's count does not match the line."},
+        FileCheckCase{"binary_image_offset_refused", "Appl.bin", 0, "", "80000000",
+                      "The offset '80000000' is not a hex address from 0 to 7FFFFFFF."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With another profile current, Erase & Program saves its settings as "Default" and leaves the

@@ -1,29 +1,27 @@
 #include "frm_profile_properties.h"
 
-#include "comm.h"
+#include "file_dialog.h"
 #include "frm_profile_new.h"
-#include "link_host.h"
-#include "main_window_link.h"
 #include "module1.h"
 #include "profile.h"
+#include "select_all_text.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -39,11 +37,6 @@ constexpr int kButtonWidth = 65;               // 975
 constexpr int kButtonHeight = 25;              // 375
 constexpr int kOKTop = 30, kCancelTop = 60, kApplyTop = 90;  // 450, 900, 1350
 
-// The file dialog opens at this size.
-constexpr int kFileDialogWidth = 760;
-constexpr int kFileDialogHeight = 460;
-constexpr int kFileDialogPlacesWidth = 120;
-
 // Typing limits of the fields.
 constexpr int kIndicatorDigits = 4;
 constexpr int kActiveLevelDigits = 1;
@@ -52,7 +45,6 @@ constexpr char kLimitProperty[] = "typingLimit";
 
 constexpr QChar kBackspace{8};
 
-const QString kDefaultProfile = QStringLiteral("Default");
 // The chip loader of the ST10F168 is not editable: Apply always writes this name.
 const QString kC168LoaderFile = QStringLiteral("LoaderC168.sre");
 
@@ -166,19 +158,14 @@ QComboBox* NewList(QWidget* parent, const QString& name, const QStringList& entr
 
 }  // namespace
 
-const QString frmProfileProperties::LoaderFilter = QStringLiteral("S-Record File (*.sre)|*.sre");
-const QString frmProfileProperties::ApplFilter =
-    QStringLiteral("S-Record File (*.sre)|*.sre|Binary File (*.bin)|*.bin");
-const QString frmProfileProperties::PreLoaderFilter = QStringLiteral("Binary File (*.bin)|*.bin");
-
-frmProfileProperties::frmProfileProperties(MainWindowLink& mainWindow, QWidget* parent)
-    : QDialog(parent), main_(mainWindow)
+frmProfileProperties::frmProfileProperties(const QIcon& icon, QWidget* parent)
+    : QDialog(parent), icon_(icon)
 {
     setObjectName(QStringLiteral("frmProfileProperties"));
     setWindowTitle(QStringLiteral("Profile Manager"));
     setModal(true);
     setFixedSize(kClientWidth, kClientHeight);
-    setWindowIcon(main_.WindowIcon());
+    setWindowIcon(icon_);
 
     BuildControls();
     WireChangeMarking();
@@ -305,7 +292,7 @@ void frmProfileProperties::BuildPage1()
     txtCOMOutBuffersize = NewTextField(page, QStringLiteral("txtCOMOutBuffersize"), 0);
     txtPreLoaderFile = NewTextField(page, QStringLiteral("txtPreLoaderFile"), 0);
     auto* preLoaderBrowse =
-        NewBrowseButton(page, QStringLiteral("cmdPreLoaderFileBrowse"), PreLoaderFilter, txtPreLoaderFile);
+        NewBrowseButton(page, QStringLiteral("cmdPreLoaderFileBrowse"), kPreLoaderFileFilter, txtPreLoaderFile);
 
     int row = 0;
     auto addRow = [&](const QString& caption, QWidget* field, QWidget* extra = nullptr) {
@@ -351,9 +338,9 @@ void frmProfileProperties::BuildFilesPage(int page, const QString& chip, QLineEd
     applFile = NewTextField(frame, QStringLiteral("txt%1ApplFile").arg(chip), 0);
     applFileOffset = NewTextField(frame, QStringLiteral("txt%1ApplFileOffset").arg(chip), kOffsetDigits);
     auto* loaderBrowse =
-        NewBrowseButton(frame, QStringLiteral("cmd%1LoaderFileBrowse").arg(chip), LoaderFilter, loaderFile);
+        NewBrowseButton(frame, QStringLiteral("cmd%1LoaderFileBrowse").arg(chip), kLoaderFileFilter, loaderFile);
     auto* applBrowse =
-        NewBrowseButton(frame, QStringLiteral("cmd%1ApplFileBrowse").arg(chip), ApplFilter, applFile);
+        NewBrowseButton(frame, QStringLiteral("cmd%1ApplFileBrowse").arg(chip), kApplFileFilter, applFile);
 
     grid->addWidget(NewLabel(frame, QStringLiteral("&Loader File:"), loaderFile), 0, 0, 1, 3);
     grid->addWidget(loaderFile, 1, 0, 1, 2);
@@ -475,7 +462,7 @@ void frmProfileProperties::FillProfileList()
     };
     int row = find(CurrentProfile.Name);
     if (row < 0)
-        row = find(kDefaultProfile);
+        row = find(kDefaultProfileName);
     if (row < 0 && !names.isEmpty())
         row = 0;
     if (row >= 0)
@@ -490,7 +477,7 @@ void frmProfileProperties::lstProfiles_Selected(int row)
         return;
     const QString name = lstProfiles->item(row)->text();
     // The default profile cannot be deleted.
-    cmdDelete->setEnabled(name.toLower() != QStringLiteral("default"));
+    cmdDelete->setEnabled(!IsDefaultProfile(name));
     ShowProfile(name);
     // Applying makes the chosen profile current, even without a further edit.
     if (name.compare(CurrentProfile.Name, Qt::CaseInsensitive) != 0)
@@ -555,47 +542,9 @@ void frmProfileProperties::ShowProfile(const QString& name)
 
 // ---- Files ---------------------------------------------------------------------------------------
 
-QStringList frmProfileProperties::NameFilters(const QString& filter)
-{
-    QStringList result;
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        const QString& description = parts[i];
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        if (description.contains(QLatin1Char('(') + patterns + QLatin1Char(')')))
-            result << description;
-        else
-            result << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
-    }
-    return result;
-}
-
-QFileDialog* frmProfileProperties::NewFileDialog(QWidget* parent)
-{
-    auto* dialog = new QFileDialog(parent);
-    dialog->setObjectName(QStringLiteral("dlg"));
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->resize(kFileDialogWidth, kFileDialogHeight);
-    // The places list is wide enough for its names; the file name takes the room the size, type
-    // and date leave, and those are shown whole.
-    if (auto* panes = dialog->findChild<QSplitter*>(QStringLiteral("splitter")))
-        panes->setSizes({kFileDialogPlacesWidth, kFileDialogWidth - kFileDialogPlacesWidth});
-    if (auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        QHeaderView* header = files->header();
-        header->setStretchLastSection(false);
-        header->setSectionResizeMode(QHeaderView::ResizeToContents);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-    }
-    return dialog;
-}
-
 void frmProfileProperties::BrowseForFile(const QString& filter, QLineEdit* target)
 {
-    dlg->setWindowTitle(QStringLiteral("Select a File"));
-    dlg->setNameFilters(NameFilters(filter));
+    PrepareFileDialog(dlg, filter);
     if (dlg->exec() != QDialog::Accepted)
         return;  // cancelled: the field stays as it is
     const QStringList files = dlg->selectedFiles();
@@ -609,7 +558,9 @@ bool frmProfileProperties::Apply()
 {
     QListWidgetItem* selected = lstProfiles->currentItem();
     if (!selected) {
-        main_.Host().ShowMessage(QStringLiteral("No profile is selected."), MessageIcon::Exclamation);
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        QStringLiteral("No profile is selected."), QMessageBox::Ok, this);
+        box.exec();
         return false;
     }
     const QString name = selected->text();
@@ -663,8 +614,7 @@ bool frmProfileProperties::Apply()
 
     WriteProfile(name, record);
     ReadProfile(name, CurrentProfile);
-    main_.FormCaptionUpdate();
-    OpenCommPort(main_.CommPort(), main_.Host());
+    emit ProfileApplied();
     return true;
 }
 
@@ -689,7 +639,7 @@ void frmProfileProperties::cmdCancel_Click()
 void frmProfileProperties::cmdNew_Click()
 {
     if (!newProfile_)
-        newProfile_ = new frmProfileNew(main_.WindowIcon(), this);
+        newProfile_ = new frmProfileNew(icon_, this);
     newProfile_->exec();
     FillProfileList();
 }
@@ -700,7 +650,7 @@ void frmProfileProperties::cmdDelete_Click()
     if (!selected)
         return;
     const QString name = selected->text();
-    if (name.toLower() == QStringLiteral("default"))
+    if (IsDefaultProfile(name))
         return;
     DeleteProfile(name);
     FillProfileList();

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -345,8 +346,13 @@ TEST_F(ProfileManager, ApplyWithNoProfileListedWritesNothing)
     frmProfileProperties& w = Open();
     EXPECT_EQ(w.lstProfiles->count(), 0);
     EXPECT_FALSE(w.cmdDelete->isEnabled());
+    QString message;
+    AnswerModal<QMessageBox>([&message](QMessageBox* box) {
+        message = box->text();
+        box->accept();
+    });
     EXPECT_FALSE(w.Apply());
-    EXPECT_EQ(main.host.messages, QStringList{"No profile is selected."});
+    EXPECT_EQ(message, "No profile is selected.");
     EXPECT_TRUE(main.captions.isEmpty());
     EXPECT_TRUE(SettingsStore::ListSection("").isEmpty());
 }
@@ -448,13 +454,4 @@ TEST_F(ProfileManager, BrowseButtonsPutTheChosenFileIntoTheirFieldAndCancelKeeps
     w.findChild<QPushButton*>("cmdPreLoaderFileBrowse")->click();
     EXPECT_EQ(filters, QStringList{"Binary File (*.bin)"});
     EXPECT_EQ(w.txtPreLoaderFile->text(), "PreLoad.bin");
-}
-
-TEST(ProfileManagerFilters, NameFiltersFromDescriptionPatternPairs)
-{
-    EXPECT_EQ(frmProfileProperties::NameFilters(frmProfileProperties::LoaderFilter),
-              QStringList{"S-Record File (*.sre)"});
-    EXPECT_EQ(frmProfileProperties::NameFilters("Images|*.bin;*.img|All|*.*"),
-              (QStringList{"Images (*.bin *.img)", "All (*.*)"}));
-    EXPECT_TRUE(frmProfileProperties::NameFilters("").isEmpty());
 }

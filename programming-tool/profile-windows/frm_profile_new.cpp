@@ -1,7 +1,7 @@
 #include "frm_profile_new.h"
 
-#include "module1.h"
 #include "profile.h"
+#include "select_all_text.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,9 +16,6 @@ namespace {
 // Form geometry in pixels (the form is drawn in twips, 15 to a pixel).
 constexpr int kClientWidth = 216;   // 3240 twips
 constexpr int kClientHeight = 100;  // 1500 twips
-
-// Sections of the settings store that are not profiles.
-constexpr const char* kReservedNames[] = {"Profiles", "General"};
 
 }  // namespace
 
@@ -70,19 +67,16 @@ void frmProfileNew::cmdOK_Click()
 {
     // The name is taken exactly as typed; an empty name creates nothing.
     const QString name = txtName->text();
-    // A profile's section must not be one of the store's own sections: a profile "Profiles" would
-    // list its keys as profiles, and deleting it would unregister every profile.
-    for (const char* reserved : kReservedNames) {
-        if (name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0) {
-            QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                            QStringLiteral("A profile cannot be named '") + name
-                                + QStringLiteral("': the settings store uses that name itself.\n"
-                                                 "Please choose another name."),
-                            QMessageBox::Ok, this);
-            box.exec();
-            txtName->setFocus(Qt::OtherFocusReason);
-            return;
-        }
+    // A profile's section must not be one of the store's own sections.
+    if (IsStoreSectionName(name)) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        QStringLiteral("A profile cannot be named '") + name
+                            + QStringLiteral("': the settings store uses that name itself.\n"
+                                             "Please choose another name."),
+                        QMessageBox::Ok, this);
+        box.exec();
+        txtName->setFocus(Qt::OtherFocusReason);
+        return;
     }
     if (!name.isEmpty())
         CreateProfile(name);

@@ -4,16 +4,18 @@
 // A tab strip selects page frames (one tab, "&General", in this edition); the other pages, the
 // pre-loader and buffer-size fields and the Overview frame with the profile list are hidden but
 // take part in loading and applying, so every value of a profile is carried through Apply.
+//
+// Apply makes the selected profile current and then emits ProfileApplied: the window that opened
+// the Profile Manager shows the profile's name and reopens the port with its settings.
 
 #include "profile_record.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QString>
-#include <QStringList>
 #include <array>
 #include <vector>
 
-class MainWindowLink;
 class QComboBox;
 class QFileDialog;
 class QFrame;
@@ -27,7 +29,8 @@ class frmProfileNew;
 class frmProfileProperties : public QDialog {
     Q_OBJECT
 public:
-    explicit frmProfileProperties(MainWindowLink& mainWindow, QWidget* parent = nullptr);
+    // icon: the opener's, which the window and its New Profile window take over.
+    explicit frmProfileProperties(const QIcon& icon, QWidget* parent = nullptr);
     ~frmProfileProperties() override;
 
     // Number of page frames; element 0 of fraTab1 is unused, as the pages count from 1.
@@ -42,8 +45,8 @@ public:
     // Lets the operator pick a file; filter alternates description and pattern, separated by "|".
     void BrowseForFile(const QString& filter, QLineEdit* target);
 
-    // Writes the fields into the selected profile, makes it current, refreshes the main window's
-    // caption and reopens the port. False (nothing written) only when no profile is selected.
+    // Writes the fields into the selected profile, makes it current (CurrentProfile) and emits
+    // ProfileApplied. False (nothing written, nothing emitted) only when no profile is selected.
     bool Apply();
 
     // Current page index; 0 until the first page has been shown.
@@ -53,15 +56,9 @@ public:
     // The New Profile window, once it has been opened (nullptr before).
     frmProfileNew* NewProfileWindow() const { return newProfile_; }
 
-    // Dialog filters of the "..." buttons.
-    static const QString LoaderFilter;
-    static const QString ApplFilter;
-    static const QString PreLoaderFilter;
-    // Turns a "description|pattern|..." filter into the file dialog's name filters.
-    static QStringList NameFilters(const QString& filter);
-    // The open-file dialog of a window (this one's and the main window's): Qt's own dialog, so
-    // that it behaves the same on every desktop and can be answered in tests.
-    static QFileDialog* NewFileDialog(QWidget* parent);
+signals:
+    // Apply has made the selected profile the current one.
+    void ProfileApplied();
 
 private:
     void BuildControls();
@@ -87,7 +84,7 @@ private:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    MainWindowLink& main_;
+    QIcon icon_;
     int currentPage_ = 0;
     ProfileRecord loaded_;
     frmProfileNew* newProfile_ = nullptr;

@@ -1,10 +1,10 @@
 #pragma once
-// Fixture of the profile window tests: a fresh settings store, a main window stand-in that owns a
-// real port component, and a pseudo-terminal behind COM1 whose line settings the tests can read.
+// Fixture of the profile window tests: a fresh settings store, a stand-in for the window that
+// opens the Profile Manager (it owns a real port component and does on ProfileApplied what the
+// main window does), and a pseudo-terminal behind COM1 whose line settings the tests can read.
 #include "comm.h"
 #include "frm_profile_properties.h"
 #include "link_host.h"
-#include "main_window_link.h"
 #include "module1.h"
 #include "profile.h"
 #include "settings_store.h"
@@ -29,13 +29,13 @@ public:
     QString StatusText(int) const override { return {}; }
     void ShowMessage(const QString& text, MessageIcon) override { messages << text; }
     void NotRespondingBox() override { messages << QStringLiteral("not responding"); }
-    int SelectedMemory() const override { return 1; }
+    TargetMemory SelectedMemory() const override { return TargetMemory::CpuFlash; }
     void DoEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
 
     QStringList messages;
 };
 
-class FakeMainWindow : public MainWindowLink {
+class FakeMainWindow {
 public:
     FakeMainWindow()
     {
@@ -43,15 +43,20 @@ public:
         pixmap.fill(Qt::red);
         icon = QIcon(pixmap);
     }
-    void FormCaptionUpdate() override { captions << CurrentProfile.Name; }
-    Comm& CommPort() override { return comm; }
-    QIcon WindowIcon() const override { return icon; }
-    LinkHost& Host() override { return host; }
+    // What the main window does when the Profile Manager has applied a profile: the caption shows
+    // the current profile, and the port opens again with its settings.
+    void Watch(frmProfileProperties& window)
+    {
+        QObject::connect(&window, &frmProfileProperties::ProfileApplied, [this] {
+            captions << CurrentProfile.Name;
+            OpenCommPort(comm, host);
+        });
+    }
 
     Comm comm;
     FakeHost host;
     QIcon icon;
-    QStringList captions;  // CurrentProfile.Name at each FormCaptionUpdate
+    QStringList captions;  // CurrentProfile.Name at each ProfileApplied
 };
 
 // The master side of a pseudo-terminal; the program opens the slave through COM1.
@@ -135,8 +140,10 @@ protected:
     // The first opening of the window, as the main window's menu command does it.
     frmProfileProperties& Open()
     {
-        if (!window)
-            window = std::make_unique<frmProfileProperties>(main);
+        if (!window) {
+            window = std::make_unique<frmProfileProperties>(main.icon);
+            main.Watch(*window);
+        }
         window->show();
         return *window;
     }
