@@ -22,13 +22,18 @@ namespace ini_rule {
 // Names tried per file and kind, so that a long file does not make the check slow.
 inline constexpr qsizetype kMaxNames = 12;
 
-inline QList<QByteArray> LinesOf(const QByteArray& file)
+// The lines without their line ends and the carriage returns before them (adding a line end to
+// a last line that has none may turn its carriage return into part of the new end), and without
+// the byte order mark that may stand before the first line of a UTF-8 file.
+inline QList<QByteArray> LinesOf(QByteArray file)
 {
+    if (file.startsWith("\xEF\xBB\xBF") && QUtf8StringView(file).isValidUtf8())
+        file.remove(0, 3);
     QList<QByteArray> lines = file.split('\n');
     if (file.isEmpty() || file.endsWith('\n'))
         lines.removeLast();  // nothing after the last line end
     for (QByteArray& line : lines) {
-        if (line.endsWith('\r'))
+        while (line.endsWith('\r'))
             line.chop(1);
     }
     return lines;

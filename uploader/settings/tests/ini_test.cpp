@@ -216,6 +216,8 @@ const RuleCase kRuleCases[] = {
      "bad", "ok", false},
     {"replacing-only-bad-bytes-of-ascii-file", "[S]\nname=Muller\nbad=\xff\n", "S", "bad", "ok", true},
     {"utf8-signature-kept", "\xef\xbb\xbf[S]\na=1\n", "S", "a", "2", true},
+    {"utf8-signature-alone", "\xef\xbb\xbf", "S", "a", "2", true},
+    {"last-line-ending-in-carriage-return", "[T]\nb=1\r", "S", "a", "2", true},
     {"key-opening-section-refused", kPlainFile, "S", "[T]", "1", false},
     {"key-opening-semicolon-comment-refused", kPlainFile, "S", ";a", "1", false},
     {"key-opening-hash-comment-refused", kPlainFile, "S", "#a", "1", false},
