@@ -1,28 +1,28 @@
-// The uploader's serial port driver over Qt SerialPort.
+// The uploader's serial port driver over the serial seam.
 #include "port.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QSerialPort>
 #include <QString>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 PortState portState;
 
 namespace {
 
-constexpr uint8_t kInitialPortNumber = 1;
-constexpr uint32_t kInitialBaudRate = 9600;
-constexpr unsigned long kSettleWaitMs = 1000;  // after the line settings are applied
-constexpr int kWriteStallMs = 5000;            // a write that makes no progress this long gives up
 const char kDevicePrefix[] = "COM";
 const char kDefaultDevicePattern[] = "/dev/ttyS%d";  // COMn without an environment entry
 const char kIoPendingText[] = "\n\rIO Pending";
+
+// 8 data bits, no parity, one stop bit. No flow control of either kind: the data carries 11h and
+// 13h both ways.
+constexpr int kDataBits = 8;
+constexpr int kStopBits = 1;
 
 // Shows the wait cursor while the port is being opened, when there is a window system.
 class WaitCursor {
@@ -47,10 +47,26 @@ private:
 
 bool PortIsOpen()
 {
-    return portState.handle && portState.handle->isOpen();
+    return portState.handle && portState.handle->IsOpen();
 }
 
 }  // namespace
+
+void SleepFor(std::chrono::milliseconds time)
+{
+    std::this_thread::sleep_for(time);
+}
+
+LineSettings UploadLineSettings(uint32_t baudRate)
+{
+    LineSettings settings;
+    settings.baudRate = baudRate;
+    settings.dataBits = kDataBits;
+    settings.parity = Parity::None;
+    settings.stopBits = kStopBits;
+    settings.flowControl = FlowControl::None;
+    return settings;
+}
 
 QString PortName(uint8_t portNumber)
 {
@@ -67,9 +83,7 @@ QString PortDevicePath(uint8_t portNumber)
 
 int InitPort()
 {
-    portState.handle.reset();
-    portState.portNumber = kInitialPortNumber;
-    portState.baudRate = kInitialBaudRate;
+    portState = PortState{};
     return 1;
 }
 
@@ -79,25 +93,15 @@ int OpenPort()
     if (portState.handle)
         ClosePort();
 
-    auto port = std::make_unique<QSerialPort>();
-    port->setPortName(PortDevicePath(portState.portNumber));
-    QSerialPort* raw = port.get();
-    // A hung-up far end makes Qt report read errors without end: close at the first one, so that
-    // reads return 0 and nothing spins. Line-signal requests that a device does not support
-    // (a pseudo-terminal has no DTR or RTS) are harmless and ignored.
-    QObject::connect(raw, &QSerialPort::errorOccurred, raw, [raw](QSerialPort::SerialPortError error) {
-        if ((error == QSerialPort::ReadError || error == QSerialPort::ResourceError) && raw->isOpen())
-            raw->close();
-    });
-    if (!port->open(QIODevice::ReadWrite))
+    std::unique_ptr<SerialLine> line = portState.makeLine(PortDevicePath(portState.portNumber));
+    if (!line || !line->Open())
         return 0;
-
-    port->clear(QSerialPort::AllDirections);
-    portState.handle = std::move(port);
+    line->Purge();
+    portState.handle = std::move(line);
 
     const int result = SetupPort();
     if (!result) {
-        portState.handle->close();
+        portState.handle->Close();
         portState.handle.reset();
     }
     return result;
@@ -107,21 +111,15 @@ int SetupPort()
 {
     if (!PortIsOpen())
         return 0;
-    QSerialPort& port = *portState.handle;
+    SerialLine& line = *portState.handle;
 
-    bool ok = port.setBaudRate(static_cast<qint32>(portState.baudRate));
-    ok = port.setDataBits(QSerialPort::Data8) && ok;
-    ok = port.setParity(QSerialPort::NoParity) && ok;
-    ok = port.setStopBits(QSerialPort::OneStop) && ok;
-    // No hardware and no software flow control: the data carries 11h and 13h both ways.
-    ok = port.setFlowControl(QSerialPort::NoFlowControl) && ok;
+    const bool ok = line.ApplySettings(UploadLineSettings(portState.baudRate));
     // DTR and RTS asserted while open; a device without these lines refuses harmlessly.
-    port.setDataTerminalReady(true);
-    port.setRequestToSend(true);
-    port.clearError();
+    line.SetDtr(true);
+    line.SetRts(true);
 
     // Let the line and the device settle, whatever the outcome.
-    QThread::msleep(kSettleWaitMs);
+    portState.settle(kSettleTime);
     return ok ? 1 : 0;
 }
 
@@ -129,44 +127,24 @@ unsigned ReadPort(unsigned char* buffer, unsigned maxCount)
 {
     if (!PortIsOpen() || maxCount == 0)
         return 0;
-    QSerialPort& port = *portState.handle;
+    SerialLine& line = *portState.handle;
 
-    if (port.bytesAvailable() == 0) {
-        // Poll the device without waiting; a time-out here only means nothing arrived.
-        port.waitForReadyRead(0);
-        if (!port.isOpen())
-            return 0;
-        port.clearError();
-    }
-
-    const qint64 waiting = port.bytesAvailable();
-    const qint64 wanted = std::min<qint64>(maxCount, waiting);
+    const qint64 wanted = std::min<qint64>(maxCount, line.BytesWaiting());
     if (wanted <= 0)
         return 0;
 
-    const qint64 got = port.read(reinterpret_cast<char*>(buffer), wanted);
+    const qint64 got = line.Read(buffer, wanted);
     if (got < wanted) {
         std::fputs(kIoPendingText, stderr);
         std::fflush(stderr);
-        port.clearError();
     }
     return got > 0 ? static_cast<unsigned>(got) : 0u;
 }
 
 int WritePort(const unsigned char* buffer, unsigned count)
 {
-    if (!PortIsOpen() || count == 0)
-        return 1;
-    QSerialPort& port = *portState.handle;
-
-    port.write(reinterpret_cast<const char*>(buffer), count);
-    // Hand every byte to the device before returning, so that the caller's timing holds.
-    while (port.isOpen() && port.bytesToWrite() > 0) {
-        if (!port.waitForBytesWritten(kWriteStallMs))
-            break;
-    }
-    if (port.isOpen())
-        port.clearError();
+    if (PortIsOpen() && count > 0)
+        portState.handle->Write(buffer, count);  // write errors are ignored
     return 1;
 }
 
@@ -174,11 +152,11 @@ void ClosePort()
 {
     if (!portState.handle)
         return;
-    QSerialPort& port = *portState.handle;
-    if (port.isOpen()) {
-        port.setDataTerminalReady(false);
-        port.clear(QSerialPort::AllDirections);
-        port.close();
+    SerialLine& line = *portState.handle;
+    if (line.IsOpen()) {
+        line.SetDtr(false);  // RTS stays as it is
+        line.Purge();
+        line.Close();
     }
     portState.handle.reset();
 }
@@ -187,12 +165,5 @@ bool WaitForPortData(int timeoutMs)
 {
     if (!PortIsOpen())
         return false;
-    QSerialPort& port = *portState.handle;
-    if (port.bytesAvailable() > 0)
-        return true;
-    port.waitForReadyRead(std::max(timeoutMs, 0));
-    if (!port.isOpen())
-        return false;
-    port.clearError();
-    return port.bytesAvailable() > 0;
+    return portState.handle->WaitForData(std::max(timeoutMs, 0));
 }

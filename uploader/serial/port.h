@@ -2,18 +2,36 @@
 // The uploader's serial port driver: one port state per process and a few free functions over it.
 // Port number n opens the device named by the environment variable COM<n> when it is set, else
 // /dev/ttyS<n-1>. Line format is always 8 data bits, no parity, one stop bit, no flow control.
+// The driver reaches the device only through the serial seam (serial_line.h).
 
-#include <cstdint>
-#include <memory>
+#include "serial_line.h"
 
 #include <QString>
 
-class QSerialPort;
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Makes the (unopened) line for a device name.
+using LineMaker = std::function<std::unique_ptr<SerialLine>(const QString& device)>;
+// Blocks for the given time without spinning.
+using SettleWait = std::function<void(std::chrono::milliseconds)>;
+
+// How long the line is left to settle after its settings are applied.
+inline constexpr std::chrono::milliseconds kSettleTime{1000};
+
+// The programs' settle wait: sleeps in the calling thread.
+void SleepFor(std::chrono::milliseconds time);
 
 struct PortState {
-    std::unique_ptr<QSerialPort> handle;  // the open port, or empty
+    std::unique_ptr<SerialLine> handle;   // the open port, or empty
     uint8_t portNumber = 1;               // n of COMn; only the low 8 bits of a stored number
     uint32_t baudRate = 9600;
+    // The kind of line and the settle wait; tests put a spy or a scripted device, and a wait
+    // that costs nothing, here after InitPort.
+    LineMaker makeLine = MakeSerialLine;
+    SettleWait settle = SleepFor;
 };
 
 extern PortState portState;
@@ -28,6 +46,9 @@ void ClosePort();                                          // drops DTR and clos
 // Blocks until received bytes are waiting, timeoutMs passes, or at once when no port is open.
 // Dispatches no window messages. Returns true when bytes are waiting.
 bool WaitForPortData(int timeoutMs);
+
+// The line format that every upload uses: 8N1 without flow control at the given rate.
+LineSettings UploadLineSettings(uint32_t baudRate);
 
 // The name of port n as the settings show it ("COM4") and the device it opens: the environment
 // variable of that name when set, else /dev/ttyS<n-1>.

@@ -1,15 +1,15 @@
-// A small INI reader and writer. Reading scans the file line by line; writing changes or adds one
-// line and keeps every other byte of the file as it was.
+// A small INI reader and writer. The routines on a file's bytes do the work: reading scans the
+// lines, writing changes or adds one line (or one section) and keeps every other byte as it was.
+// The file routines only read the file and replace it.
 #include "ini.h"
 
-#include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QStringEncoder>
+#include <QUtf8StringView>
 
-#include <optional>
+#include <algorithm>
 
 namespace {
 
@@ -18,41 +18,104 @@ constexpr char kSectionClose = ']';
 constexpr char kAssign = '=';
 constexpr char kCommentSemicolon = ';';
 constexpr char kCommentHash = '#';
+constexpr char kQuote = '"';
+constexpr char kApostrophe = '\'';
 const QByteArray kDefaultNewline = "\n";
+// The byte order mark that some editors put at the start of a UTF-8 file.
+const QByteArray kUtf8Signature = "\xEF\xBB\xBF";
 
-// The file's text. UTF-8 when it decodes cleanly, else Latin-1, so that any byte sequence gives
-// some text and nothing is refused.
-struct IniText {
-    QList<QByteArray> lines;  // without their line ends
-    QList<QByteArray> ends;   // "\n", "\r\n" or "" (last line without an end)
-    bool latin1 = false;
-    QByteArray newline = kDefaultNewline;
-};
+enum class Encoding { Utf8, Latin1 };
 
-bool IsBlank(char c)
+// The one rule, for reading and for writing: UTF-8 when every byte of the file belongs to a
+// complete, valid UTF-8 sequence, else Latin-1 (which gives some text for any bytes).
+Encoding EncodingOf(const QByteArray& file)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return QUtf8StringView(file).isValidUtf8() ? Encoding::Utf8 : Encoding::Latin1;
+}
+
+QString Decode(QByteArrayView bytes, Encoding encoding)
+{
+    if (encoding == Encoding::Latin1)
+        return QString::fromLatin1(bytes);
+    // A U+FEFF at the start of a name or value is text like any other.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
+                                                  | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8.decode(bytes);
+}
+
+QByteArray Encode(const QString& text, Encoding encoding)
+{
+    return encoding == Encoding::Latin1 ? text.toLatin1() : text.toUtf8();
+}
+
+// Latin-1 holds U+0000 to U+00FF only; UTF-8 holds everything but an unpaired surrogate.
+bool CanHold(const QString& text, Encoding encoding)
+{
+    return Decode(Encode(text, encoding), encoding) == text;
+}
+
+bool HasNonAscii(const QByteArray& bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Blanks around names and values; the same rule for bytes and for characters.
+bool IsBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\v' || c == u'\f';
+}
+
+bool IsBlankByte(char c)
+{
+    return IsBlank(static_cast<unsigned char>(c));
 }
 
 QByteArray Trimmed(const QByteArray& text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
+    while (begin < end && IsBlankByte(text[begin]))
         ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
+    while (end > begin && IsBlankByte(text[end - 1]))
         --end;
     return text.mid(begin, end - begin);
 }
 
+// A line whose first character (after blanks) is one of these is a section header or a comment,
+// never a key line.
+bool OpensNonKeyLine(char16_t c)
+{
+    return c == kSectionOpen || c == kCommentSemicolon || c == kCommentHash;
+}
+
+// A value wrapped in a pair of matching quotes is read without them.
+bool IsQuoted(const QString& value)
+{
+    return value.size() >= 2
+           && (value.front() == QLatin1Char(kQuote) || value.front() == QLatin1Char(kApostrophe))
+           && value.back() == value.front();
+}
+
+// The file's text, line by line.
+struct IniText {
+    QByteArray signature;     // a UTF-8 byte order mark before the first line, kept as it was
+    QList<QByteArray> lines;  // without their line ends
+    QList<QByteArray> ends;   // "\n", "\r\n" or "" (last line without an end)
+    Encoding encoding = Encoding::Utf8;
+    QByteArray newline = kDefaultNewline;  // the file's first line end, for the lines added
+};
+
 IniText Split(const QByteArray& data)
 {
     IniText ini;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    [[maybe_unused]] const QString asUtf8 = utf8.decode(data);
-    ini.latin1 = utf8.hasError();
-
+    ini.encoding = EncodingOf(data);
     qsizetype start = 0;
+    if (ini.encoding == Encoding::Utf8 && data.startsWith(kUtf8Signature)) {
+        ini.signature = kUtf8Signature;
+        start = kUtf8Signature.size();
+    }
+
     bool newlineKnown = false;
     while (start < data.size()) {
         qsizetype lf = data.indexOf('\n', start);
@@ -78,23 +141,16 @@ IniText Split(const QByteArray& data)
     return ini;
 }
 
-QString Decode(const QByteArray& bytes, bool latin1)
+QByteArray Join(const IniText& ini)
 {
-    return latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
-}
-
-QByteArray Encode(const QString& text, bool latin1)
-{
-    return latin1 ? text.toLatin1() : text.toUtf8();
-}
-
-bool IsComment(const QByteArray& trimmed)
-{
-    return trimmed.startsWith(kCommentSemicolon) || trimmed.startsWith(kCommentHash);
+    QByteArray out = ini.signature;
+    for (qsizetype i = 0; i < ini.lines.size(); ++i)
+        out += ini.lines[i] + ini.ends[i];
+    return out;
 }
 
 // The name of a section header line, or nothing when the line is not one.
-std::optional<QString> SectionName(const QByteArray& line, bool latin1)
+std::optional<QString> SectionName(const QByteArray& line, Encoding encoding)
 {
     const QByteArray trimmed = Trimmed(line);
     if (!trimmed.startsWith(kSectionOpen))
@@ -102,7 +158,7 @@ std::optional<QString> SectionName(const QByteArray& line, bool latin1)
     qsizetype close = trimmed.indexOf(kSectionClose);
     if (close < 0)
         close = trimmed.size();
-    return Decode(Trimmed(trimmed.mid(1, close - 1)), latin1);
+    return Decode(Trimmed(trimmed.mid(1, close - 1)), encoding);
 }
 
 // A key line: its key, and where its value starts (after "=" and the blanks that follow it).
@@ -111,31 +167,64 @@ struct KeyLine {
     qsizetype valueStart = 0;
 };
 
-std::optional<KeyLine> ParseKeyLine(const QByteArray& line, bool latin1)
+std::optional<KeyLine> ParseKeyLine(const QByteArray& line, Encoding encoding)
 {
     const QByteArray trimmed = Trimmed(line);
-    if (trimmed.isEmpty() || IsComment(trimmed) || trimmed.startsWith(kSectionOpen))
+    if (trimmed.isEmpty() || OpensNonKeyLine(static_cast<unsigned char>(trimmed.front())))
         return std::nullopt;
     const qsizetype assign = line.indexOf(kAssign);
     if (assign < 0)
         return std::nullopt;  // a line without "=" holds no key
     qsizetype valueStart = assign + 1;
-    while (valueStart < line.size() && IsBlank(line[valueStart]))
+    while (valueStart < line.size() && IsBlankByte(line[valueStart]))
         ++valueStart;
-    return KeyLine{Decode(Trimmed(line.left(assign)), latin1), valueStart};
+    return KeyLine{Decode(Trimmed(line.left(assign)), encoding), valueStart};
 }
 
-QString ValueOf(const QByteArray& line, qsizetype valueStart, bool latin1)
+QString ValueOf(const QByteArray& line, qsizetype valueStart, Encoding encoding)
 {
-    QByteArray value = Trimmed(line.mid(valueStart));
-    const qsizetype nul = value.indexOf('\0');
+    QByteArray bytes = Trimmed(line.mid(valueStart));
+    const qsizetype nul = bytes.indexOf('\0');
     if (nul >= 0)
-        value.truncate(nul);
-    // A value in matching quotes is given without them.
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
-    return Decode(value, latin1);
+        bytes.truncate(nul);
+    const QString value = Decode(bytes, encoding);
+    return IsQuoted(value) ? value.mid(1, value.size() - 2) : value;
+}
+
+// The value as it goes after "=": in double quotes when reading would otherwise take off its
+// outer blanks or its own quotes.
+QString StoredValue(const QString& value)
+{
+    const bool outerBlank =
+        !value.isEmpty() && (IsBlank(value.front().unicode()) || IsBlank(value.back().unicode()));
+    if (outerBlank || IsQuoted(value))
+        return QLatin1Char(kQuote) + value + QLatin1Char(kQuote);
+    return value;
+}
+
+// A line break or a zero would end the line (or the value) early.
+bool BreaksLine(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))
+           || text.contains(QChar(0));
+}
+
+// A name that reading finds again as it was written: reading takes off outer blanks.
+bool IsStorableName(const QString& name)
+{
+    return !name.isEmpty() && !IsBlank(name.front().unicode()) && !IsBlank(name.back().unicode())
+           && !BreaksLine(name);
+}
+
+bool IsStorableSection(const QString& section)
+{
+    return IsStorableName(section) && !section.contains(QLatin1Char(kSectionClose));
+}
+
+bool IsStorableKey(const QString& key)
+{
+    return IsStorableName(key) && !OpensNonKeyLine(key.front().unicode())
+           && !key.contains(QLatin1Char(kAssign));
 }
 
 bool SameName(const QString& a, const QString& b)
@@ -153,7 +242,7 @@ SectionRange FindSection(const IniText& ini, const QString& section)
 {
     SectionRange range;
     for (qsizetype i = 0; i < ini.lines.size(); ++i) {
-        const auto name = SectionName(ini.lines[i], ini.latin1);
+        const auto name = SectionName(ini.lines[i], ini.encoding);
         if (!name)
             continue;
         if (range.header >= 0) {
@@ -181,60 +270,37 @@ QString CutToBuffer(const QString& value, int bufferSize)
 
 }  // namespace
 
-QString ReadIniString(const QString& path, const QString& section, const QString& key,
-                      const QString& defaultValue, int bufferSize)
+std::optional<QString> IniValue(const QByteArray& file, const QString& section, const QString& key)
 {
-    QString result = defaultValue;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const IniText ini = Split(file.readAll());
-        const SectionRange range = FindSection(ini, section);
-        for (qsizetype i = range.header + 1; range.header >= 0 && i < range.end; ++i) {
-            const auto keyLine = ParseKeyLine(ini.lines[i], ini.latin1);
-            if (keyLine && SameName(keyLine->key, key)) {
-                result = ValueOf(ini.lines[i], keyLine->valueStart, ini.latin1);
-                break;
-            }
-        }
+    const IniText ini = Split(file);
+    const SectionRange range = FindSection(ini, section);
+    for (qsizetype i = range.header + 1; range.header >= 0 && i < range.end; ++i) {
+        const auto keyLine = ParseKeyLine(ini.lines[i], ini.encoding);
+        if (keyLine && SameName(keyLine->key, key))
+            return ValueOf(ini.lines[i], keyLine->valueStart, ini.encoding);
     }
-    return CutToBuffer(result, bufferSize);
+    return std::nullopt;
 }
 
-bool WriteIniString(const QString& path, const QString& section, const QString& key,
-                    const QString& value)
+std::optional<QByteArray> IniWithValue(const QByteArray& file, const QString& section,
+                                       const QString& key, const QString& value)
 {
-    // A line break or a zero inside a name or value would change the file's structure.
-    const auto breaksLine = [](const QString& text) {
-        return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
-               text.contains(QChar(0));
-    };
-    if (breaksLine(section) || breaksLine(key) || breaksLine(value) ||
-        section.contains(QLatin1Char(kSectionClose)) || key.contains(QLatin1Char(kAssign)) ||
-        key.trimmed().isEmpty())
-        return false;
+    if (!IsStorableSection(section) || !IsStorableKey(key) || BreaksLine(value))
+        return std::nullopt;
+    IniText ini = Split(file);
+    if (!CanHold(section, ini.encoding) || !CanHold(key, ini.encoding)
+        || !CanHold(value, ini.encoding))
+        return std::nullopt;
 
-    QByteArray data;
-    {
-        QFile file(path);
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly))
-                return false;
-            data = file.readAll();
-        }
-    }
-    IniText ini = Split(data);
-    // A value that Latin-1 cannot hold turns the file into UTF-8 only for the new line; the
-    // other lines keep their bytes.
-    const bool latin1 = ini.latin1 && QString::fromLatin1(value.toLatin1()) == value;
-    const QByteArray newValue = Encode(value, latin1);
-    const QByteArray newKeyLine = Encode(key, latin1) + kAssign + newValue;
+    const QByteArray newValue = Encode(StoredValue(value), ini.encoding);
+    const QByteArray newKeyLine = Encode(key, ini.encoding) + kAssign + newValue;
 
     const SectionRange range = FindSection(ini, section);
     if (range.header >= 0) {
         qsizetype insertAt = range.header + 1;
         bool replaced = false;
         for (qsizetype i = range.header + 1; i < range.end; ++i) {
-            const auto keyLine = ParseKeyLine(ini.lines[i], ini.latin1);
+            const auto keyLine = ParseKeyLine(ini.lines[i], ini.encoding);
             if (!keyLine)
                 continue;
             if (SameName(keyLine->key, key)) {
@@ -246,7 +312,7 @@ bool WriteIniString(const QString& path, const QString& section, const QString& 
             insertAt = i + 1;
         }
         if (!replaced) {
-            if (insertAt > 0 && ini.ends[insertAt - 1].isEmpty())
+            if (ini.ends[insertAt - 1].isEmpty())
                 ini.ends[insertAt - 1] = ini.newline;
             ini.lines.insert(insertAt, newKeyLine);
             ini.ends.insert(insertAt, ini.newline);
@@ -260,20 +326,50 @@ bool WriteIniString(const QString& path, const QString& section, const QString& 
                 ini.ends.append(ini.newline);
             }
         }
-        ini.lines.append(kSectionOpen + Encode(section, latin1) + kSectionClose);
+        ini.lines.append(kSectionOpen + Encode(section, ini.encoding) + kSectionClose);
         ini.ends.append(ini.newline);
         ini.lines.append(newKeyLine);
         ini.ends.append(ini.newline);
     }
 
-    QByteArray out;
-    for (qsizetype i = 0; i < ini.lines.size(); ++i)
-        out += ini.lines[i] + ini.ends[i];
+    const QByteArray out = Join(ini);
+    // New bytes that change the file's encoding would change how its other text reads: in a
+    // Latin-1 file, a write that replaces the only bytes that are not UTF-8.
+    if (EncodingOf(out) != ini.encoding && HasNonAscii(out))
+        return std::nullopt;
+    return out;
+}
+
+QString ReadIniString(const QString& path, const QString& section, const QString& key,
+                      const QString& defaultValue, int bufferSize)
+{
+    QFile file(path);
+    std::optional<QString> value;
+    if (file.open(QIODevice::ReadOnly))
+        value = IniValue(file.readAll(), section, key);
+    return CutToBuffer(value.value_or(defaultValue), bufferSize);
+}
+
+bool WriteIniString(const QString& path, const QString& section, const QString& key,
+                    const QString& value)
+{
+    QByteArray data;
+    {
+        QFile file(path);
+        if (file.exists()) {
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            data = file.readAll();
+        }
+    }
+    const std::optional<QByteArray> out = IniWithValue(data, section, key, value);
+    if (!out)
+        return false;
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(out) != out.size()) {
+    if (file.write(*out) != out->size()) {
         file.cancelWriting();
         return false;
     }

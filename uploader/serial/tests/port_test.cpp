@@ -1,8 +1,11 @@
 // The driver against a pseudo-terminal peer.
 #include "port.h"
 #include "pty_peer.h"
+#include "qt_serial_line.h"
+#include "spy_line.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSerialPort>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,13 @@ protected:
         InitPort();
         portState.portNumber = 1;
         portState.baudRate = 19200;
+        // The real line behind a spy, and a settle wait that only notes what it was asked.
+        portState.makeLine = [this](const QString& device) {
+            return std::make_unique<SpyLine>(MakeSerialLine(device), calls);
+        };
+        portState.settle = [this](std::chrono::milliseconds time) {
+            calls << QStringLiteral("settle %1 ms").arg(time.count());
+        };
         qputenv("COM1", peer.slavePath().toLocal8Bit());
     }
     void TearDown() override
@@ -35,13 +45,14 @@ protected:
     static bool WaitForWaiting(qint64 count)
     {
         QDeadlineTimer deadline(kPeerTimeoutMs);
-        while (portState.handle && portState.handle->isOpen() &&
-               portState.handle->bytesAvailable() < count && !deadline.hasExpired())
+        while (portState.handle && portState.handle->IsOpen() &&
+               portState.handle->BytesWaiting() < count && !deadline.hasExpired())
             WaitForPortData(int(deadline.remainingTime()));
-        return portState.handle && portState.handle->bytesAvailable() >= count;
+        return portState.handle && portState.handle->BytesWaiting() >= count;
     }
 
     PtyPeer peer;
+    QStringList calls;  // what the driver asked of the line, and the settle wait
 };
 
 QByteArray Pattern(int size)
@@ -103,6 +114,26 @@ TEST_F(PortTest, OpenAppliesLineSettings)
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY), 0u);
     EXPECT_EQ(cfgetospeed(&tio), speed_t(B19200));
     EXPECT_EQ(SlaveBaudRate(peer.slaveFd()), 19200u);
+}
+
+TEST_F(PortTest, OpenAsks8N1WithoutFlowControlAndRaisesDtrAndRts)
+{
+    ASSERT_NE(OpenPort(), 0);
+    const QStringList expected = {
+        QStringLiteral("open"),   QStringLiteral("purge"),
+        QStringLiteral("settings 19200 8N1 flow none"),
+        QStringLiteral("dtr on"), QStringLiteral("rts on"),
+        QStringLiteral("settle 1000 ms")};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(PortTest, OpenSettlesForOneSecondInThePrograms)
+{
+    portState.settle = SleepFor;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_NE(OpenPort(), 0);
+    EXPECT_GE(clock.elapsed(), 1000);
 }
 
 class PortBaudTest : public PortTest, public ::testing::WithParamInterface<uint32_t> {};
@@ -207,22 +238,25 @@ TEST_F(PortTest, SecondOpenOfHeldDeviceFails)
 TEST_F(PortTest, CloseRequestsDtrLowAndReleasesDevice)
 {
     ASSERT_NE(OpenPort(), 0);
-    // A pseudo-terminal has no DTR line: the request then ends as "not supported".
-    bool dtrDropped = false;
-    bool dtrRefused = false;
-    QObject::connect(portState.handle.get(), &QSerialPort::dataTerminalReadyChanged,
-                     [&](bool set) { dtrDropped = dtrDropped || !set; });
-    QObject::connect(portState.handle.get(), &QSerialPort::errorOccurred,
-                     [&](QSerialPort::SerialPortError e) {
-                         dtrRefused = dtrRefused || e == QSerialPort::UnsupportedOperationError;
-                     });
+    calls.clear();
     ClosePort();
-    EXPECT_TRUE(dtrDropped || dtrRefused);
+    // DTR is dropped while the device is still open; RTS is left as it is.
+    const QStringList expected = {QStringLiteral("dtr off"), QStringLiteral("purge"),
+                                  QStringLiteral("close")};
+    EXPECT_EQ(calls, expected);
     EXPECT_EQ(portState.handle, nullptr);
 
     QSerialPort other;
     other.setPortName(peer.slavePath());
     EXPECT_TRUE(other.open(QIODevice::ReadWrite));
+}
+
+TEST_F(PortTest, HeldDeviceRefusesWithAReason)
+{
+    ASSERT_NE(OpenPort(), 0);
+    QtSerialLine other(peer.slavePath());
+    EXPECT_FALSE(other.Open());
+    EXPECT_FALSE(other.ErrorText().isEmpty());
 }
 
 TEST_F(PortTest, HungUpPeerClosesThePort)
@@ -233,7 +267,7 @@ TEST_F(PortTest, HungUpPeerClosesThePort)
     buffer.fill(0x33);
     EXPECT_FALSE(WaitForPortData(kPeerTimeoutMs));
     EXPECT_EQ(ReadPort(buffer.data(), 8), 0u);
-    EXPECT_FALSE(portState.handle && portState.handle->isOpen());
+    EXPECT_FALSE(portState.handle && portState.handle->IsOpen());
     const unsigned char zero = 0;
     EXPECT_EQ(WritePort(&zero, 1), 1);
     EXPECT_FALSE(WaitForPortData(kPeerTimeoutMs));  // at once now

@@ -1,5 +1,6 @@
 // INI semantics as tables of cases.
 #include "ini.h"
+#include "ini_write_rule.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -104,6 +105,10 @@ const ReadCase kReadCases[] = {
     {"utf8-text", QString::fromUtf8("[S]\nname=Français\n").toUtf8(), "S", "name", "", 1024,
      QString::fromUtf8("Français")},
     {"unclosed-header", "[S\nkey=v\n", "S", "key", "", 1024, "v"},
+    {"truncated-utf8-at-end-is-latin1", "[S]\nname=M\xc3\xbcller\nlast=\xc3", "S", "name", "", 1024,
+     QString::fromLatin1("M\xc3\xbcller")},
+    {"utf8-signature-before-first-section", "\xef\xbb\xbf[S]\nkey=v\n", "S", "key", "", 1024, "v"},
+    {"blanks-inside-quotes-kept", "[S]\nkey=\"  v  \"\n", "S", "key", "", 1024, "  v  "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniRead, ::testing::ValuesIn(kReadCases),
@@ -128,8 +133,12 @@ TEST_P(IniWrite, ChangesOneLineKeepsTheRest)
     IniFixture fx;
     if (c.file)
         fx.put(*c.file);
+    const QByteArray before = fx.get();
     ASSERT_TRUE(WriteIniString(fx.path, c.section, c.key, c.value));
     EXPECT_EQ(fx.get(), c.expected);
+    if (c.file) {
+        EXPECT_EQ(ini_rule::WriteRuleBroken(before, fx.get(), c.section, c.key, c.value), QString());
+    }
     EXPECT_EQ(ReadIniString(fx.path, c.section, c.key, QStringLiteral("<default>"), 1024), c.value);
 }
 
@@ -162,6 +171,74 @@ const WriteCase kWriteCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniWrite, ::testing::ValuesIn(kWriteCases),
                          RowName);
+
+// ---- the rule of every write: one line changed or added (or one section), the value reads back,
+// nothing else reads differently; or the write is refused and the file stays as it was ----
+
+struct RuleCase {
+    std::string name;
+    QByteArray file;
+    QString section;
+    QString key;
+    QString value;
+    bool stored;
+};
+
+class IniWriteRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(IniWriteRule, StoresKeepingTheRuleOrRefuses)
+{
+    const RuleCase& c = GetParam();
+    IniFixture fx;
+    fx.put(c.file);
+    EXPECT_EQ(WriteIniString(fx.path, c.section, c.key, c.value), c.stored);
+    if (c.stored) {
+        EXPECT_EQ(ini_rule::WriteRuleBroken(c.file, fx.get(), c.section, c.key, c.value), QString());
+    } else {
+        EXPECT_EQ(fx.get(), c.file);
+    }
+}
+
+const QByteArray kLatin1File = "[S]\nname=Fran\xe7" "ais\n";
+const QByteArray kUtf8File = QString::fromUtf8("[S]\nname=Français\n").toUtf8();
+const QByteArray kPlainFile = "[S]\na=1\n";
+
+const RuleCase kRuleCases[] = {
+    {"latin1-file-cyrillic-key-refused", kLatin1File, "S", QString::fromUtf8("ключ"), "1", false},
+    {"latin1-file-cyrillic-value-refused", kLatin1File, "S", "k", QString::fromUtf8("ключ"), false},
+    {"latin1-file-latin1-names-and-value", kLatin1File, "S", QString::fromUtf8("clé"),
+     QString::fromUtf8("été"), true},
+    {"utf8-file-cyrillic-key-and-value", kUtf8File, "S", QString::fromUtf8("ключ"),
+     QString::fromUtf8("значение"), true},
+    {"truncated-utf8-at-end-other-key", "[S]\nname=M\xc3\xbcller\nlast=\xc3", "S", "other", "1",
+     true},
+    {"replacing-only-bad-bytes-would-redecode-refused", "[S]\nname=M\xc3\xbcller\nbad=\xff\n", "S",
+     "bad", "ok", false},
+    {"replacing-only-bad-bytes-of-ascii-file", "[S]\nname=Muller\nbad=\xff\n", "S", "bad", "ok", true},
+    {"utf8-signature-kept", "\xef\xbb\xbf[S]\na=1\n", "S", "a", "2", true},
+    {"utf8-signature-alone", "\xef\xbb\xbf", "S", "a", "2", true},
+    {"last-line-ending-in-carriage-return", "[T]\nb=1\r", "S", "a", "2", true},
+    {"key-opening-section-refused", kPlainFile, "S", "[T]", "1", false},
+    {"key-opening-semicolon-comment-refused", kPlainFile, "S", ";a", "1", false},
+    {"key-opening-hash-comment-refused", kPlainFile, "S", "#a", "1", false},
+    {"key-with-equals-refused", kPlainFile, "S", "a=b", "1", false},
+    {"key-with-leading-blank-refused", kPlainFile, "S", " a", "1", false},
+    {"key-with-trailing-tab-refused", kPlainFile, "S", "a\t", "1", false},
+    {"empty-key-refused", kPlainFile, "S", "", "1", false},
+    {"section-with-trailing-blank-refused", kPlainFile, "S ", "a", "1", false},
+    {"section-with-close-bracket-refused", kPlainFile, "S]T", "a", "1", false},
+    {"empty-section-refused", kPlainFile, "", "a", "1", false},
+    {"value-with-carriage-return-refused", kPlainFile, "S", "a", "x\ry", false},
+    {"value-with-outer-blanks", kPlainFile, "S", "a", "  v  ", true},
+    {"value-in-double-quotes", kPlainFile, "S", "a", "\"v\"", true},
+    {"value-in-apostrophes", kPlainFile, "S", "a", "'v'", true},
+    {"value-of-blanks-only", kPlainFile, "S", "b", "   ", true},
+    {"value-with-inner-quote", kPlainFile, "S", "b", "a\"b", true},
+    {"key-of-later-duplicate-section", "[S]\na=1\n[S]\nb=2\n", "S", "b", "3", true},
+    {"key-also-before-any-section", "b=0\n[S]\na=1\n", "S", "b", "1", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniWriteRule, ::testing::ValuesIn(kRuleCases), RowName);
 
 TEST(IniWriteRefused, LineBreakInValueLeavesFileAlone)
 {

@@ -29,6 +29,7 @@ protected:
         InitPort();
         portState.portNumber = 1;
         portState.baudRate = 19200;
+        portState.settle = [](std::chrono::milliseconds) {};  // the simulator needs no settling
         std::fill(std::begin(rxBuffer), std::end(rxBuffer), 0);
         ASSERT_TRUE(QDir(baseDirectory).mkpath(QStringLiteral("VR10")));
         WriteLoaders(1024);

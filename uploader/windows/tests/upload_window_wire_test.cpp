@@ -34,6 +34,7 @@ protected:
         ASSERT_TRUE(base.isValid());
         InitPort();
         portState.portNumber = 1;
+        portState.settle = [](std::chrono::milliseconds) {};  // the simulator needs no settling
         ASSERT_TRUE(QDir(baseDirectory).mkpath(QStringLiteral("TX31")));
         ASSERT_TRUE(WriteFile(base.path(QStringLiteral("TX31/LEVEL1.BIN")), QByteArray(32, '\x31')));
         ASSERT_TRUE(WriteFile(base.path(QStringLiteral("TX31/LEVEL2.BIN")), QByteArray(1000, '\x32')));

@@ -1,0 +1,9 @@
+// The kind of line for a device name.
+#include "serial_line.h"
+
+#include "qt_serial_line.h"
+
+std::unique_ptr<SerialLine> MakeSerialLine(const QString& device)
+{
+    return std::make_unique<QtSerialLine>(device);
+}
