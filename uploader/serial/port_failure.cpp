@@ -121,7 +121,7 @@ QString PortFailureText(const PortFailure& failure)
             for (const SerialDevice& device : failure.present)
                 lines << QStringLiteral("    ") + DeviceSummary(device);
         }
-        lines << T(port_texts::kChooseInSerialPorts).arg(failure.portName);
+        lines << QString() << T(port_texts::kChooseInSerialPorts).arg(failure.portName);
         reason = lines.join(QLatin1Char('\n'));
         break;
     }

@@ -26,8 +26,8 @@ inline constexpr char kSystemSays[] = "The system says: %1";
 // The Serial Ports window.
 inline constexpr char kSerialPortsTitle[] = "Serial Ports";
 inline constexpr char kSerialPortsHint[] =
-    "Choose the serial device each port number opens. A port that is not mapped opens "
-    "/dev/ttyS0 for COM1, /dev/ttyS1 for COM2 and so on.";
+    "Choose the serial device that each port number opens.\n"
+    "A port that is not mapped opens /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, and so on.";
 inline constexpr char kNotMapped[] = "not mapped";
 inline constexpr char kNotPresent[] = "%1 (not present)";
 inline constexpr char kMapNotWritten[] = "The serial port map could not be written to %1.";

@@ -42,6 +42,12 @@ QString StoredName(const SerialDevice& device)
     return device.stableName.isEmpty() ? device.path : device.stableName;
 }
 
+QString ShortName(const QString& device)
+{
+    const QString folder = QString::fromLatin1(kStableNameFolder) + QLatin1Char('/');
+    return device.startsWith(folder) ? device.mid(folder.size()) : device;
+}
+
 QString DeviceSummary(const SerialDevice& device)
 {
     QStringList details;

@@ -33,5 +33,9 @@ QString StableNameOf(const QString& device, const QString& byIdFolder);
 // What a port map stores for the device: its stable name where it has one, else its path.
 QString StoredName(const SerialDevice& device);
 
+// A device as the windows name it: a stable name by its link's own name (the folder says
+// nothing), any other device by its path.
+QString ShortName(const QString& device);
+
 // One line for the device: the path, then description, maker and serial number where known.
 QString DeviceSummary(const SerialDevice& device);

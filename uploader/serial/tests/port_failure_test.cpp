@@ -92,12 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Serial devices present:\n"
                     "    /dev/ttyACM0\n"
                     "    /dev/ttyUSB0 (FT232R USB UART, FTDI, A12345)\n"
+                    "\n"
                     "Choose the device for COM2 in the Serial Ports window (COM Settings, then "
                     "Serial Ports)."},
         FailureCase{"missing_device_none_present", "ttyGONE", 0, nullptr, false,
                     PortFailureKind::NoSuchDevice,
                     "There is no such device.\n"
                     "No serial device is present: plug the adapter in.\n"
+                    "\n"
                     "Choose the device for COM2 in the Serial Ports window (COM Settings, then "
                     "Serial Ports)."}),
     [](const auto& info) { return std::string(info.param.name); });

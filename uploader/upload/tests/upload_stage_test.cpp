@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Cannot open COM1 ({device}).\n\n"
             "There is no such device.\n"
             "Serial devices present:\n"
-            "    /dev/ttyUSB0 (FT232R USB UART, FTDI, A12345)\n"
+            "    /dev/ttyUSB0 (FT232R USB UART, FTDI, A12345)\n\n"
             "Choose the device for COM1 in the Serial Ports window (COM Settings, then Serial Ports)."},
         PortFailureUploadTest::ParamType{
             "line_settings_refused", false,
