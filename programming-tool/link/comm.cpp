@@ -206,6 +206,7 @@ void Comm::Pull()
     if (!PortOpen())
         return;
     QByteArray bytes = device_->Read();
+    pulledAt_ = std::chrono::steady_clock::now();
     if (NullDiscard)
         bytes.replace(QByteArray(1, '\0'), QByteArray());
     rx_.append(bytes);
@@ -228,9 +229,15 @@ qint64 Comm::LineBusyMs() const
     return std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
 }
 
+bool Comm::JustPulled() const
+{
+    return std::chrono::steady_clock::now() - pulledAt_ < kJustPulled;
+}
+
 QByteArray Comm::Input()
 {
-    Pull();  // with what the device already holds
+    if (!JustPulled())
+        Pull();  // what the device holds by now
     QByteArray out;
     out.swap(rx_);
     // The target answers what it has taken: whatever was queued before has crossed the line.
@@ -258,7 +265,9 @@ int Comm::InBufferCount()
 
 void Comm::DiscardInput()
 {
-    if (PortOpen())
+    // Right after the device was read empty there is nothing to drop: a byte that came in since
+    // could as well have come just after the next packet, where no dropping can reach it.
+    if (PortOpen() && !(rx_.isEmpty() && JustPulled()))
         device_->PurgeInput();
     rx_.clear();
 }

@@ -66,12 +66,17 @@ public:
 
 private:
     void Pull();            // moves what the device has received into the receive buffer
+    // Whether the device was read empty a moment ago (kJustPulled): reading it again, or
+    // dropping what it holds, would find nothing that could not as well come a moment later.
+    bool JustPulled() const;
+    static constexpr std::chrono::microseconds kJustPulled{100};
 
     SerialDeviceFactory factory_;
     std::unique_ptr<SerialDevice> device_;
     QByteArray rx_;         // received bytes not yet read
     qint64 charTimeNs_ = 0; // one character on the line at the set line settings
     std::chrono::steady_clock::time_point lineFreeAt_{};  // when the queued bytes are out
+    std::chrono::steady_clock::time_point pulledAt_{};    // when the device was last read
     QString lastError_;
     QString deviceName_;
     PortTrouble trouble_;

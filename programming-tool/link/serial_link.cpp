@@ -36,7 +36,7 @@ constexpr qint64 kPortWaitMaxMs = 50;
 // While the waits block on the port, the event loop still runs at least this often, so that the
 // window repaints and Timer1 ticks: in a wait whose bytes take this long on the line, and in the
 // first wait after this long without it.
-constexpr std::chrono::milliseconds kEventPassInterval{20};
+constexpr std::chrono::milliseconds kEventPassInterval{40};
 
 // Position (0-based) of the first byte a packet's checksum covers: the count.
 constexpr int kChecksumFrom = 2;
