@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kRealTickMs = 100;
 constexpr int kLoaderBytes = kPart1Size + kPart2Size;  // 3072
-constexpr int kImageSize = 64 * 1024;
+constexpr int kImageSize = 256 * 1024;
 constexpr int kPiece = 64;
 constexpr int kRecordBytes = 2 + 1 + 4 + kPiece + 1;     // "S3", count, address, data, checksum
 constexpr int kRuns = 3;
