@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kMapFileName[] = "ports.ini";
 constexpr char kPortsSection[] = "Ports";
+constexpr char kDevFolder[] = "/dev/";
 
 }  // namespace
 
@@ -59,7 +60,12 @@ PortDescription DescribePort(int n, const PortMap& map, const QList<SerialDevice
         source = QStringLiteral("not mapped in File > Serial Ports...");
         break;
     }
-    out.text = out.present ? resolved : QStringLiteral("not present");
+    out.text = QStringLiteral("not present");
+    if (out.present) {
+        // Short, for a narrow label: "ttyUSB0" for /dev/ttyUSB0.
+        const QLatin1String dev(kDevFolder);
+        out.text = resolved.startsWith(dev) ? resolved.mid(dev.size()) : resolved;
+    }
     out.detail = QStringLiteral("Port ") + QString::number(n) + QStringLiteral(" opens ") + what
                  + (out.present ? QString() : QStringLiteral(", which is not present"))
                  + QStringLiteral(" (") + source + QStringLiteral(").");

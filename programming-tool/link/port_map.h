@@ -36,9 +36,9 @@ QString DefaultDevice(int n);
 // The rule above, with the given map.
 PortChoice ResolvePort(int n, const PortMap& map);
 
-// What port n opens, for a label beside a port list: text is the device's path ("/dev/ttyUSB0",
-// the device a stable name leads to) or "not present"; detail says where the choice comes from
-// and what the device is.
+// What port n opens, for a label beside a port list: text is the device ("ttyUSB0" for
+// /dev/ttyUSB0, the device a stable name leads to) or "not present"; detail says where the
+// choice comes from and what the device is.
 struct PortDescription {
     QString text;
     QString detail;

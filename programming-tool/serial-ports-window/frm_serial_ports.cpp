@@ -19,7 +19,7 @@ namespace {
 constexpr int kFirstOffered = 1;
 constexpr int kLastOffered = 4;
 // Wide enough for a device, its description and maker.
-constexpr int kListMinimumCharacters = 44;
+constexpr int kListMinimumCharacters = 50;
 
 }  // namespace
 
@@ -105,8 +105,10 @@ void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
         list->setCurrentIndex(list->findData(StorableName(*d)));
         return;
     }
-    // Mapped, but not plugged in now: kept unless another choice is made.
-    list->addItem(chosen + QStringLiteral(" (not plugged in)"), chosen);
+    // Mapped, but not plugged in now: kept unless another choice is made. What matters comes
+    // first, as a long stable name is cut at the right.
+    list->addItem(QStringLiteral("not plugged in: ") + chosen, chosen);
+    list->setItemData(list->count() - 1, chosen, Qt::ToolTipRole);
     list->setCurrentIndex(list->count() - 1);
 }
 

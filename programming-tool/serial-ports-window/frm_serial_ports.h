@@ -30,7 +30,7 @@ public:
                    int pollIntervalMs = kPollIntervalMs, QWidget* parent = nullptr);
 
     // Asks for the device list; when it changed, every drop-down offers the new one and keeps
-    // its choice (a chosen device that went away stays, marked as not plugged in).
+    // its choice (a chosen device that went away stays, marked "not plugged in").
     void RefreshDevices();
     // The map as the drop-downs show it.
     PortMap ChosenMap() const;

@@ -74,7 +74,7 @@ TEST_F(PortMapTest, PortNumberOpensTheVariableElseTheMapElseTheDefault)
         {"variable_beats_map", 1, fromEnv, PortSource::Environment, fromEnv},
         {"map_by_stable_name", 2, stable, PortSource::Map, usb},
         {"default_when_unmapped", 3, "/dev/ttyS2", PortSource::Default,
-         QFileInfo::exists("/dev/ttyS2") ? "/dev/ttyS2" : "not present"},
+         QFileInfo::exists("/dev/ttyS2") ? "ttyS2" : "not present"},
         {"mapped_but_unplugged", 4, unplugged, PortSource::Map, "not present"},
     };
     for (const Row& row : rows) {

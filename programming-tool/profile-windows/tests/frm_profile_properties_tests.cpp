@@ -90,7 +90,8 @@ TEST_F(ProfileManager, PortListShowsTheDeviceTheNumberOpens)
     ASSERT_TRUE(PortMapFile::Write({{2, unplugged}}));
     frmProfileProperties& w = Open();
     EXPECT_EQ(w.cboCOMPort->count(), 4);
-    EXPECT_EQ(w.lblCOMPortDevice->text(), pty_.SlavePath());
+    const QString pts = pty_.SlavePath().mid(5);  // "pts/3" for /dev/pts/3
+    EXPECT_EQ(w.lblCOMPortDevice->text(), pts);
     EXPECT_TRUE(w.lblCOMPortDevice->toolTip().endsWith("(set by the environment variable COM1)."));
 
     Choose(w.cboCOMPort, "2");
@@ -102,7 +103,7 @@ TEST_F(ProfileManager, PortListShowsTheDeviceTheNumberOpens)
     w.hide();
     ASSERT_TRUE(PortMapFile::Write({{2, pty_.SlavePath()}}));
     Open();
-    EXPECT_EQ(w.lblCOMPortDevice->text(), pty_.SlavePath());
+    EXPECT_EQ(w.lblCOMPortDevice->text(), pts);
 }
 
 TEST_F(ProfileManager, BaudChangeEnablesApplyWhichWritesMakesCurrentAndReopensThePort)

@@ -75,7 +75,7 @@ TEST_F(SerialPortsWindow, OffersPortsOneToFourAndEveryNumberInUse)
     EXPECT_EQ(window.PortList(2)->currentText(),
               QString(adapter.device + ": FT232R USB UART, FTDI, serial number A50285BI"));
     // Mapped, but unplugged: kept, and said so.
-    EXPECT_EQ(Entries(window.PortList(7)), offered + QStringList(gone + " (not plugged in)"));
+    EXPECT_EQ(Entries(window.PortList(7)), offered + QStringList("not plugged in: " + gone));
     EXPECT_EQ(window.PortList(7)->currentIndex(), 3);
     EXPECT_EQ(window.ChosenMap(), (PortMap{{2, adapter.stableName}, {7, gone}}));
 }
@@ -95,7 +95,7 @@ TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
 
     present.removeOne(adapter);  // pulled out: the choice stays, marked
     QTRY_COMPARE(port1->count(), 4);
-    QTRY_COMPARE(port1->currentText(), adapter.stableName + " (not plugged in)");
+    QTRY_COMPARE(port1->currentText(), "not plugged in: " + adapter.stableName);
     EXPECT_EQ(Entries(window.PortList(3)), (QStringList{"not mapped", DeviceSummary(builtIn), DeviceSummary(second)}));
 }
 
