@@ -258,7 +258,8 @@ int LatencyBench()
         if (!EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash))
             return std::fprintf(stderr, "erase failed\n"), 1;
         const auto start = Clock::now();
-        const bool ok = SendApplication(rig->comm, rig->host, TargetMemory::CpuFlash) && FlashHolds(*rig, image);
+        const bool ok =
+            SendApplication(rig->comm, rig->host, TargetMemory::CpuFlash) && FlashHolds(*rig, image);
         const double total = Seconds(Clock::now() - start);
         std::printf("latency: adapter holding answers %2d ms: 256 KiB at %u baud in %.2f s; line-rate"
                     " minimum %.2f s, ratio %.2f; flash %s\n",

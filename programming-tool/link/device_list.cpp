@@ -84,5 +84,7 @@ QString DeviceSummary(const SerialDeviceInfo& info)
         about << info.manufacturer;
     if (!info.serialNumber.isEmpty())
         about << QStringLiteral("serial number ") + info.serialNumber;
-    return about.isEmpty() ? info.device : info.device + QStringLiteral(": ") + about.join(QStringLiteral(", "));
+    if (about.isEmpty())
+        return info.device;
+    return info.device + QStringLiteral(": ") + about.join(QStringLiteral(", "));
 }

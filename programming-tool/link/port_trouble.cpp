@@ -111,27 +111,30 @@ QString ExplainPortFailure(const PortTrouble& trouble, int port, const QList<Ser
                + QStringLiteral(": it is open to the group \"") + trouble.group
                + QStringLiteral("\", which you are not in.\rTo join it, run\r    sudo usermod -aG ")
                + trouble.group + QStringLiteral(" $USER\rthen log out and in again.");
-    case PortFailure::InUse:
+    case PortFailure::InUse: {
+        const QString close = QStringLiteral("Close that program, or choose another port.");
         if (trouble.holderPid == 0)
-            return trouble.device + QStringLiteral(" is in use by another program.\r"
-                                                   "Close that program, or choose another port.");
-        return trouble.device + QStringLiteral(" is in use by another program: ")
-               + (trouble.holderName.isEmpty() ? QStringLiteral("process ") + QString::number(trouble.holderPid)
-                                               : trouble.holderName + QStringLiteral(" (process ")
-                                                     + QString::number(trouble.holderPid) + QLatin1Char(')'))
-               + QStringLiteral(".\rClose that program, or choose another port.");
+            return trouble.device + QStringLiteral(" is in use by another program.\r") + close;
+        const QString process = QStringLiteral("process ") + QString::number(trouble.holderPid);
+        const QString holder = trouble.holderName.isEmpty()
+                                   ? process
+                                   : trouble.holderName + QStringLiteral(" (") + process + QLatin1Char(')');
+        return trouble.device + QStringLiteral(" is in use by another program: ") + holder
+               + QStringLiteral(".\r") + close;
+    }
     case PortFailure::NoSuchDevice: {
+        const QString number = QString::number(port);
         const QString missing = QStringLiteral("There is no device ") + trouble.device
-                                + QStringLiteral(" (port ") + QString::number(port) + QStringLiteral(").\r");
+                                + QStringLiteral(" (port ") + number + QStringLiteral(").\r");
         if (present.isEmpty())
             return missing + QStringLiteral("No serial device is present: plug the adapter in, then "
                                             "choose it for port ")
-                   + QString::number(port) + QStringLiteral(" in ") + serialPorts;
+                   + number + QStringLiteral(" in ") + serialPorts;
         QString text = missing + QStringLiteral("Serial devices present:\r");
         for (const SerialDeviceInfo& d : present)
             text += QStringLiteral("    ") + DeviceSummary(d) + QLatin1Char('\r');
-        return text + QStringLiteral("Choose the one for port ") + QString::number(port)
-               + QStringLiteral(" in ") + serialPorts;
+        return text + QStringLiteral("Choose the one for port ") + number + QStringLiteral(" in ")
+               + serialPorts;
     }
     case PortFailure::Other:
         break;

@@ -2,19 +2,16 @@
 
 #include "serial_device.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
 
-#include <QDeadlineTimer>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -168,8 +165,8 @@ public:
     {
         if (!IsOpen())
             return QByteArray();
-        // What came while the event loop ran first (Qt's readAll costs a large buffer even when
-        // there is nothing to read), then what the driver holds.
+        // First what Qt took in while the event loop ran (asked only when there is some: its
+        // readAll sets up a large buffer even for nothing), then what the driver holds.
         QByteArray bytes = port_.bytesAvailable() > 0 ? port_.readAll() : QByteArray();
         char chunk[kReadChunk];
         for (;;) {
@@ -198,6 +195,8 @@ public:
             const int r = ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
             if (r < 0 && errno == EINTR)
                 continue;
+            if (r < 0)
+                Fail(QString::fromLocal8Bit(std::strerror(errno)));
             if (r <= 0)
                 return false;
             if (p.revents & POLLOUT)

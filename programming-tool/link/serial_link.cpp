@@ -175,7 +175,8 @@ bool WaitForReply(Comm& comm, LinkHost& host, int ticks)
     // The bytes are on their way: while they cross the line, the event loop handles what is
     // pending (a repaint, a tick of Timer1), when it is due.
     const Clock::time_point start = Clock::now();
-    if (std::chrono::milliseconds(lineMs) >= kEventPassInterval || start - lastEventPass >= kEventPassInterval) {
+    if (std::chrono::milliseconds(lineMs) >= kEventPassInterval
+        || start - lastEventPass >= kEventPassInterval) {
         host.HandlePendingEvents();
         lastEventPass = start;
     }

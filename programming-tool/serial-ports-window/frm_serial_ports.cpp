@@ -44,12 +44,14 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
     devices_ = lister_();
 
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(QStringLiteral("Choose the serial device that each port number opens."), this);
+    auto* intro =
+        new QLabel(QStringLiteral("Choose the serial device that each port number opens."), this);
     intro->setObjectName(QStringLiteral("lblIntro"));
     layout->addWidget(intro);
 
     auto* grid = new QGridLayout;
     grid->setColumnStretch(1, 1);
+    int row = 0;
     for (int n : ports) {
         auto* list = new QComboBox(this);
         list->setObjectName(QStringLiteral("cboPort%1").arg(n));
@@ -57,12 +59,13 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
         list->setMinimumContentsLength(kListMinimumCharacters);
         list->setAccessibleName(QStringLiteral("Port %1").arg(n));
         // A single digit gets an access key.
-        auto* label = new QLabel(n <= 9 ? QStringLiteral("Port &%1:").arg(n) : QStringLiteral("Port %1:").arg(n), this);
+        auto* label = new QLabel(
+            (n <= 9 ? QStringLiteral("Port &%1:") : QStringLiteral("Port %1:")).arg(n), this);
         label->setObjectName(QStringLiteral("lblPort%1").arg(n));
         label->setBuddy(list);
-        const int row = grid->rowCount();
         grid->addWidget(label, row, 0);
         grid->addWidget(list, row, 1);
+        ++row;
         lists_.insert(n, list);
         FillList(list, opened_.value(n));
     }

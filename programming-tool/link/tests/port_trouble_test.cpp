@@ -81,11 +81,13 @@ TEST_F(PortTroubleTest, ReasonsInPlainWords)
                 "Close that program, or choose another port."},
         {"busy_without_lock_file", device, OpenRefusal::Denied,
          [this] { Write(LockFor(device), "777\n"); /* no such process: stale */ }, {},
-         PortFailure::InUse, device + " is in use by another program.\rClose that program, or choose another port."},
+         PortFailure::InUse,
+         device + " is in use by another program.\rClose that program, or choose another port."},
         {"missing_devices_present_listed", "/dev/ttyUSB7", OpenRefusal::NotFound, [] {}, present,
          PortFailure::NoSuchDevice,
          "There is no device /dev/ttyUSB7 (port 3).\rSerial devices present:\r    /dev/ttyS0\r"
-         "    /dev/ttyACM0: CDC ACM, Acme, serial number 7\rChoose the one for port 3 in File > Serial Ports..."},
+         "    /dev/ttyACM0: CDC ACM, Acme, serial number 7\r"
+         "Choose the one for port 3 in File > Serial Ports..."},
         {"missing_none_present", "/dev/ttyUSB7", OpenRefusal::NotFound, [] {}, {},
          PortFailure::NoSuchDevice,
          "There is no device /dev/ttyUSB7 (port 3).\rNo serial device is present: plug the adapter in, "
@@ -124,9 +126,9 @@ TEST(PortTrouble, ADeviceHeldElsewhereNamesItsHolder)
     ASSERT_TRUE(self.open(QIODevice::ReadOnly));
     const QString name = QString::fromLocal8Bit(self.readLine().trimmed());
     ASSERT_EQ(host.boxes.size(), 1);
-    EXPECT_TRUE(host.boxes[0].text.endsWith("\r\r" + peer.SlavePath() + " is in use by another program: " + name
-                                            + " (process " + QString::number(::getpid())
-                                            + ").\rClose that program, or choose another port."))
+    EXPECT_TRUE(host.boxes[0].text.endsWith(
+        "\r\r" + peer.SlavePath() + " is in use by another program: " + name + " (process "
+        + QString::number(::getpid()) + ").\rClose that program, or choose another port."))
         << host.boxes[0].text.toStdString();
 }
 

@@ -25,7 +25,8 @@ protected:
             qunsetenv(name);
         ASSERT_TRUE(QDir().mkpath(dir_.filePath("by-id")));
         // An adapter with a stable name, and a built-in port without one.
-        adapter = {Device("ttyUSB0"), "FT232R USB UART", "FTDI", "A50285BI", Link("usb-FTDI_A50285BI-if00", "ttyUSB0")};
+        adapter = {Device("ttyUSB0"), "FT232R USB UART", "FTDI", "A50285BI",
+                   Link("usb-FTDI_A50285BI-if00", "ttyUSB0")};
         builtIn = {Device("ttyS0"), QString(), QString(), QString(), QString()};
         second = {Device("ttyACM0"), "CDC ACM", "Acme", "7", Link("usb-Acme_7-if00", "ttyACM0")};
         present = {builtIn, adapter};
@@ -96,7 +97,8 @@ TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
     present.removeOne(adapter);  // pulled out: the choice stays, marked
     QTRY_COMPARE(port1->count(), 4);
     QTRY_COMPARE(port1->currentText(), "not plugged in: " + adapter.stableName);
-    EXPECT_EQ(Entries(window.PortList(3)), (QStringList{"not mapped", DeviceSummary(builtIn), DeviceSummary(second)}));
+    EXPECT_EQ(Entries(window.PortList(3)),
+              (QStringList{"not mapped", DeviceSummary(builtIn), DeviceSummary(second)}));
 }
 
 TEST_F(SerialPortsWindow, OkKeepsTheChoiceByStableNameAcrossARestart)
@@ -115,7 +117,8 @@ TEST_F(SerialPortsWindow, OkKeepsTheChoiceByStableNameAcrossARestart)
     QFile file(PortMapFile::FilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("[Ports]"));
-    EXPECT_EQ(QFileInfo(PortMapFile::FilePath()).absolutePath(), QFileInfo(SettingsStore::FilePath()).absolutePath());
+    EXPECT_EQ(QFileInfo(PortMapFile::FilePath()).absolutePath(),
+              QFileInfo(SettingsStore::FilePath()).absolutePath());
 
     // A fresh start shows the same choice, and the port number opens it.
     frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
