@@ -1,9 +1,9 @@
 // Figures for Bramlet's link routines, through the simulated controller on a pseudo-terminal:
 //   loader      re-load of a chip loader at 38400 baud: host time against the line time
 //   program     a 256 KiB binary image at 115200 baud: total time against the line-rate minimum
-//   turnaround  the same image, sent by Bramlet and by a minimal blocking host in C to the same
-//               simulated target: the median time from each answer reaching the program to the
-//               first byte of the next record, for both
+//   turnaround  a 64 KiB image at 115200 baud, sent twice by Bramlet and twice by a minimal
+//               blocking host in C to the same simulated target: the median time from each
+//               answer reaching the program to the first byte of the next record, for both
 //   latency     the same image behind a USB adapter that holds answers 16 ms and 1 ms (without
 //               and with its low-latency mode): total time against the line-rate minimum
 //   erase-cpu   CPU time of the program's thread during a 10-second erase wait (real 100 ms tick)
@@ -27,6 +27,7 @@ namespace {
 constexpr int kRealTickMs = 100;
 constexpr int kLoaderBytes = kPart1Size + kPart2Size;  // 3072
 constexpr int kImageSize = 256 * 1024;
+constexpr int kTurnaroundImageSize = 64 * 1024;  // sent four times
 constexpr int kPiece = 64;
 constexpr int kRecordBytes = 2 + 1 + 4 + kPiece + 1;     // "S3", count, address, data, checksum
 constexpr int kRuns = 3;
@@ -81,11 +82,11 @@ bool FlashHolds(Rig& rig, const QByteArray& image)
 }
 
 // Writes the image file the profile names for the CPU flash and returns its bytes.
-QByteArray PrepareImage(Rig& rig)
+QByteArray PrepareImage(Rig& rig, int size = kImageSize)
 {
     CurrentProfile.C167ApplFile = rig.Path("image.bin");
     CurrentProfile.C167ApplFileOffset = QStringLiteral("0");
-    const QByteArray image = Pattern(kImageSize, 42);
+    const QByteArray image = Pattern(size, 42);
     WriteFile(CurrentProfile.C167ApplFile, image);
     rig.host.recordStatus = false;
     return image;
@@ -204,43 +205,41 @@ int TurnaroundBench()
     std::unique_ptr<Rig> rig(MakeRig(kBaud));
     if (!rig)
         return 1;
-    const QByteArray image = PrepareImage(*rig);
-    const int records = kImageSize / kPiece;
+    const QByteArray image = PrepareImage(*rig, kTurnaroundImageSize);
+    const int records = kTurnaroundImageSize / kPiece;
+    const QByteArray file = QFile::encodeName(CurrentProfile.C167ApplFile);
 
-    // Bramlet.
-    if (!EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash))
-        return std::fprintf(stderr, "erase failed\n"), 1;
-    size_t from = rig->sim->GetStats().turnaroundsUs.size();
-    const auto bramletStart = Clock::now();
-    const bool bramletOk = SendApplication(rig->comm, rig->host, TargetMemory::CpuFlash)
-                           && FlashHolds(*rig, image);
-    const double bramletTime = Seconds(Clock::now() - bramletStart);
-    const std::vector<int64_t> bramlet = RecordTurnarounds(*rig, from);
+    // Bramlet, the C host, the C host, Bramlet: both see the machine as it changes over the run.
+    std::vector<int64_t> bramlet;
+    std::vector<int64_t> minimal;
+    for (const bool byBramlet : {true, false, false, true}) {
+        if (!rig->comm.PortOpen() && !rig->Open())
+            return std::fprintf(stderr, "the port does not open again\n"), 1;
+        if (!EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash))
+            return std::fprintf(stderr, "erase failed\n"), 1;
+        if (!byBramlet)
+            CloseCommPort(rig->comm);
+        const size_t from = rig->sim->GetStats().turnaroundsUs.size();
+        const bool ok = byBramlet ? SendApplication(rig->comm, rig->host, TargetMemory::CpuFlash)
+                                  : MinimalHostProgram(rig->sim->DevicePath().c_str(), kBaud,
+                                                       file.constData(), 0) == records;
+        if (!ok || !FlashHolds(*rig, image))
+            return std::fprintf(stderr, "programming failed (%s)\n", byBramlet ? "Bramlet" : "C host"), 1;
+        const std::vector<int64_t> run = RecordTurnarounds(*rig, from);
+        std::vector<int64_t>& into = byBramlet ? bramlet : minimal;
+        into.insert(into.end(), run.begin(), run.end());
+    }
 
-    // The minimal host in C, on the same target and file, once the flash is erased again.
-    if (!EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash))
-        return std::fprintf(stderr, "erase failed\n"), 1;
-    CloseCommPort(rig->comm);
-    from = rig->sim->GetStats().turnaroundsUs.size();
-    const auto cStart = Clock::now();
-    const long answered = MinimalHostProgram(rig->sim->DevicePath().c_str(), kBaud,
-                                             QFile::encodeName(CurrentProfile.C167ApplFile).constData(), 0);
-    const double cTime = Seconds(Clock::now() - cStart);
-    const bool cOk = answered == records && FlashHolds(*rig, image);
-    const std::vector<int64_t> minimal = RecordTurnarounds(*rig, from);
-
-    if (!bramletOk || !cOk)
-        return std::fprintf(stderr, "programming failed (Bramlet %d, C host %d)\n", bramletOk, cOk), 1;
     const int64_t b = Median(bramlet);
     const int64_t c = Median(minimal);
-    std::printf("turnaround: %d records at %u baud, answer reaching the program to the next record's"
-                " first byte:\n"
-                "  Bramlet          median %lld us, 90th percentile %lld us (%zu records), total %.2f s\n"
-                "  minimal C host   median %lld us, 90th percentile %lld us (%zu records), total %.2f s\n"
+    std::printf("turnaround: %d KiB (%d records) at %u baud, twice by each host; from an answer"
+                " reaching the program to the next record's first byte:\n"
+                "  Bramlet          median %lld us, 90th percentile %lld us (%zu records)\n"
+                "  minimal C host   median %lld us, 90th percentile %lld us (%zu records)\n"
                 "  ratio of the medians %.2f (goal: at most 1.5)\n",
-                records, kBaud, (long long)b, (long long)Percentile90(bramlet), bramlet.size(),
-                bramletTime, (long long)c, (long long)Percentile90(minimal), minimal.size(), cTime,
-                c > 0 ? double(b) / double(c) : 0.0);
+                kTurnaroundImageSize / 1024, records, kBaud, (long long)b,
+                (long long)Percentile90(bramlet), bramlet.size(), (long long)c,
+                (long long)Percentile90(minimal), minimal.size(), c > 0 ? double(b) / double(c) : 0.0);
     return 0;
 }
 
