@@ -1,9 +1,15 @@
 // Figures for Bramlet's link routines, through the simulated controller on a pseudo-terminal:
-//   loader     re-load of a chip loader at 38400 baud: host time against the line time
-//   program    a 256 KiB binary image at 115200 baud: total time against the line-rate minimum
-//   erase-cpu  CPU time of the program's thread during a 10-second erase wait (real 100 ms tick)
-// Without an argument all three run.
+//   loader      re-load of a chip loader at 38400 baud: host time against the line time
+//   program     a 256 KiB binary image at 115200 baud: total time against the line-rate minimum
+//   turnaround  a 64 KiB image at 115200 baud, sent twice by Bramlet and twice by a minimal
+//               blocking host in C to the same simulated target: the median time from each
+//               answer reaching the program to the first byte of the next record, for both
+//   latency     the same image behind a USB adapter that holds answers 16 ms and 1 ms (without
+//               and with its low-latency mode): total time against the line-rate minimum
+//   erase-cpu   CPU time of the program's thread during a 10-second erase wait (real 100 ms tick)
+// Without an argument all of them run.
 
+#include "minimal_host.h"
 #include "wire_support.h"
 
 #include <QCoreApplication>
@@ -21,6 +27,7 @@ namespace {
 constexpr int kRealTickMs = 100;
 constexpr int kLoaderBytes = kPart1Size + kPart2Size;  // 3072
 constexpr int kImageSize = 256 * 1024;
+constexpr int kTurnaroundImageSize = 64 * 1024;  // sent four times
 constexpr int kPiece = 64;
 constexpr int kRecordBytes = 2 + 1 + 4 + kPiece + 1;     // "S3", count, address, data, checksum
 constexpr int kRuns = 3;
@@ -44,11 +51,12 @@ double CpuSeconds(int who)
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-Rig* MakeRig(uint32_t baud, int bankEraseMs = 0)
+Rig* MakeRig(uint32_t baud, int bankEraseMs = 0, int adapterLatencyMs = 0)
 {
     targetsim::Options o;
     o.baud = baud;
     o.bankEraseMs = bankEraseMs;
+    o.adapterLatencyMs = adapterLatencyMs;
     auto* rig = new Rig(o, kRealTickMs);
     CurrentProfile.COMSettings = QStringLiteral("%1,N,8,1").arg(baud);
     if (!rig->started || !rig->Open() || !rig->Boot(TargetMemory::CpuFlash)) {
@@ -57,6 +65,56 @@ Rig* MakeRig(uint32_t baud, int bankEraseMs = 0)
         return nullptr;
     }
     return rig;
+}
+
+// Each record must cross, then its one-byte answer, before the next may go.
+double LineMinimum(int records, uint32_t baud)
+{
+    return (double(records) * kRecordBytes + records) / (baud / 10.0);
+}
+
+bool FlashHolds(Rig& rig, const QByteArray& image)
+{
+    const auto flash = rig.sim->Read(targetsim::Memory::CpuFlash, 0, uint32_t(image.size()));
+    return flash.size() == size_t(image.size())
+           && std::equal(flash.begin(), flash.end(), image.begin(),
+                         [](uint8_t a, char b) { return a == uint8_t(b); });
+}
+
+// Writes the image file the profile names for the CPU flash and returns its bytes.
+QByteArray PrepareImage(Rig& rig, int size = kImageSize)
+{
+    CurrentProfile.C167ApplFile = rig.Path("image.bin");
+    CurrentProfile.C167ApplFileOffset = QStringLiteral("0");
+    const QByteArray image = Pattern(size, 42);
+    WriteFile(CurrentProfile.C167ApplFile, image);
+    rig.host.recordStatus = false;
+    return image;
+}
+
+int64_t Median(std::vector<int64_t> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int64_t Percentile90(std::vector<int64_t> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 9 / 10];
+}
+
+// The turnarounds the simulator recorded from index `from` on. The first one of a run (from the
+// erase's last answer, or from the port's reopening, to the first record) is not a record's.
+std::vector<int64_t> RecordTurnarounds(Rig& rig, size_t from)
+{
+    const std::vector<int64_t> all = rig.sim->GetStats().turnaroundsUs;
+    return from + 1 < all.size() ? std::vector<int64_t>(all.begin() + long(from) + 1, all.end())
+                                 : std::vector<int64_t>();
 }
 
 int LoaderBench()
@@ -95,8 +153,7 @@ int ProgramBench()
     CurrentProfile.C167ApplFileOffset = QStringLiteral("0");
     WriteFile(CurrentProfile.C167ApplFile, Pattern(kImageSize, 42));
     const int records = kImageSize / kPiece;
-    // Each record must cross, then its one-byte answer, before the next may go.
-    const double minimum = (double(records) * kRecordBytes + records) / (kBaud / 10.0);
+    const double minimum = LineMinimum(records, kBaud);
     if (!EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash)) {
         std::fprintf(stderr, "erase failed\n");
         return 1;
@@ -142,6 +199,75 @@ int ProgramBench()
     return same ? 0 : 1;
 }
 
+int TurnaroundBench()
+{
+    constexpr uint32_t kBaud = 115200;
+    std::unique_ptr<Rig> rig(MakeRig(kBaud));
+    if (!rig)
+        return 1;
+    const QByteArray image = PrepareImage(*rig, kTurnaroundImageSize);
+    const int records = kTurnaroundImageSize / kPiece;
+    const QByteArray file = QFile::encodeName(CurrentProfile.C167ApplFile);
+
+    // Bramlet, the C host, the C host, Bramlet: both see the machine as it changes over the run.
+    std::vector<int64_t> bramlet;
+    std::vector<int64_t> minimal;
+    for (const bool byBramlet : {true, false, false, true}) {
+        if (!rig->comm.PortOpen() && !rig->Open())
+            return std::fprintf(stderr, "the port does not open again\n"), 1;
+        if (!EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash))
+            return std::fprintf(stderr, "erase failed\n"), 1;
+        if (!byBramlet)
+            CloseCommPort(rig->comm);
+        const size_t from = rig->sim->GetStats().turnaroundsUs.size();
+        const bool ok = byBramlet ? SendApplication(rig->comm, rig->host, TargetMemory::CpuFlash)
+                                  : MinimalHostProgram(rig->sim->DevicePath().c_str(), kBaud,
+                                                       file.constData(), 0) == records;
+        if (!ok || !FlashHolds(*rig, image))
+            return std::fprintf(stderr, "programming failed (%s)\n", byBramlet ? "Bramlet" : "C host"), 1;
+        const std::vector<int64_t> run = RecordTurnarounds(*rig, from);
+        std::vector<int64_t>& into = byBramlet ? bramlet : minimal;
+        into.insert(into.end(), run.begin(), run.end());
+    }
+
+    const int64_t b = Median(bramlet);
+    const int64_t c = Median(minimal);
+    std::printf("turnaround: %d KiB (%d records) at %u baud, twice by each host; from an answer"
+                " reaching the program to the next record's first byte:\n"
+                "  Bramlet          median %lld us, 90th percentile %lld us (%zu records)\n"
+                "  minimal C host   median %lld us, 90th percentile %lld us (%zu records)\n"
+                "  ratio of the medians %.2f (goal: at most 1.5)\n",
+                kTurnaroundImageSize / 1024, records, kBaud, (long long)b,
+                (long long)Percentile90(bramlet), bramlet.size(), (long long)c,
+                (long long)Percentile90(minimal), minimal.size(), c > 0 ? double(b) / double(c) : 0.0);
+    return 0;
+}
+
+int LatencyBench()
+{
+    constexpr uint32_t kBaud = 115200;
+    const int records = kImageSize / kPiece;
+    const double minimum = LineMinimum(records, kBaud);
+    int rc = 0;
+    for (int latencyMs : {16, 1}) {
+        std::unique_ptr<Rig> rig(MakeRig(kBaud, 0, latencyMs));
+        if (!rig)
+            return 1;
+        const QByteArray image = PrepareImage(*rig);
+        if (!EraseBanks(rig->comm, rig->host, TargetMemory::CpuFlash))
+            return std::fprintf(stderr, "erase failed\n"), 1;
+        const auto start = Clock::now();
+        const bool ok =
+            SendApplication(rig->comm, rig->host, TargetMemory::CpuFlash) && FlashHolds(*rig, image);
+        const double total = Seconds(Clock::now() - start);
+        std::printf("latency: adapter holding answers %2d ms: 256 KiB at %u baud in %.2f s; line-rate"
+                    " minimum %.2f s, ratio %.2f; flash %s\n",
+                    latencyMs, kBaud, total, minimum, total / minimum, ok ? "equals the image" : "DIFFERS");
+        rc |= ok ? 0 : 1;
+    }
+    return rc;
+}
+
 int EraseCpuBench()
 {
     // The bank erase takes longer than the wait, so the whole 100-tick wait runs in silence.
@@ -174,6 +300,10 @@ int main(int argc, char** argv)
         rc |= LoaderBench();
     if (which.isEmpty() || which == QLatin1String("program"))
         rc |= ProgramBench();
+    if (which.isEmpty() || which == QLatin1String("turnaround"))
+        rc |= TurnaroundBench();
+    if (which.isEmpty() || which == QLatin1String("latency"))
+        rc |= LatencyBench();
     if (which.isEmpty() || which == QLatin1String("erase-cpu"))
         rc |= EraseCpuBench();
     return rc;

@@ -2,15 +2,13 @@
 
 #include "comm.h"
 
+#include "port_map.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <utility>
 
 namespace {
-
-// Lowest and highest port numbers a profile may name.
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 255;
 
 // "38400,N,8,1": baud rate, parity letter (N, O, E, M, S in either case), data bits (5 to 8),
 // stop bits (1, 1.5 or 2). Blanks around each part are allowed.
@@ -116,11 +114,7 @@ bool Comm::ValidSettings(const QString& text, QString* why)
 
 QString Comm::DeviceForPort(int n)
 {
-    const QByteArray name = "COM" + QByteArray::number(n);
-    const QString fromEnv = qEnvironmentVariable(name.constData());
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-    return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
+    return ResolvePort(n, PortMapFile::Read()).device;
 }
 
 bool Comm::PortOpen() const
@@ -140,9 +134,12 @@ bool Comm::SetPortOpen(bool open)
 {
     if (!open) {
         if (device_) {
-            // DTR drops when the port closes, whatever the driver does at close.
-            if (device_->IsOpen())
+            // DTR drops when the port closes, whatever the driver does at close; the driver's
+            // latency is put back as it was.
+            if (device_->IsOpen()) {
                 device_->SetDtr(false);
+                device_->RestoreLatency();
+            }
             lastError_ = LastError();
             device_.reset();
         }
@@ -152,32 +149,39 @@ bool Comm::SetPortOpen(bool open)
     if (PortOpen())
         return true;
     SetPortOpen(false);
+    trouble_ = PortTrouble{};
+    const bool numbered = CommPort >= kFirstPort && CommPort <= kLastPort;
+    deviceName_ = numbered ? DeviceForPort(CommPort) : QString();
 
-    if (CommPort < kFirstPort || CommPort > kLastPort) {
-        lastError_ = QStringLiteral("invalid port number ") + QString::number(CommPort);
+    // A failure of the settings, not of the device.
+    auto refuse = [this](const QString& why) {
+        lastError_ = why;
+        trouble_.failure = PortFailure::Other;
+        trouble_.device = deviceName_;
+        trouble_.reason = why;
         return false;
-    }
+    };
+    if (!numbered)
+        return refuse(QStringLiteral("invalid port number ") + QString::number(CommPort));
     SerialLine line;
     QString why;
-    if (!ParseSettings(Settings, line, why)) {
-        lastError_ = QStringLiteral("invalid settings \"") + Settings + QStringLiteral("\": ") + why;
-        return false;
-    }
-    if (!FlowControlFor(Handshaking, line.flow)) {
-        lastError_ = QStringLiteral("invalid handshaking mode ") + QString::number(Handshaking);
-        return false;
-    }
+    if (!ParseSettings(Settings, line, why))
+        return refuse(QStringLiteral("invalid settings \"") + Settings + QStringLiteral("\": ") + why);
+    if (!FlowControlFor(Handshaking, line.flow))
+        return refuse(QStringLiteral("invalid handshaking mode ") + QString::number(Handshaking));
 
-    std::unique_ptr<SerialDevice> device = factory_(DeviceForPort(CommPort));
+    std::unique_ptr<SerialDevice> device = factory_(deviceName_);
     if (!device->Open()) {
         lastError_ = device->ErrorText();
+        trouble_ = DiagnosePort(deviceName_, device->Refusal(), lastError_);
         return false;
     }
-    if (!device->SetLine(line)) {
-        lastError_ = QStringLiteral("settings \"") + Settings + QStringLiteral("\" not accepted: ")
-                     + device->ErrorText();
-        return false;
-    }
+    if (!device->SetLine(line))
+        return refuse(QStringLiteral("settings \"") + Settings + QStringLiteral("\" not accepted: ")
+                      + device->ErrorText());
+    // A driver that collects received bytes for a while (a USB adapter's latency timer) is asked
+    // to pass each answer on at once; one that has no such mode (a pseudo-terminal) is left as is.
+    device->RequestLowLatency();
     // Opening raises DTR and RTS at once; they are set as the profile asks right after.
     // RTS is held low (the driver drives it under RTS/CTS handshaking).
     device->SetDtr(DTREnable);
@@ -202,6 +206,7 @@ void Comm::Pull()
     if (!PortOpen())
         return;
     QByteArray bytes = device_->Read();
+    pulledAt_ = std::chrono::steady_clock::now();
     if (NullDiscard)
         bytes.replace(QByteArray(1, '\0'), QByteArray());
     rx_.append(bytes);
@@ -224,12 +229,15 @@ qint64 Comm::LineBusyMs() const
     return std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
 }
 
+bool Comm::JustPulled() const
+{
+    return std::chrono::steady_clock::now() - pulledAt_ < kJustPulled;
+}
+
 QByteArray Comm::Input()
 {
-    if (PortOpen()) {
-        device_->WaitForData(0);  // takes in what the device already holds
-        Pull();
-    }
+    if (!JustPulled())
+        Pull();  // what the device holds by now
     QByteArray out;
     out.swap(rx_);
     // The target answers what it has taken: whatever was queued before has crossed the line.
@@ -238,16 +246,28 @@ QByteArray Comm::Input()
     return out;
 }
 
+bool Comm::WaitForInput(int ms)
+{
+    if (!rx_.isEmpty())
+        return true;
+    if (!PortOpen())
+        return false;
+    device_->WaitForData(ms);
+    return InBufferCount() > 0;
+}
+
 int Comm::InBufferCount()
 {
-    if (PortOpen() && device_->BytesAvailable() > 0)
+    if (rx_.isEmpty())
         Pull();
     return static_cast<int>(rx_.size());
 }
 
 void Comm::DiscardInput()
 {
-    if (PortOpen())
+    // Right after the device was read empty there is nothing to drop: a byte that came in since
+    // could as well have come just after the next packet, where no dropping can reach it.
+    if (PortOpen() && !(rx_.isEmpty() && JustPulled()))
         device_->PurgeInput();
     rx_.clear();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The serial-port component of the main window: the properties the link routines rely on, over
-// a SerialDevice (serial_device.h). Port number n opens the device named by the environment
-// variable COM<n> when it is set, else /dev/ttyS<n-1>.
+// a SerialDevice (serial_device.h). Which device a port number opens is the rule of port_map.h.
+// While the port is open the driver's low-latency mode is on where it offers one.
 
+#include "port_trouble.h"
 #include "serial_device.h"
 
 #include <QByteArray>
@@ -29,17 +30,25 @@ public:
 
     bool PortOpen() const;
     // Opens (true) or closes (false) the port. Returns false when the port cannot be opened or
-    // the settings are invalid; LastError() then holds the reason, including the OS reason.
+    // the settings are invalid; LastError() then holds the reason, including the OS reason, and
+    // Trouble() what it means.
     bool SetPortOpen(bool open);
     QString LastError() const;
+    const PortTrouble& Trouble() const { return trouble_; }
+    // The device the port last opened or tried to open.
+    QString DeviceName() const { return deviceName_; }
 
     // Queues the bytes for sending and returns without waiting; no byte is lost, however long
     // the burst. Returns false (and sends nothing) when the port is not open.
     bool Output(const QByteArray& bytes);
     // Every received byte not yet read (possibly none), removed from the receive buffer.
     QByteArray Input();
-    // Number of received bytes not yet read.
+    // Number of received bytes not yet read: those taken in from the device so far; when there
+    // are none, whatever the device holds is taken in first.
     int InBufferCount();
+    // Blocks on the device until a byte has arrived or ms milliseconds have passed; true when
+    // received bytes are waiting to be read. The event loop does not run meanwhile.
+    bool WaitForInput(int ms);
     // Drops every received byte not yet read, in the device as well.
     void DiscardInput();
     // Milliseconds until the bytes queued so far have crossed the line at the set baud rate
@@ -48,7 +57,7 @@ public:
     // starts its time-out only after this.
     qint64 LineBusyMs() const;
 
-    // The device that port number n names on this machine.
+    // The device that port number n opens on this machine (port_map.h), with the user's map.
     static QString DeviceForPort(int n);
     // Whether a settings text reads as baud rate, parity letter (N, O, E, M, S in either case),
     // data bits (5 to 8) and stop bits (1, 1.5, 2); why not otherwise. The device may still
@@ -57,11 +66,18 @@ public:
 
 private:
     void Pull();            // moves what the device has received into the receive buffer
+    // Whether the device was read empty a moment ago (kJustPulled): reading it again, or
+    // dropping what it holds, would find nothing that could not as well come a moment later.
+    bool JustPulled() const;
+    static constexpr std::chrono::microseconds kJustPulled{100};
 
     SerialDeviceFactory factory_;
     std::unique_ptr<SerialDevice> device_;
     QByteArray rx_;         // received bytes not yet read
     qint64 charTimeNs_ = 0; // one character on the line at the set line settings
     std::chrono::steady_clock::time_point lineFreeAt_{};  // when the queued bytes are out
+    std::chrono::steady_clock::time_point pulledAt_{};    // when the device was last read
     QString lastError_;
+    QString deviceName_;
+    PortTrouble trouble_;
 };

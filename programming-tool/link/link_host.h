@@ -28,4 +28,9 @@ public:
     // Let the event loop handle its pending events once. Blocks until at least one event arrives
     // (received data, a timer tick, input), so a wait built on it does not spin.
     virtual void DoEvents() = 0;
+
+    // Let the event loop handle what is pending (a repaint, a timer tick) and return at once.
+    // The waits call it now and then while they block on the port instead. A host without a
+    // window or timer of its own has nothing to handle.
+    virtual void HandlePendingEvents() {}
 };

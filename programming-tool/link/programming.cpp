@@ -10,7 +10,6 @@
 #include "target_memory.h"
 
 #include <QFile>
-#include <functional>
 
 namespace {
 
@@ -76,35 +75,64 @@ void ShowProgress(LinkHost& host, qint64 count, qint64 total)
     host.SetStatusText(3, QString::number(Percentage(count, total)) + QLatin1Char('%'));
 }
 
-// Hands each record of an S-record file to send, in its binary form, with the count of the
-// file's bytes dealt with up to the end of its line. Blank lines are passed over. A line that is
-// not a record ends the walk before anything of it is handed on; send returns false to stop
-// (the target did not take the record). dealt ends as the count of the bytes read.
-using RecordSink = std::function<bool(const QByteArray& record, qint64 dealt, qint64 total)>;
+// The records of an S-record file, one at a time, each in its binary form. Blank lines are
+// passed over. Every record goes out as the file gives it: whatever its type, checksum as written.
+class SRecordSource {
+public:
+    explicit SRecordSource(const QString& fileName) : fileName_(fileName), reader_(fileName) {}
 
-Outcome WalkSRecordFile(const QString& fileName, const RecordSink& send, qint64& dealt, qint64& total)
-{
-    LineReader reader(fileName);
-    if (!reader.Open())
-        return Refused(FileErrorText(fileName, reader.ErrorString()));
-    total = reader.Size();
-    dealt = 0;
-    QByteArray line;
-    while (reader.Next(line)) {
-        dealt += line.size() + reader.LineEndLength();
-        if (line.isEmpty())
-            continue;
-        // Every record goes out as the file gives it: whatever its type, checksum as written.
-        SRecord record;
-        SRecordRefusal why = SRecordRefusal::None;
-        if (!ReadSRecord(line, record, why))
-            return Refused(LineErrorText(fileName, reader.LineNumber(), SRecordRefusalText(why)));
-        if (!send(SRecordBinary(record), dealt, total))
-            return {StepEnd::NotResponding, QString()};
+    // Done, or Refused when the file cannot be opened.
+    Outcome Open()
+    {
+        if (!reader_.Open())
+            return Refused(FileErrorText(fileName_, reader_.ErrorString()));
+        return {};
     }
-    if (reader.Failed())
-        return Refused(FileErrorText(fileName, reader.ErrorString()));
-    return {};
+    qint64 Total() const { return reader_.Size(); }
+    // Bytes of the file dealt with: up to the end of the line last read.
+    qint64 Dealt() const { return dealt_; }
+
+    // The next record. False at the end of the file, and at a line that is not a record or a
+    // read that failed, before anything of it is handed on; End() then tells which.
+    bool Next(QByteArray& binary)
+    {
+        QByteArray line;
+        while (reader_.Next(line)) {
+            dealt_ += line.size() + reader_.LineEndLength();
+            if (line.isEmpty())
+                continue;
+            SRecord record;
+            SRecordRefusal why = SRecordRefusal::None;
+            if (!ReadSRecord(line, record, why)) {
+                end_ = Refused(LineErrorText(fileName_, reader_.LineNumber(), SRecordRefusalText(why)));
+                return false;
+            }
+            binary = SRecordBinary(record);
+            return true;
+        }
+        if (reader_.Failed())
+            end_ = Refused(FileErrorText(fileName_, reader_.ErrorString()));
+        return false;
+    }
+    const Outcome& End() const { return end_; }
+
+private:
+    QString fileName_;
+    LineReader reader_;
+    qint64 dealt_ = 0;
+    Outcome end_;
+};
+
+// Reads every record of an S-record file, as SendSRecordFile will, and sends nothing.
+Outcome CheckSRecordFile(const QString& fileName)
+{
+    SRecordSource records(fileName);
+    if (const Outcome opened = records.Open(); opened.end != StepEnd::Done)
+        return opened;
+    QByteArray record;
+    while (records.Next(record)) {
+    }
+    return records.End();
 }
 
 // The start address of a binary image, from the offset text; empty counts as 0.
@@ -120,28 +148,56 @@ bool StartAddress(const QString& offset, quint32& start, QString& refusal)
     return true;
 }
 
-// Sends an S-record file record by record, each acknowledged before the next.
+// Sends an S-record file record by record, each acknowledged before the next. The next record
+// is read while the one before crosses the line, so that it goes out the moment that one is
+// answered.
 Outcome SendSRecordFile(Comm& comm, LinkHost& host, const QString& fileName)
 {
+    SRecordSource records(fileName);
+    if (const Outcome opened = records.Open(); opened.end != StepEnd::Done)
+        return opened;
     qint64 shown = 0;
-    qint64 dealt = 0;
-    qint64 total = 0;
-    const Outcome outcome = WalkSRecordFile(
-        fileName,
-        [&](const QByteArray& record, qint64 count, qint64 size) {
-            if (!StartExchange(comm, record))
-                return false;
-            ShowProgress(host, count, size);
-            shown = count;
-            return WaitForAck(comm, host, kRecordAckTicks);
-        },
-        dealt, total);
-    if (outcome.end == StepEnd::Done && dealt != shown)  // blank lines at the end
-        ShowProgress(host, dealt, total);
-    return outcome;
+    QByteArray record;
+    bool more = records.Next(record);
+    while (more) {
+        if (!StartExchange(comm, record))
+            return {StepEnd::NotResponding, QString()};
+        shown = records.Dealt();
+        ShowProgress(host, shown, records.Total());
+        more = records.Next(record);
+        if (!WaitForAck(comm, host, kRecordAckTicks))
+            return {StepEnd::NotResponding, QString()};
+    }
+    if (records.End().end != StepEnd::Done)
+        return records.End();
+    if (records.Dealt() != shown)  // blank lines at the end
+        ShowProgress(host, records.Dealt(), records.Total());
+    return {};
 }
 
-// Sends a binary image in pieces of 64 bytes as type 3 records from the start address.
+// The next piece of a binary image, at most 64 bytes, as a type 3 record with its checksum;
+// empty at the end of the file.
+QByteArray NextImageRecord(QFile& file, quint32 address, qsizetype& dataBytes)
+{
+    const QByteArray piece = file.read(kPieceSize);
+    dataBytes = piece.size();
+    if (piece.isEmpty())
+        return piece;
+    QByteArray packet;
+    packet.reserve(kPieceSize + 8);
+    packet.append(kRecordStart);
+    packet.append(kType3);
+    packet.append(static_cast<char>(piece.size() + kType3Overhead));
+    packet.append(static_cast<char>(address >> 24));
+    packet.append(static_cast<char>((address >> 16) & 0xFF));
+    packet.append(static_cast<char>((address >> 8) & 0xFF));
+    packet.append(static_cast<char>(address & 0xFF));
+    packet.append(piece);
+    return FramePacket(packet);
+}
+
+// Sends a binary image in pieces of 64 bytes as type 3 records from the start address, each
+// acknowledged before the next; the next one is made while the one before crosses the line.
 Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quint32 start)
 {
     QFile file(fileName);
@@ -150,27 +206,17 @@ Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quin
     const qint64 total = file.size();
     qint64 count = 0;
     quint32 address = start;
-    for (;;) {
-        const QByteArray piece = file.read(kPieceSize);
-        if (piece.isEmpty())
-            break;
-        QByteArray packet;
-        packet.reserve(kPieceSize + 8);
-        packet.append(kRecordStart);
-        packet.append(kType3);
-        packet.append(static_cast<char>(piece.size() + kType3Overhead));
-        packet.append(static_cast<char>(address >> 24));
-        packet.append(static_cast<char>((address >> 16) & 0xFF));
-        packet.append(static_cast<char>((address >> 8) & 0xFF));
-        packet.append(static_cast<char>(address & 0xFF));
-        packet.append(piece);
-        if (!SendPacket(comm, packet))
+    qsizetype dataBytes = 0;
+    QByteArray record = NextImageRecord(file, address, dataBytes);
+    while (!record.isEmpty()) {
+        if (!StartExchange(comm, record))
             return {StepEnd::NotResponding, QString()};
-        count += piece.size();
+        count += dataBytes;
         ShowProgress(host, count, total);
+        address += kPieceSize;
+        record = NextImageRecord(file, address, dataBytes);
         if (!WaitForAck(comm, host, kRecordAckTicks))
             return {StepEnd::NotResponding, QString()};
-        address += kPieceSize;
     }
     if (file.error() != QFileDevice::NoError)
         return Refused(FileErrorText(fileName, file.errorString()));
@@ -185,12 +231,7 @@ Outcome RunApplication(Comm* comm, LinkHost& host, const Application& appl)
         return Refused(FileErrorText(appl.file, probe.errorString()));
     probe.close();
     if (GetFileType(appl.file) == FileType::SRecord) {
-        if (comm)
-            return SendSRecordFile(*comm, host, appl.file);
-        qint64 dealt = 0;
-        qint64 total = 0;
-        return WalkSRecordFile(appl.file, [](const QByteArray&, qint64, qint64) { return true; },
-                               dealt, total);
+        return comm ? SendSRecordFile(*comm, host, appl.file) : CheckSRecordFile(appl.file);
     }
     quint32 start = 0;
     QString refusal;

@@ -4,6 +4,8 @@
 // name is a local serial device driven through Qt SerialPort. Tests put a device of their own
 // behind Comm to see what was asked of it.
 
+#include "port_trouble.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -26,8 +28,10 @@ class SerialDevice {
 public:
     virtual ~SerialDevice() = default;  // closes the device
 
-    // Opens the device the object was made for; false with ErrorText() set when it cannot.
+    // Opens the device the object was made for; false with ErrorText() and Refusal() set when it
+    // cannot.
     virtual bool Open() = 0;
+    virtual OpenRefusal Refusal() const = 0;
     virtual void Close() = 0;
     // False before Open, after Close, and once the device has failed (gone away, read or write
     // error); ErrorText() then tells why.
@@ -37,8 +41,15 @@ public:
     // the port.
     virtual bool SetDtr(bool high) = 0;
     virtual bool SetRts(bool high) = 0;
-    // Queues the bytes for sending and returns without waiting for them to go out; false when
-    // the device did not take them all.
+    // Asks the driver to pass each received byte on at once instead of collecting bytes for a
+    // while (a USB adapter's latency timer); false where the device has no such mode (a
+    // pseudo-terminal), which is not an error of the port. RestoreLatency puts back what the
+    // driver had before; the device does so itself when it closes.
+    virtual bool RequestLowLatency() = 0;
+    virtual void RestoreLatency() = 0;
+    // Hands the bytes to the system at once, as far as it takes them without blocking, and keeps
+    // the rest to send as the line drains; returns without waiting for them to go out. False
+    // when the device did not take them all.
     virtual bool Write(const QByteArray& bytes) = 0;
     // Whatever has been received and not read yet, possibly nothing.
     virtual QByteArray Read() = 0;

@@ -1,6 +1,7 @@
 // The serial link: opening the port from the current profile, packets, waits and replies.
 
 #include "comm.h"
+#include "device_list.h"
 #include "link_host.h"
 #include "link_internal.h"
 #include "module1.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 
@@ -26,6 +28,16 @@ constexpr qint64 kMaxSendFileSize = 64 * 1024;
 // Length of one tick of the main window's timer.
 constexpr qint64 kTickMs = 100;
 
+// A wait blocks on the port itself for the time its bytes take on the line plus kAnswerGraceMs,
+// at most kPortWaitMaxMs: most answers come within that and are read the moment they arrive.
+// A slower answer (an erase) is left to the event loop, which the port wakes as well.
+constexpr qint64 kAnswerGraceMs = 20;
+constexpr qint64 kPortWaitMaxMs = 50;
+// While the waits block on the port, the event loop still runs at least this often, so that the
+// window repaints and Timer1 ticks: in a wait whose bytes take this long on the line, and in the
+// first wait after this long without it.
+constexpr std::chrono::milliseconds kEventPassInterval{40};
+
 // Position (0-based) of the first byte a packet's checksum covers: the count.
 constexpr int kChecksumFrom = 2;
 
@@ -38,6 +50,9 @@ constexpr char kReplyChipReadFailure = '$';
 
 const QString kCommPortError = QStringLiteral(
     "Comm port error.\rPlease choose another COMM Port\rin the Profile..., Properties menu");
+
+// When the event loop last ran in a wait.
+std::chrono::steady_clock::time_point lastEventPass;
 
 int32_t ClampBufferSize(const char* name, int32_t size)
 {
@@ -71,7 +86,13 @@ void OpenCommPort(Comm& comm, LinkHost& host)
     if (!comm.SetPortOpen(true)) {
         std::fprintf(stderr, "Bramlet: cannot open the serial port: %s\n",
                      qPrintable(comm.LastError()));
-        host.ShowMessage(kCommPortError, MessageIcon::Exclamation);
+        // Below the port error, what went wrong and what to do, in plain words.
+        const PortTrouble& trouble = comm.Trouble();
+        const QString why = ExplainPortFailure(
+            trouble, comm.CommPort,
+            trouble.failure == PortFailure::NoSuchDevice ? ListSerialDevices() : QList<SerialDeviceInfo>());
+        host.ShowMessage(why.isEmpty() ? kCommPortError : kCommPortError + QStringLiteral("\r\r") + why,
+                         MessageIcon::Exclamation);
     }
 }
 
@@ -144,12 +165,35 @@ bool SendPacket(Comm& comm, const QByteArray& packet)
 
 bool WaitForReply(Comm& comm, LinkHost& host, int ticks)
 {
+    using Clock = std::chrono::steady_clock;
     // The port queues a burst at once; the time-out counts from when it has crossed the line,
     // to within a tick, so that a long burst at a low baud rate is not taken for silence.
-    const qint64 lineTicks = comm.LineBusyMs() / kTickMs;
-    WaitTicks = static_cast<int32_t>(std::min<qint64>(ticks + lineTicks, INT32_MAX));
-    while (comm.InBufferCount() == 0 && WaitTicks > 0 && comm.PortOpen())
+    const qint64 lineMs = comm.LineBusyMs();
+    WaitTicks = static_cast<int32_t>(std::min<qint64>(ticks + lineMs / kTickMs, INT32_MAX));
+    auto waiting = [&] { return comm.InBufferCount() == 0 && WaitTicks > 0 && comm.PortOpen(); };
+
+    // The bytes are on their way: while they cross the line, the event loop handles what is
+    // pending (a repaint, a tick of Timer1), when it is due.
+    const Clock::time_point start = Clock::now();
+    if (std::chrono::milliseconds(lineMs) >= kEventPassInterval
+        || start - lastEventPass >= kEventPassInterval) {
+        host.HandlePendingEvents();
+        lastEventPass = start;
+    }
+    // Then the wait blocks on the port itself, where the answer is seen the moment it arrives...
+    const Clock::time_point portUntil =
+        start + std::chrono::milliseconds(std::min(lineMs + kAnswerGraceMs, kPortWaitMaxMs));
+    while (waiting()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(portUntil - Clock::now());
+        if (left.count() <= 0)
+            break;
+        comm.WaitForInput(static_cast<int>(left.count()));
+    }
+    // ...then in the event loop, which the answer wakes as well.
+    while (waiting()) {
         host.DoEvents();
+        lastEventPass = Clock::now();
+    }
     const bool replied = comm.InBufferCount() > 0;
     WaitTicks = 0;
     return replied;

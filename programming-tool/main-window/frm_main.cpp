@@ -2,6 +2,7 @@
 
 #include "file_dialog.h"
 #include "frm_profile_properties.h"
+#include "frm_serial_ports.h"
 #include "module1.h"
 #include "profile.h"
 #include "profile_record.h"
@@ -296,11 +297,14 @@ void frmMain::BuildControls()
     mnuProfile->setObjectName(QStringLiteral("mnuProfile"));
     mnuProperties = mnuProfile->addAction(QStringLiteral("Prop&erties..."));
     mnuProperties->setObjectName(QStringLiteral("mnuProperties"));
+    mnuSerialPorts = mnuProfile->addAction(QStringLiteral("Serial &Ports..."));
+    mnuSerialPorts->setObjectName(QStringLiteral("mnuSerialPorts"));
     QAction* separator = mnuProfile->addSeparator();
     separator->setObjectName(QStringLiteral("mnuSeparator"));
     mnuExit = mnuProfile->addAction(QStringLiteral("E&xit"));
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
     connect(mnuProperties, &QAction::triggered, this, &frmMain::PropertiesClick);
+    connect(mnuSerialPorts, &QAction::triggered, this, &frmMain::SerialPortsClick);
     connect(mnuExit, &QAction::triggered, this, &QWidget::close);
 
     dlg = NewFileDialog(this);
@@ -490,6 +494,21 @@ void frmMain::PropertiesClick()
         connect(profileProperties_, &frmProfileProperties::ProfileApplied, this, &frmMain::FollowAppliedProfile);
     }
     profileProperties_->exec();
+}
+
+void frmMain::SerialPortsClick()
+{
+    // Made afresh at each opening: it reads the map and the devices present as they are now.
+    frmSerialPorts window(windowIcon(), {CurrentProfile.COMPort}, deviceLister_,
+                          frmSerialPorts::kPollIntervalMs, this);
+    connect(&window, &frmSerialPorts::PortMapChanged, this, &frmMain::FollowPortMap);
+    window.exec();
+}
+
+void frmMain::FollowPortMap()
+{
+    if (Comm::DeviceForPort(comm_.CommPort) != comm_.DeviceName())
+        OpenCommPort(comm_, *this);
 }
 
 void frmMain::FollowAppliedProfile()

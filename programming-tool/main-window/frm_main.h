@@ -6,12 +6,14 @@
 // signal that a profile was applied.
 
 #include "comm.h"
+#include "device_list.h"
 #include "link_host.h"
 
 #include <QLabel>
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
+#include <utility>
 
 class QAction;
 class QFileDialog;
@@ -74,6 +76,9 @@ public:
 
     // The port component.
     Comm& CommPort() { return comm_; }
+    // Where the Serial Ports window learns which serial devices are present (tests give a list
+    // of their own).
+    void SetDeviceLister(DeviceLister lister) { deviceLister_ = std::move(lister); }
 
     // LinkHost (frm_main_host.cpp)
     void SetStatusText(int panel, const QString& text) override;
@@ -82,6 +87,7 @@ public:
     void NotRespondingBox() override;
     TargetMemory SelectedMemory() const override;
     void DoEvents() override;
+    void HandlePendingEvents() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -97,14 +103,19 @@ private:
     void BrowseClick();
     void EraseProgramClick();
     void PropertiesClick();
+    void SerialPortsClick();
     // On the Profile Manager's ProfileApplied: the caption and the port follow the profile.
     void FollowAppliedProfile();
+    // On the Serial Ports window's PortMapChanged: the port reopens when its number now opens
+    // another device.
+    void FollowPortMap();
     // Runs a target operation between EnableControls(page, false) and (page, true), whatever
     // happens inside it.
     template <typename Operation>
     void Locked(int16_t page, Operation operation);
 
     Comm comm_;
+    DeviceLister deviceLister_ = ListSerialDevices;
     QTimer* Timer1 = nullptr;
     QTabBar* Tab1 = nullptr;
     QFrame* tabClient_ = nullptr;
@@ -124,6 +135,7 @@ private:
     QLineEdit* txtMonitorAddressTo = nullptr;
     QMenu* mnuProfile = nullptr;
     QAction* mnuProperties = nullptr;
+    QAction* mnuSerialPorts = nullptr;
     QAction* mnuExit = nullptr;
     QFileDialog* dlg = nullptr;
     frmProfileProperties* profileProperties_ = nullptr;

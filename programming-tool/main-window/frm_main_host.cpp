@@ -55,3 +55,8 @@ void frmMain::DoEvents()
 {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
+
+void frmMain::HandlePendingEvents()
+{
+    QCoreApplication::processEvents();
+}

@@ -2,7 +2,9 @@
 
 #include "file_dialog.h"
 #include "frm_profile_new.h"
+#include "device_list.h"
 #include "module1.h"
+#include "port_map.h"
 #include "profile.h"
 #include "select_all_text.h"
 
@@ -305,7 +307,10 @@ void frmProfileProperties::BuildPage1()
         return label;
     };
     addRow(QStringLiteral("&CPU Type"), cboCPU);
-    addRow(QStringLiteral("&COM Port:"), cboCOMPort);
+    // Beside the port number, the device it opens on this machine.
+    lblCOMPortDevice = new QLabel(page);
+    lblCOMPortDevice->setObjectName(QStringLiteral("lblCOMPortDevice"));
+    addRow(QStringLiteral("&COM Port:"), cboCOMPort, lblCOMPortDevice);
     addRow(QStringLiteral("&Baud Rate:"), cboCOMBaudRate);
     addRow(QStringLiteral("&Data Bits:"), cboCOMDataBits);
     addRow(QStringLiteral("&Parity:"), cboCOMParity);
@@ -417,6 +422,7 @@ void frmProfileProperties::WireChangeMarking()
     // A chosen line setting or port marks a change; a chosen CPU type does not (OK applies it).
     for (QComboBox* list : {cboCOMPort, cboCOMBaudRate, cboCOMDataBits, cboCOMParity, cboCOMStopBits})
         connect(list, &QComboBox::currentIndexChanged, this, [this] { MarkChanged(); });
+    connect(cboCOMPort, &QComboBox::currentIndexChanged, this, [this] { ShowPortDevice(); });
     // Every text field but the two buffer sizes marks a change, and selects its text on focus.
     for (QLineEdit* field : focusFields_) {
         connect(field, &QLineEdit::textChanged, this, [this] { MarkChanged(); });
@@ -427,6 +433,28 @@ void frmProfileProperties::WireChangeMarking()
 void frmProfileProperties::MarkChanged()
 {
     cmdApply->setEnabled(true);
+}
+
+void frmProfileProperties::ShowPortDevice()
+{
+    bool ok = false;
+    const int n = cboCOMPort->currentText().toInt(&ok);
+    if (!ok || n < kFirstPort || n > kLastPort) {
+        lblCOMPortDevice->clear();
+        lblCOMPortDevice->setToolTip(QString());
+        return;
+    }
+    const PortDescription port = DescribePort(n, PortMapFile::Read(), ListSerialDevices());
+    lblCOMPortDevice->setText(port.text);
+    lblCOMPortDevice->setToolTip(port.detail);
+    lblCOMPortDevice->setAccessibleDescription(port.detail);
+}
+
+void frmProfileProperties::showEvent(QShowEvent* event)
+{
+    // The map or the devices present may have changed while the window was hidden.
+    ShowPortDevice();
+    QDialog::showEvent(event);
 }
 
 // ---- Pages and the profile list ------------------------------------------------------------------

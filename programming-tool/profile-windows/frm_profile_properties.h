@@ -20,6 +20,7 @@ class QComboBox;
 class QFileDialog;
 class QFrame;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -81,8 +82,11 @@ private:
     void cmdNew_Click();
     void cmdDelete_Click();
     void MarkChanged();
+    // The label beside the port list: the device the chosen number opens.
+    void ShowPortDevice();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
     QIcon icon_;
     int currentPage_ = 0;
@@ -95,6 +99,7 @@ public:
     std::array<QFrame*, PageCount + 1> fraTab1{};
     QComboBox* cboCPU = nullptr;
     QComboBox* cboCOMPort = nullptr;
+    QLabel* lblCOMPortDevice = nullptr;
     QComboBox* cboCOMBaudRate = nullptr;
     QComboBox* cboCOMDataBits = nullptr;
     QComboBox* cboCOMParity = nullptr;

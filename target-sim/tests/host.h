@@ -93,6 +93,11 @@ private:
     bool hangUp_ = false;
 };
 
+// Milliseconds since `since`; timing checks use only lower bounds, which hold on a loaded machine.
+inline long long MsSince(SteadyClock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
+}
+
 inline Bytes Str(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 }  // namespace targetsim::test

@@ -390,9 +390,10 @@ TEST(TargetSim, BankEraseTimeAndReplyDelayHoldTheReply) {
         ASSERT_TRUE(host.Send(s.send));
         EXPECT_EQ(host.Read(s.expect.size()), s.expect);
     }
+    const auto sent = SteadyClock::now();
     ASSERT_TRUE(host.Send(Erase(0)));
-    EXPECT_TRUE(host.Read(1, 150).empty()) << "not before the erase time and the delay";
     EXPECT_EQ(host.Read(1), kStar);
+    EXPECT_GE(MsSince(sent), 150 + 50) << "not before the erase time and the delay";
 }
 
 TEST(TargetSim, UploaderEraseTimeHoldsTheA) {
@@ -406,10 +407,11 @@ TEST(TargetSim, UploaderEraseTimeHoldsTheA) {
     EXPECT_EQ(host.Read(1), Bytes{0xC5});
     ASSERT_TRUE(host.Send(Bytes(32, 0)));
     EXPECT_EQ(host.Read(1), Bytes{'1'});
+    const auto sent = SteadyClock::now();
     ASSERT_TRUE(host.Send(Bytes(1024, 0)));
     EXPECT_EQ(host.Read(1), Bytes{'2'});
-    EXPECT_TRUE(host.Read(1, 200).empty()) << "erasing";
     EXPECT_EQ(host.Read(1), Bytes{'A'});
+    EXPECT_GE(MsSince(sent), 300) << "not before the erase time";
 }
 
 // Line rate: baud/10 bytes per second each way, within a few percent over about a second.
@@ -588,9 +590,10 @@ TEST(TargetSim, AdapterLatencyHoldsEveryReplyAndTurnaroundsAreCounted) {
     Controller sim(o);
     ASSERT_TRUE(sim.Start());
     Host host(sim.DevicePath());
+    const auto sent = SteadyClock::now();
     ASSERT_TRUE(host.Send(0x00));
-    EXPECT_TRUE(host.Read(1, 100).empty()) << "the adapter holds the identification byte";
     EXPECT_EQ(host.Read(1), Bytes{0xC5});
+    EXPECT_GE(MsSince(sent), 120) << "the adapter holds the identification byte";
     ASSERT_TRUE(host.Send(Bytes(32, 0xAA)));  // the pre-loader: the program's answer to C5h
     ASSERT_TRUE(sim.WaitReceived(33, kReplyTimeoutMs));
     const std::vector<int64_t> turnarounds = sim.GetStats().turnaroundsUs;

@@ -83,6 +83,11 @@ public:
         ++doEvents;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    void HandlePendingEvents() override
+    {
+        ++pendingPasses;
+        QCoreApplication::processEvents();
+    }
 
     QStringList BoxTexts() const
     {
@@ -99,7 +104,8 @@ public:
     QList<Box> boxes;
     int notResponding = 0;
     int ticksInWaits = 0;       // ticks that came while a wait was under way
-    long doEvents = 0;
+    long doEvents = 0;          // waits for the next event
+    long pendingPasses = 0;     // passes over what was pending
     std::function<void(const QString&)> onMessage;
     std::function<void(int, const QString&)> onStatus;
 

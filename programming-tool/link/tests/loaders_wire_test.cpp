@@ -41,7 +41,7 @@ TEST(LoaderWire, ReloadSendsCommandThenImagesWithoutWaiting)
     ASSERT_TRUE(rig.started && rig.Open());
     ASSERT_TRUE(rig.Boot(TargetMemory::CpuFlash));
     rig.sim->ClearReceived();
-    const long eventsBefore = rig.host.doEvents;
+    const long eventsBefore = rig.host.doEvents + rig.host.pendingPasses;
     SendLoader(rig.comm, rig.host, TargetMemory::ExternalFlash, LoaderMode::Reload);
     EXPECT_EQ(rig.Wire(), QByteArray("\x53\x52\x01\xFE") + Images(rig.loaders[1]));
     EXPECT_EQ(rig.host.StatusText(1), QStringLiteral("AMD29F0x0: Sending Loader ")
@@ -49,7 +49,7 @@ TEST(LoaderWire, ReloadSendsCommandThenImagesWithoutWaiting)
                                           + QStringLiteral(" Part 2 ..., Done"));
     EXPECT_EQ(rig.host.history[0].first(), QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile + QStringLiteral(" ..."));
     EXPECT_TRUE(rig.host.history[0].contains(QStringLiteral("Sending ReLoader ...")));
-    EXPECT_GT(rig.host.doEvents, eventsBefore);
+    EXPECT_GT(rig.host.doEvents + rig.host.pendingPasses, eventsBefore) << "the event loop ran in the wait";
     EXPECT_EQ(rig.sim->GetStats().reloads, 1);
     EXPECT_EQ(rig.sim->GetStats().lastLoader, "AMD29F0x0");
 }

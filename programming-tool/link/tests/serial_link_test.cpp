@@ -221,11 +221,12 @@ TEST_F(SerialLinkTest, OpenCommPortReportsAPortThatDoesNotOpen)
         const char* name;
         int16_t port;
         const char* settings;
+        const char* reason;   // the line below the port error
     };
     qputenv("COM7", "/nonexistent/tty");
-    for (const Case& c : {Case{"missing_device", 7, "38400,N,8,1"},
-                          Case{"port_zero", 0, "38400,N,8,1"},
-                          Case{"bad_settings", 1, "38400;N;8;1"}}) {
+    for (const Case& c : {Case{"missing_device", 7, "38400,N,8,1", "There is no device /nonexistent/tty (port 7)."},
+                          Case{"port_zero", 0, "38400,N,8,1", "Reason: invalid port number 0"},
+                          Case{"bad_settings", 1, "38400;N;8;1", "Reason: invalid settings \"38400;N;8;1\""}}) {
         SCOPED_TRACE(c.name);
         FakeLinkHost host(kFastTickMs);
         CurrentProfile.COMPort = c.port;
@@ -233,9 +234,12 @@ TEST_F(SerialLinkTest, OpenCommPortReportsAPortThatDoesNotOpen)
         OpenCommPort(comm, host);
         EXPECT_FALSE(comm.PortOpen());
         ASSERT_EQ(host.boxes.size(), 1);
-        EXPECT_EQ(host.boxes[0].text,
-                  QStringLiteral("Comm port error.\rPlease choose another COMM Port\r"
-                                 "in the Profile..., Properties menu"));
+        // The three lines of the port error come first; what went wrong follows.
+        const QStringList lines = host.boxes[0].text.split(QLatin1Char('\r'));
+        ASSERT_GE(lines.size(), 5);
+        EXPECT_EQ(lines.mid(0, 4), (QStringList{"Comm port error.", "Please choose another COMM Port",
+                                                "in the Profile..., Properties menu", ""}));
+        EXPECT_TRUE(lines[4].startsWith(QString::fromLatin1(c.reason))) << lines[4].toStdString();
         EXPECT_EQ(host.boxes[0].icon, MessageIcon::Exclamation);
     }
     EXPECT_TRUE(comm.LastError().contains(QStringLiteral("38400;N;8;1")));
@@ -270,6 +274,7 @@ struct ModemLineCase {
 
 class ModemLineTest : public ::testing::TestWithParam<ModemLineCase> {};
 
+// The port asks for low latency once its line is set, and puts it back before it closes.
 TEST_P(ModemLineTest, PortAsksForTheProfilesLinesAndDropsDtrAtClose)
 {
     const ModemLineCase& c = GetParam();
@@ -291,12 +296,34 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ModemLineTest,
     ::testing::Values(
         ModemLineCase{"defaults", false, false,
-                      {"open", "line 38400 none 8 one flow:none", "dtr 0", "rts 0", "dtr 0", "close"}},
+                      {"open", "line 38400 none 8 one flow:none", "low-latency", "dtr 0", "rts 0",
+                       "dtr 0", "restore-latency", "close"}},
         ModemLineCase{"dtr_enabled", true, false,
-                      {"open", "line 38400 none 8 one flow:none", "dtr 1", "rts 0", "dtr 0", "close"}},
+                      {"open", "line 38400 none 8 one flow:none", "low-latency", "dtr 1", "rts 0",
+                       "dtr 0", "restore-latency", "close"}},
         ModemLineCase{"handshaking_is_rts_cts", false, true,
-                      {"open", "line 38400 none 8 one flow:rts-cts", "dtr 0", "dtr 0", "close"}}),
+                      {"open", "line 38400 none 8 one flow:rts-cts", "low-latency", "dtr 0", "dtr 0",
+                       "restore-latency", "close"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal has no low-latency mode: the request is refused and the device works on.
+TEST_F(SerialLinkTest, LowLatencyRequestIsHarmlessOnAPseudoTerminal)
+{
+    std::unique_ptr<SerialDevice> device = MakeSerialDevice(peer.SlavePath());
+    ASSERT_TRUE(device->Open()) << device->ErrorText().toStdString();
+    EXPECT_FALSE(device->RequestLowLatency());
+    EXPECT_TRUE(device->IsOpen());
+    ASSERT_TRUE(device->Write("S"));
+    EXPECT_EQ(peer.Read(1), QByteArray("S"));  // handed over without the event loop
+    peer.Write("*");
+    EXPECT_TRUE(device->WaitForData(5000));
+    EXPECT_EQ(device->Read(), QByteArray("*"));
+    device->RestoreLatency();
+    EXPECT_TRUE(device->IsOpen());
+    EXPECT_TRUE(device->ErrorText().isEmpty());
+    device->Close();
+    EXPECT_FALSE(device->IsOpen());
+}
 
 // A file name or a profile text that looks like a placeholder ("%1", "%2") is shown as it is.
 TEST(MessageText, FileNamesAndTextsAreNeverReadAsPlaceholders)

@@ -1,7 +1,8 @@
 #pragma once
 // A serial device for tests: it records what the port component asks of it ("open",
-// "line 38400 none 8 one flow:none", "dtr 1", "rts 0", "write 3", "purge", "close") and answers
-// every write with the bytes a test has queued.
+// "line 38400 none 8 one flow:none", "low-latency", "dtr 1", "rts 0", "write 3", "purge",
+// "restore-latency", "close") and answers every write with the bytes a test has queued. A test
+// can make it refuse to open.
 
 #include "serial_device.h"
 
@@ -16,6 +17,7 @@ public:
         QByteArray written;
         QByteArray answer;        // put into the receive buffer after each write
         QByteArray received;      // the receive buffer
+        OpenRefusal refuseOpen = OpenRefusal::None;  // Open fails this way
     };
 
     // A factory whose devices all write into one log.
@@ -33,9 +35,10 @@ public:
     bool Open() override
     {
         log_->calls << QStringLiteral("open");
-        open_ = true;
-        return true;
+        open_ = log_->refuseOpen == OpenRefusal::None;
+        return open_;
     }
+    OpenRefusal Refusal() const override { return log_->refuseOpen; }
     void Close() override
     {
         if (open_)
@@ -66,6 +69,12 @@ public:
         log_->calls << QStringLiteral("rts %1").arg(high ? 1 : 0);
         return true;
     }
+    bool RequestLowLatency() override
+    {
+        log_->calls << QStringLiteral("low-latency");
+        return true;
+    }
+    void RestoreLatency() override { log_->calls << QStringLiteral("restore-latency"); }
     bool Write(const QByteArray& bytes) override
     {
         log_->calls << QStringLiteral("write %1").arg(bytes.size());
@@ -86,7 +95,11 @@ public:
         log_->calls << QStringLiteral("purge");
         log_->received.clear();
     }
-    QString ErrorText() const override { return QString(); }
+    QString ErrorText() const override
+    {
+        return log_->refuseOpen == OpenRefusal::None ? QString()
+                                                     : log_->deviceName + QStringLiteral(": refused");
+    }
 
 private:
     std::shared_ptr<Log> log_;

@@ -1,10 +1,14 @@
 // The main window against the simulated controller over a pseudo-terminal: exact bytes on the
 // wire, the texts shown, and the simulator's flash after Erase & Program.
+#include "frm_serial_ports.h"
 #include "main_window_fixture.h"
 #include "module1.h"
+#include "port_map.h"
 #include "target_sim.h"
 #include "unwritable_store.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -98,6 +102,42 @@ TEST_F(MainWindowSim, StartupIdentifiesTheTargetAndDownloadsTheCpuLoader)
     EXPECT_EQ(received.mid(1, preLoader.size()), preLoader.readAll());
     EXPECT_EQ(sim_.GetStats().lastLoader, "CPU");
     EXPECT_TRUE(Child<QPushButton>(*window_, "cmdC167EraseProgram")->isEnabled());
+}
+
+// Started from the desktop without COM1, with an adapter mapped that is not plugged in: the
+// operator picks the device once in File > Serial Ports, the port opens on it and Reset reaches
+// the target.
+TEST_F(MainWindowSim, ChoosingTheDeviceInSerialPortsReopensThePort)
+{
+    qunsetenv("COM1");
+    const QString device = QString::fromStdString(sim_.DevicePath());
+    ASSERT_TRUE(PortMapFile::Write({{1, "/nonexistent/ttyUSB0"}}));
+    window_ = std::make_unique<RecordingMain>(kFastTickMs);
+    window_->SetDeviceLister([device] {
+        return QList<SerialDeviceInfo>{{device, "Simulated controller", "target-sim", QString(), QString()}};
+    });
+    window_->Load(QString());
+    ASSERT_EQ(answerer_.Boxes().size(), 2u);
+    EXPECT_TRUE(answerer_.Boxes()[0].text.contains("\n\nThere is no device /nonexistent/ttyUSB0 (port 1).\n"));
+    EXPECT_EQ(answerer_.Boxes()[1].text, NotResponding());
+    answerer_.Clear();
+
+    answerer_.onDialog = [&device](QDialog* dialog) {
+        auto* ports = qobject_cast<frmSerialPorts*>(dialog);
+        ASSERT_NE(ports, nullptr);
+        EXPECT_EQ(ports->windowTitle(), "Serial Ports");
+        QComboBox* port1 = ports->PortList(1);
+        port1->setCurrentIndex(port1->findData(device));
+        QTest::mouseClick(ports->findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
+    };
+    Child<QAction>(*window_, "mnuSerialPorts")->trigger();
+    EXPECT_EQ(answerer_.Dialogs(), QStringList("frmSerialPorts:Serial Ports"));
+    EXPECT_EQ(PortMapFile::Read(), (PortMap{{1, device}}));
+    EXPECT_TRUE(window_->CommPort().PortOpen());
+
+    Click("cmdReset");
+    EXPECT_EQ(window_->panel1.last(), "C167: Sending Loader LoaderC167.sre Part 2 ..., Done");
+    EXPECT_TRUE(answerer_.Boxes().empty()) << answerer_.Texts().join(" | ").toStdString();
 }
 
 TEST_F(MainWindowSim, OptionClickSavesDefaultAndReloadsTheLoaderOfThatMemory)

@@ -75,8 +75,11 @@ TEST_F(MainWindowStartup, BadPortShowsCommErrorThenNotRespondingAndEndsReady)
     window.Load(QString());
 
     ASSERT_EQ(answerer.Boxes().size(), 2u);
-    EXPECT_EQ(answerer.Boxes()[0].text,
-              "Comm port error.\nPlease choose another COMM Port\nin the Profile..., Properties menu");
+    // The port error first, then what went wrong.
+    EXPECT_TRUE(answerer.Boxes()[0].text.startsWith(
+        "Comm port error.\nPlease choose another COMM Port\nin the Profile..., Properties menu\n\n"
+        "There is no device /nonexistent/ttyBramlet (port 1).\n"))
+        << answerer.Boxes()[0].text.toStdString();
     EXPECT_EQ(answerer.Boxes()[0].title, QCoreApplication::applicationName());
     EXPECT_EQ(answerer.Boxes()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(answerer.Boxes()[1].text, NotResponding());
@@ -289,9 +292,13 @@ TEST_F(MainWindowPage, ControlsCarryTheirNames)
                              "staPanel3", "fraC167Program", "CpuFlash", "ExternalFlash",
                              "DataFlash", "lblC167ApplFile", "txtC167ApplFile",
                              "cmdC167ApplFileBrowse", "cmdC167EraseProgram", "Timer1", "dlg",
-                             "fraMonitor", "mnuProfile", "mnuProperties", "mnuExit"})
+                             "fraMonitor", "mnuProfile", "mnuProperties", "mnuSerialPorts", "mnuExit"})
         EXPECT_NE(window_->findChild<QObject*>(name), nullptr) << name;
     EXPECT_EQ(Child<QMenu>(*window_, "mnuProfile")->title(), "&File");
+    QStringList entries;
+    for (QAction* entry : Child<QMenu>(*window_, "mnuProfile")->actions())
+        entries << (entry->isSeparator() ? "-" : entry->text());
+    EXPECT_EQ(entries, (QStringList{"Prop&erties...", "Serial &Ports...", "-", "E&xit"}));
     EXPECT_EQ(Child<QPushButton>(*window_, "cmdC167EraseProgram")->text(), "Er&ase && Program");
     EXPECT_EQ(Child<QTabBar>(*window_, "Tab1")->tabText(0), "&C167");
 }

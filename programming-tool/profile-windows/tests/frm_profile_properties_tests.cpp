@@ -1,11 +1,13 @@
 // The Profile Manager: first opening, change marking, Apply / OK / Cancel, the profile list,
 // the key filters, the file dialog and what the window makes of stored values it does not offer.
+#include "port_map.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -79,6 +81,29 @@ TEST_F(ProfileManager, FirstOpeningShowsTheDefaultProfileWithApplyDisabled)
     // Clicking the only tab again keeps its page.
     emit w.Tab1->tabBarClicked(0);
     EXPECT_TRUE(w.fraTab1[1]->isVisible());
+}
+
+// Beside the port list, the device the chosen number opens; the list keeps its entries.
+TEST_F(ProfileManager, PortListShowsTheDeviceTheNumberOpens)
+{
+    const QString unplugged = dir_.filePath("by-id/usb-FTDI_A50285BI-if00-port0");
+    ASSERT_TRUE(PortMapFile::Write({{2, unplugged}}));
+    frmProfileProperties& w = Open();
+    EXPECT_EQ(w.cboCOMPort->count(), 4);
+    const QString pts = pty_.SlavePath().mid(5);  // "pts/3" for /dev/pts/3
+    EXPECT_EQ(w.lblCOMPortDevice->text(), pts);
+    EXPECT_TRUE(w.lblCOMPortDevice->toolTip().endsWith("(set by the environment variable COM1)."));
+
+    Choose(w.cboCOMPort, "2");
+    EXPECT_EQ(w.lblCOMPortDevice->text(), "not present");
+    EXPECT_EQ(w.lblCOMPortDevice->toolTip(),
+              "Port 2 opens " + unplugged + ", which is not present (chosen in File > Serial Ports...).");
+
+    // The map changed while the window was hidden: the next opening shows it.
+    w.hide();
+    ASSERT_TRUE(PortMapFile::Write({{2, pty_.SlavePath()}}));
+    Open();
+    EXPECT_EQ(w.lblCOMPortDevice->text(), pts);
 }
 
 TEST_F(ProfileManager, BaudChangeEnablesApplyWhichWritesMakesCurrentAndReopensThePort)

@@ -1,0 +1,184 @@
+#include "frm_serial_ports.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The port numbers every machine is offered.
+constexpr int kFirstOffered = 1;
+constexpr int kLastOffered = 4;
+// Wide enough for a device, its description and maker.
+constexpr int kListMinimumCharacters = 50;
+
+}  // namespace
+
+frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, DeviceLister lister,
+                               int pollIntervalMs, QWidget* parent)
+    : QDialog(parent), lister_(std::move(lister))
+{
+    setObjectName(QStringLiteral("frmSerialPorts"));
+    setWindowTitle(QStringLiteral("Serial Ports"));
+    setWindowIcon(icon);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    opened_ = PortMapFile::Read();
+    QList<int> ports;
+    for (int n = kFirstOffered; n <= kLastOffered; ++n)
+        ports << n;
+    for (int n : opened_.keys() + inUse) {
+        if (n >= kFirstPort && n <= kLastPort && !ports.contains(n))
+            ports << n;
+    }
+    std::sort(ports.begin(), ports.end());
+    devices_ = lister_();
+
+    auto* layout = new QVBoxLayout(this);
+    auto* intro =
+        new QLabel(QStringLiteral("Choose the serial device that each port number opens."), this);
+    intro->setObjectName(QStringLiteral("lblIntro"));
+    layout->addWidget(intro);
+
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    for (int n : ports) {
+        auto* list = new QComboBox(this);
+        list->setObjectName(QStringLiteral("cboPort%1").arg(n));
+        list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        list->setMinimumContentsLength(kListMinimumCharacters);
+        list->setAccessibleName(QStringLiteral("Port %1").arg(n));
+        // A single digit gets an access key.
+        auto* label = new QLabel(
+            (n <= 9 ? QStringLiteral("Port &%1:") : QStringLiteral("Port %1:")).arg(n), this);
+        label->setObjectName(QStringLiteral("lblPort%1").arg(n));
+        label->setBuddy(list);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(list, row, 1);
+        ++row;
+        lists_.insert(n, list);
+        FillList(list, opened_.value(n));
+    }
+    layout->addLayout(grid);
+
+    lblNote_ = new QLabel(this);
+    lblNote_->setObjectName(QStringLiteral("lblNote"));
+    lblNote_->setWordWrap(true);
+    layout->addWidget(lblNote_);
+    ShowNote();
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    cmdOK_ = buttons->button(QDialogButtonBox::Ok);
+    cmdOK_->setObjectName(QStringLiteral("cmdOK"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cmdCancel"));
+    connect(cmdOK_, &QPushButton::clicked, this, &frmSerialPorts::cmdOK_Click);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // No udev in every setting: the list is looked at again while the window is shown.
+    poll_ = new QTimer(this);
+    poll_->setInterval(pollIntervalMs);
+    connect(poll_, &QTimer::timeout, this, &frmSerialPorts::RefreshDevices);
+}
+
+void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
+{
+    list->clear();
+    list->addItem(QString::fromLatin1(kNotMapped), QString());
+    for (const SerialDeviceInfo& d : devices_) {
+        list->addItem(DeviceSummary(d), StorableName(d));
+        list->setItemData(list->count() - 1, StorableName(d), Qt::ToolTipRole);
+    }
+    if (chosen.isEmpty()) {
+        list->setCurrentIndex(0);
+        return;
+    }
+    if (const SerialDeviceInfo* d = FindDevice(devices_, chosen)) {
+        list->setCurrentIndex(list->findData(StorableName(*d)));
+        return;
+    }
+    // Mapped, but not plugged in now: kept unless another choice is made. What matters comes
+    // first, as a long stable name is cut at the right.
+    list->addItem(QStringLiteral("not plugged in: ") + chosen, chosen);
+    list->setItemData(list->count() - 1, chosen, Qt::ToolTipRole);
+    list->setCurrentIndex(list->count() - 1);
+}
+
+void frmSerialPorts::ShowNote()
+{
+    QStringList lines;
+    for (int n : lists_.keys()) {
+        const PortChoice choice = ResolvePort(n, PortMap{});
+        if (choice.source == PortSource::Environment)
+            lines << QStringLiteral("The environment variable %1 is set: port %2 opens %3, whatever is "
+                                    "chosen here.")
+                         .arg(PortVariable(n), QString::number(n), choice.device);
+    }
+    lines << QStringLiteral("A port that is not mapped opens %1 for port 1, %2 for port 2, and so on.")
+                 .arg(DefaultDevice(1), DefaultDevice(2));
+    lblNote_->setText(lines.join(QLatin1Char('\n')));
+}
+
+void frmSerialPorts::RefreshDevices()
+{
+    QList<SerialDeviceInfo> now = lister_();
+    if (now == devices_)
+        return;
+    const PortMap chosen = ChosenMap();
+    devices_ = std::move(now);
+    for (auto it = lists_.cbegin(); it != lists_.cend(); ++it)
+        FillList(it.value(), chosen.value(it.key()));
+}
+
+PortMap frmSerialPorts::ChosenMap() const
+{
+    PortMap map;
+    for (auto it = lists_.cbegin(); it != lists_.cend(); ++it) {
+        const QString device = it.value()->currentData().toString();
+        if (!device.isEmpty())
+            map.insert(it.key(), device);
+    }
+    return map;
+}
+
+void frmSerialPorts::cmdOK_Click()
+{
+    const PortMap map = ChosenMap();
+    QString why;
+    if (!PortMapFile::Write(map, &why)) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        QStringLiteral("The port map cannot be saved: ") + why + QLatin1Char('.'),
+                        QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    if (map != opened_) {
+        opened_ = map;
+        emit PortMapChanged();
+    }
+    accept();
+}
+
+void frmSerialPorts::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    RefreshDevices();
+    poll_->start();
+}
+
+void frmSerialPorts::hideEvent(QHideEvent* event)
+{
+    poll_->stop();
+    QDialog::hideEvent(event);
+}

@@ -1,0 +1,140 @@
+// The Serial Ports window offscreen, with a device list of the test's own and the port map in a
+// fresh settings folder.
+
+#include "frm_serial_ports.h"
+#include "store_fixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kFastPollMs = 20;
+
+class SerialPortsWindow : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        for (const char* name : {"COM1", "COM2", "COM3", "COM4", "COM7", "COM9"})
+            qunsetenv(name);
+        ASSERT_TRUE(QDir().mkpath(dir_.filePath("by-id")));
+        // An adapter with a stable name, and a built-in port without one.
+        adapter = {Device("ttyUSB0"), "FT232R USB UART", "FTDI", "A50285BI",
+                   Link("usb-FTDI_A50285BI-if00", "ttyUSB0")};
+        builtIn = {Device("ttyS0"), QString(), QString(), QString(), QString()};
+        second = {Device("ttyACM0"), "CDC ACM", "Acme", "7", Link("usb-Acme_7-if00", "ttyACM0")};
+        present = {builtIn, adapter};
+    }
+
+    QString Device(const char* name)
+    {
+        const QString path = dir_.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        return path;
+    }
+    QString Link(const char* name, const char* device)
+    {
+        const QString path = dir_.filePath(QStringLiteral("by-id/") + QString::fromLatin1(name));
+        QFile::link(dir_.filePath(QString::fromLatin1(device)), path);
+        return path;
+    }
+
+    DeviceLister Lister()
+    {
+        return [this] { return present; };
+    }
+
+    static QStringList Entries(QComboBox* list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i)
+            out << list->itemText(i);
+        return out;
+    }
+
+    SerialDeviceInfo adapter, builtIn, second;
+    QList<SerialDeviceInfo> present;
+};
+
+TEST_F(SerialPortsWindow, OffersPortsOneToFourAndEveryNumberInUse)
+{
+    const QString gone = dir_.filePath("by-id/usb-Gone-if00");
+    ASSERT_TRUE(PortMapFile::Write({{2, adapter.stableName}, {7, gone}}));
+    frmSerialPorts window(QIcon(), {9}, Lister(), kFastPollMs);
+
+    EXPECT_EQ(window.Ports(), (QList<int>{1, 2, 3, 4, 7, 9}));
+    const QStringList offered{"not mapped", DeviceSummary(builtIn), DeviceSummary(adapter)};
+    EXPECT_EQ(Entries(window.PortList(1)), offered);
+    EXPECT_EQ(window.PortList(1)->currentText(), "not mapped");
+    EXPECT_EQ(window.PortList(2)->currentText(),
+              QString(adapter.device + ": FT232R USB UART, FTDI, serial number A50285BI"));
+    // Mapped, but unplugged: kept, and said so.
+    EXPECT_EQ(Entries(window.PortList(7)), offered + QStringList("not plugged in: " + gone));
+    EXPECT_EQ(window.PortList(7)->currentIndex(), 3);
+    EXPECT_EQ(window.ChosenMap(), (PortMap{{2, adapter.stableName}, {7, gone}}));
+}
+
+TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
+{
+    ASSERT_TRUE(PortMapFile::Write({{1, adapter.stableName}}));
+    frmSerialPorts window(QIcon(), {}, Lister(), kFastPollMs);
+    window.show();
+    QComboBox* port1 = window.PortList(1);
+    ASSERT_EQ(port1->count(), 3);
+
+    present.append(second);  // plugged in
+    QTRY_COMPARE(port1->count(), 4);
+    EXPECT_EQ(port1->itemText(3), DeviceSummary(second));
+    EXPECT_EQ(port1->currentData().toString(), adapter.stableName);
+
+    present.removeOne(adapter);  // pulled out: the choice stays, marked
+    QTRY_COMPARE(port1->count(), 4);
+    QTRY_COMPARE(port1->currentText(), "not plugged in: " + adapter.stableName);
+    EXPECT_EQ(Entries(window.PortList(3)),
+              (QStringList{"not mapped", DeviceSummary(builtIn), DeviceSummary(second)}));
+}
+
+TEST_F(SerialPortsWindow, OkKeepsTheChoiceByStableNameAcrossARestart)
+{
+    {
+        frmSerialPorts window(QIcon(), {}, Lister(), kFastPollMs);
+        QSignalSpy changed(&window, &frmSerialPorts::PortMapChanged);
+        window.PortList(1)->setCurrentIndex(window.PortList(1)->findText(DeviceSummary(adapter)));
+        window.PortList(2)->setCurrentIndex(window.PortList(2)->findText(DeviceSummary(builtIn)));
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(window.result(), QDialog::Accepted);
+    }
+    const PortMap expected{{1, adapter.stableName}, {2, builtIn.device}};
+    EXPECT_EQ(PortMapFile::Read(), expected);
+    QFile file(PortMapFile::FilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("[Ports]"));
+    EXPECT_EQ(QFileInfo(PortMapFile::FilePath()).absolutePath(),
+              QFileInfo(SettingsStore::FilePath()).absolutePath());
+
+    // A fresh start shows the same choice, and the port number opens it.
+    frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
+    EXPECT_EQ(again.ChosenMap(), expected);
+    EXPECT_EQ(ResolvePort(1, PortMapFile::Read()).device, adapter.stableName);
+
+    // Cancel writes nothing; OK without a change says nothing changed.
+    QSignalSpy changed(&again, &frmSerialPorts::PortMapChanged);
+    again.PortList(1)->setCurrentIndex(0);
+    QTest::mouseClick(again.findChild<QPushButton*>("cmdCancel"), Qt::LeftButton);
+    EXPECT_EQ(PortMapFile::Read(), expected);
+    frmSerialPorts third(QIcon(), {}, Lister(), kFastPollMs);
+    QSignalSpy unchanged(&third, &frmSerialPorts::PortMapChanged);
+    QTest::mouseClick(third.findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
+    EXPECT_EQ(unchanged.count(), 0);
+    EXPECT_EQ(changed.count(), 0);
+}
+
+}  // namespace
