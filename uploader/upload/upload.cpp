@@ -189,7 +189,14 @@ int UploadProcedure::PrepareUpload()
         return 0;
     }
 
-    OpenPort();  // a port that did not open shows up as a silent device
+    // A port that would not open ends the upload here, with the reason, rather than after the
+    // whole identification time as a device that never answered.
+    PortFailure failure;
+    if (!OpenPort(&failure)) {
+        host_.ShowMessage(PortFailureText(failure));
+        EndUpload();
+        return 0;
+    }
     portOpen_ = true;
     do
         ReadChunk();

@@ -1,7 +1,8 @@
 #pragma once
 // The upload that START runs: identify the device in bootstrap mode, send the two loader stages,
 // wait for the flash erase, then send the hex file record by record. Every step returns 1 or 0;
-// the first 0 ends the upload, and every path past PrepareUpload ends through EndUpload.
+// the first 0 ends the upload, and every path past the opening of the input files ends through
+// EndUpload (a port that would not open among them).
 
 #include <QString>
 #include <memory>
