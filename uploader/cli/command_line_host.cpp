@@ -87,8 +87,10 @@ void CommandLineHost::NoticeInterrupt()
 
 void CommandLineHost::DispatchMessages(qint64 wakeAt)
 {
-    if (!lineLost)
-        DispatchWindowMessages(wakeAt == kNoWait ? kNoWait : std::max<qint64>(0, wakeAt - skippedMs_));
+    if (!lineLost) {
+        DispatchWindowMessages(wakeAt == kNoWait ? kNoWait
+                                                 : std::max<qint64>(0, wakeAt - skippedMs_));
+    }
     NoticeInterrupt();
     if (lineLost)
         upload.OnCancel();  // nothing more can come

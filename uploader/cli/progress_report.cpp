@@ -131,8 +131,10 @@ void ProgressReport::Waiting(qint64 elapsedMs, qint64 limitMs)
         return;
     lastSecond_ = second;
     if (style_ == ProgressStyle::Bar) {
-        Draw(limitMs > 0 ? QStringLiteral("%1  %2 s of %3").arg(stepText_).arg(second).arg(limitMs / 1000)
-                         : QStringLiteral("%1  %2 s").arg(stepText_).arg(second));
+        QString line = QStringLiteral("%1  %2 s").arg(stepText_).arg(second);
+        if (limitMs > 0)
+            line += QStringLiteral(" of %1").arg(limitMs / 1000);
+        Draw(line);
     }
     QJsonObject object{{QStringLiteral("kind"), QStringLiteral("progress")},
                        {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
@@ -165,8 +167,8 @@ void ProgressReport::FileProgress(qint64 done, qint64 total)
     }
     if (percent == lastPercent_)
         return;
-    if (style_ == ProgressStyle::Lines && percent / kLinePercentStep != lastPercent_ / kLinePercentStep
-        && lastPercent_ >= 0) {
+    if (style_ == ProgressStyle::Lines && lastPercent_ >= 0
+        && percent / kLinePercentStep != lastPercent_ / kLinePercentStep) {
         WriteErr(QStringLiteral("%1 %2% (%3 of %4 bytes)\n")
                      .arg(stepText_).arg(percent).arg(done).arg(total));
     }
@@ -203,7 +205,7 @@ void ProgressReport::Problem(const QString& text)
 void ProgressReport::Board(int number, ExitStatus status, const QString& message, int done,
                            int failed)
 {
-    const QString line = QStringLiteral("board %1: %2 (%3 done, %4 failed)")
+    const QString line = QStringLiteral("board %1: %2 [%3 done, %4 failed]")
                              .arg(number).arg(message).arg(done).arg(failed);
     if (status == ExitStatus::Done)
         Note(line);

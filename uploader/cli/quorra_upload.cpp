@@ -152,15 +152,24 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
                                  .arg(double(limitMs) / 1000.0)
                                  .arg(setup.portShown));
             break;
-        case UploadStep::Level1: r.message = said(QStringLiteral("no \"1\" after LEVEL1.BIN")); break;
-        case UploadStep::Level2: r.message = said(QStringLiteral("no \"2\" after LEVEL2.BIN")); break;
-        case UploadStep::Erase: r.message = said(QStringLiteral("no \"A\" after the erase")); break;
-        default: r.message = said(QStringLiteral("no answer to the record at %1").arg(line)); break;
+        case UploadStep::Level1:
+            r.message = said(QStringLiteral("no \"1\" after LEVEL1.BIN"));
+            break;
+        case UploadStep::Level2:
+            r.message = said(QStringLiteral("no \"2\" after LEVEL2.BIN"));
+            break;
+        case UploadStep::Erase:
+            r.message = said(QStringLiteral("no \"A\" after the erase"));
+            break;
+        default:
+            r.message = said(QStringLiteral("no answer to the record at %1").arg(line));
+            break;
         }
         break;
     case UploadEnd::DeviceError:
         r.status = ExitStatus::DeviceError;
-        r.message = said(QStringLiteral("answer %1 to the record at %2").arg(AnswerText(e.answer), line));
+        r.message = said(
+            QStringLiteral("answer %1 to the record at %2").arg(AnswerText(e.answer), line));
         break;
     case UploadEnd::Cancelled: break;  // above
     }
@@ -237,7 +246,8 @@ int ListPorts(const UploadOptions& o)
                                  {QStringLiteral("manufacturer"), p.device.manufacturer},
                                  {QStringLiteral("serial_number"), p.device.serialNumber},
                                  {QStringLiteral("ports"), numbers}};
-        Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
+              + QLatin1Char('\n'));
     }
     ProgressReport report(ProgressStyle::Quiet, true);
     report.Result(ExitStatus::Done, QStringLiteral("%1 devices").arg(ports.size()), {});
@@ -277,11 +287,13 @@ int Upload(const UploadOptions& o)
     if (!o.trace.isEmpty()) {
         if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return Fail(report, ExitStatus::Usage,
-                        QStringLiteral("--trace: cannot write %1: %2").arg(o.trace, traceFile.errorString()));
+                        QStringLiteral("--trace: cannot write %1: %2")
+                            .arg(o.trace, traceFile.errorString()));
         trace.emplace(traceFile);
         trace->Comment(QStringLiteral("%1 %2: %3 on %4 at %5 baud")
-                           .arg(QString::fromLatin1(kProgramName), QCoreApplication::applicationVersion(),
-                                setup.hexShown, setup.portShown)
+                           .arg(QString::fromLatin1(kProgramName),
+                                QCoreApplication::applicationVersion(), setup.hexShown,
+                                setup.portShown)
                            .arg(portState.baudRate));
     }
     TraceLog* traceLog = trace ? &*trace : nullptr;
@@ -338,7 +350,11 @@ int Upload(const UploadOptions& o)
                             {QStringLiteral("done"), done},
                             {QStringLiteral("failed"), failed}};
     report.Result(status,
-                  QStringLiteral("%1 boards: %2 done, %3 failed; %4").arg(boards).arg(done).arg(failed).arg(ending),
+                  QStringLiteral("%1 boards: %2 done, %3 failed; %4")
+                      .arg(boards)
+                      .arg(done)
+                      .arg(failed)
+                      .arg(ending),
                   tally);
     return Code(status);
 }
@@ -365,5 +381,6 @@ int RunQuorraUpload(const QStringList& arguments)
     }
     ProgressReport report(ProgressStyle::Lines, arguments.contains(QStringLiteral("--json")));
     return Fail(report, ExitStatus::Usage,
-                QStringLiteral("%1 (see %2 --help)").arg(command.text, QString::fromLatin1(kProgramName)));
+                QStringLiteral("%1 (see %2 --help)")
+                    .arg(command.text, QString::fromLatin1(kProgramName)));
 }

@@ -65,16 +65,16 @@ QString PortTable(const std::vector<ListedPort>& ports)
                         p.device.device, p.device.description, p.device.manufacturer,
                         p.device.serialNumber});
     }
-    std::vector<qsizetype> widths(rows.front().size(), 0);
+    QList<qsizetype> widths(rows.front().size(), 0);
     for (const QStringList& row : rows) {
         for (qsizetype i = 0; i < row.size(); ++i)
-            widths[static_cast<size_t>(i)] = std::max(widths[static_cast<size_t>(i)], row[i].size());
+            widths[i] = std::max(widths[i], row[i].size());
     }
     QString table;
     for (const QStringList& row : rows) {
         QString line;
         for (qsizetype i = 0; i < row.size(); ++i)
-            line += row[i].leftJustified(widths[static_cast<size_t>(i)] + 2);
+            line += row[i].leftJustified(widths[i] + 2);
         table += line.trimmed() + QLatin1Char('\n');
     }
     return table;

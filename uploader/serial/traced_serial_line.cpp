@@ -203,7 +203,8 @@ void TraceLog::Configured(const LineSettings& settings, bool applied)
     Event(QStringLiteral("settings %1 %2%3%4%5%6")
               .arg(QString::number(settings.baudRate), QString::number(settings.dataBits),
                    QString(QLatin1Char(ParityLetter(settings.parity))),
-                   QString::number(settings.stopBits), QString::fromLatin1(FlowWord(settings.flowControl)),
+                   QString::number(settings.stopBits),
+                   QString::fromLatin1(FlowWord(settings.flowControl)),
                    applied ? QString() : QStringLiteral(" refused")));
 }
 

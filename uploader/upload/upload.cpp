@@ -68,7 +68,7 @@ constexpr int kCaptionBufferSize = 266;
 
 const ModelInfo& Model(int model)
 {
-    return kModels[(model >= 1 && model <= 4) ? model - 1 : 0];
+    return kModels[(model >= 1 && model <= UploadProcedure::kModelCount) ? model - 1 : 0];
 }
 
 struct TextKey {
@@ -162,7 +162,8 @@ QString UploadProcedure::LoaderPath(const char* name) const
 {
     if (!loaderDirectory.isEmpty())
         return QStringLiteral("%1/%2").arg(loaderDirectory, QString::fromLatin1(name));
-    return QStringLiteral("%1/%2/%3").arg(baseDirectory, ModelDirectory(model), QString::fromLatin1(name));
+    return QStringLiteral("%1/%2/%3")
+        .arg(baseDirectory, ModelDirectory(model), QString::fromLatin1(name));
 }
 
 QString UploadProcedure::Level1Path() const
@@ -261,7 +262,8 @@ int UploadProcedure::IdentifyDevice()
         host_.SetProgressPosition(0);
         return 1;
     }
-    Report(UploadEnd::NoAnswer, UploadStep::Identify, QString(), 0, rxBuffer[0] ? rxBuffer[0] : -1);
+    Report(UploadEnd::NoAnswer, UploadStep::Identify, QString(), 0,
+           rxBuffer[0] != 0 ? rxBuffer[0] : -1);
     host_.ShowMessage(
         QStringLiteral("%1   %2").arg(Text(kWrongAnswerText), QString::number(rxBuffer[0])));
     EndUpload();

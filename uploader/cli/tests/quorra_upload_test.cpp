@@ -71,6 +71,11 @@ protected:
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     }
 
+    bool WriteHex(const std::string& text)
+    {
+        return Write(QString::fromLatin1(kHexName), QByteArray::fromStdString(text));
+    }
+
     void StartSim(targetsim::Options options)
     {
         options.protocol = targetsim::Protocol::Uploader;
@@ -176,7 +181,7 @@ TEST_P(RunTest, EndsWithItsStatusAndMessage)
         c.simulate(options);
     StartSim(options);
     if (!c.hex.empty()) {
-        ASSERT_TRUE(Write(QString::fromLatin1(kHexName), QByteArray::fromStdString(c.hex)));
+        ASSERT_TRUE(WriteHex(c.hex));
     }
     Start(c.arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--trace"),
                                     QString::fromLatin1(kTraceName), QStringLiteral("--model"),
@@ -190,7 +195,8 @@ TEST_P(RunTest, EndsWithItsStatusAndMessage)
     const QJsonObject& result = run.json.back();
     EXPECT_EQ(result.value(QStringLiteral("kind")).toString(), QStringLiteral("result"));
     EXPECT_EQ(result.value(QStringLiteral("exit")).toInt(), c.exit);
-    EXPECT_TRUE(result.value(QStringLiteral("message")).toString().contains(QString::fromLatin1(c.message)));
+    EXPECT_TRUE(result.value(QStringLiteral("message")).toString().contains(
+        QString::fromLatin1(c.message)));
     EXPECT_EQ(std::count_if(run.json.begin(), run.json.end(),
                             [](const QJsonObject& o) {
                                 return o.value(QStringLiteral("kind")).toString()
@@ -225,17 +231,26 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"missing_file", "", {}, {}, 2, "Could not find file: ", "# quorra-upload"},
         RunCase{"bad_line", kRecordLine + ":00000001FG\r\n", {}, {}, 2,
                 "Error: Invalid Intel hex file (line 2 of app.hex)", "> 10 01 00 00"},
-        RunCase{"no_port", kRecordLine, {QStringLiteral("--port"), QStringLiteral("/nonexistent/ttyQ9")},
-                {}, 3, "cannot use /nonexistent/ttyQ9: ", "open /nonexistent/ttyQ9 failed"},
-        RunCase{"silent_target", kRecordLine, {QStringLiteral("--wait-for-board"), QStringLiteral("1")},
+        RunCase{"no_end_record", kRecordLine, {}, {}, 2,
+                "!! Unknown download acknowledge character (app.hex ended after line 1 without "
+                "an end record answered \"G\")",
+                "< 41"},
+        RunCase{"no_port", kRecordLine,
+                {QStringLiteral("--port"), QStringLiteral("/nonexistent/ttyQ9")}, {}, 3,
+                "cannot use /nonexistent/ttyQ9: ", "open /nonexistent/ttyQ9 failed"},
+        RunCase{"silent_target", kRecordLine,
+                {QStringLiteral("--wait-for-board"), QStringLiteral("1")},
                 [](targetsim::Options& o) { o.silent = true; }, 4,
                 "Received wrong answer, aborting download   0 (no identification within 1 s",
                 "> 00"},
         RunCase{"reply_code_at_a_record", IntelHex(kAddress, kImage, 16), {},
                 [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{3, 'C'}; }, 5,
-                "Error: Invalid checksum (answer \"C\" to the record at line 3 of app.hex)", "< 43"},
+                "Error: Invalid checksum (answer \"C\" to the record at line 3 of app.hex)",
+                "< 43"},
         RunCase{"hang_up_mid_transfer", IntelHex(kAddress, kImage, 16), {},
-                [](targetsim::Options& o) { o.hangUpAfterBytes = 1 + kLevel1Length + kLevel2Length + 200; },
+                [](targetsim::Options& o) {
+                    o.hangUpAfterBytes = 1 + kLevel1Length + kLevel2Length + 200;  // mid-records
+                },
                 3, "went away at the record at line", "lost"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -249,7 +264,7 @@ bool IsKind(const QJsonObject& o, const char* kind)
 TEST_F(QuorraUploadTest, RepeatProgramsBoardAfterBoard)
 {
     StartSim({});
-    ASSERT_TRUE(Write(QString::fromLatin1(kHexName), QByteArray::fromStdString(IntelHex(kAddress, kImage, 16))));
+    ASSERT_TRUE(WriteHex(IntelHex(kAddress, kImage, 16)));
     Start({QStringLiteral("--repeat"), QStringLiteral("--json"), QStringLiteral("--model"),
            QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});
     int boards = 0;
@@ -281,7 +296,7 @@ TEST_F(QuorraUploadTest, InterruptStopsBetweenRecordsAndClosesThePort)
     targetsim::Options options;
     options.replyDelayMs = 5;  // 400 records take two seconds at least
     StartSim(options);
-    ASSERT_TRUE(Write(QString::fromLatin1(kHexName), QByteArray::fromStdString(IntelHex(kAddress, Image(6400), 16))));
+    ASSERT_TRUE(WriteHex(IntelHex(kAddress, Image(6400), 16)));
     Start({QStringLiteral("--json"), QStringLiteral("--trace"), QString::fromLatin1(kTraceName),
            QStringLiteral("--model"), QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});
     bool sent = false;
@@ -298,7 +313,8 @@ TEST_F(QuorraUploadTest, InterruptStopsBetweenRecordsAndClosesThePort)
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("the port is closed"))) << run.err.toStdString();
     ASSERT_FALSE(run.json.empty());
-    EXPECT_EQ(run.json.back().value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
+    EXPECT_EQ(run.json.back().value(QStringLiteral("status")).toString(),
+              QStringLiteral("interrupted"));
     EXPECT_LT(sim->GetStats().packets, 400);
     const QStringList trace = TraceLines();
     ASSERT_FALSE(trace.isEmpty());

@@ -20,9 +20,10 @@ TEST(SerialPortList, NumbersFollowTheirDeviceThroughLinks)
     }
     ASSERT_TRUE(QFile::link(path("ttyFAKE1"), path("usb-Acme_Adapter_A2-if00")));
 
+    const QString acme = QStringLiteral("Acme");
     const std::vector<SerialDevice> present = {
-        {path("ttyFAKE0"), QStringLiteral("Fake UART"), QStringLiteral("Acme"), QStringLiteral("A1")},
-        {path("ttyFAKE1"), QStringLiteral("Adapter"), QStringLiteral("Acme"), QStringLiteral("A2")}};
+        {path("ttyFAKE0"), QStringLiteral("Fake UART"), acme, QStringLiteral("A1")},
+        {path("ttyFAKE1"), QStringLiteral("Adapter"), acme, QStringLiteral("A2")}};
     const auto deviceOfPort = [&](uint8_t n) {
         switch (n) {
         case 1:
