@@ -57,13 +57,13 @@ void CommandLineHost::EnableUploadButtons(bool) {}
 
 void CommandLineHost::ShowMessage(const QString& text)
 {
-    if (ended) {
-        message = text;
+    // The second stage shows what the device says during the padding and goes on; every other
+    // message tells how the upload ended.
+    if (step_ == UploadStep::Level2 && !ended) {
+        report_.Note(QStringLiteral("received while padding LEVEL2.BIN: %1").arg(text));
         return;
     }
-    // Only the second stage shows a text that does not end the upload: what the device said
-    // during the padding.
-    report_.Note(QStringLiteral("received while padding LEVEL2.BIN: %1").arg(text));
+    message = text;
 }
 
 qint64 CommandLineHost::Now()
