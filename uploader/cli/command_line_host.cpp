@@ -115,12 +115,6 @@ void CommandLineHost::WaitForData(qint64 deadline)
 void CommandLineHost::StepStarted(UploadStep step)
 {
     step_ = step;
-    if (step == UploadStep::Identify && !PortOpen()) {
-        if (portProblem.isEmpty())
-            portProblem = QStringLiteral("it did not open");
-        upload.OnCancel();  // no identification can come: end now rather than after the limit
-        return;
-    }
     report_.Step(step, statusText_);
     if (step == UploadStep::Records)
         fileSize = progressMaximum_;

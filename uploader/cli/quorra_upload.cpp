@@ -100,9 +100,10 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
 
     if (!host.portProblem.isEmpty()) {
         r.status = ExitStatus::SerialPort;
-        r.message = QStringLiteral("cannot use %1: %2").arg(setup.portShown, host.portProblem);
-        if (!text.isEmpty())
-            r.message = QStringLiteral("%1\n%2").arg(text, r.message);
+        // The upload's own message names the port and the reason; without one, say it here.
+        r.message = text.isEmpty()
+                        ? QStringLiteral("cannot use %1: %2").arg(setup.portShown, host.portProblem)
+                        : text;
         return r;
     }
     if (host.lineLost) {
@@ -184,12 +185,13 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     host.upload.loaderDirectory = setup.loaderDirectory;
     host.upload.hexFilePath = setup.hexPath;
     host.upload.identifyLimitMs = limitMs;
-    portState.makeLine = [&host, &setup](const QString& numbered) -> std::unique_ptr<SerialLine> {
-        const QString device = setup.device.isEmpty() ? numbered : setup.device;
+    portState.device = setup.device;
+    portState.makeLine = [&host](const QString& device) -> std::unique_ptr<SerialLine> {
         return std::make_unique<ObservedSerialLine>(MakeSerialLine(device), device, host);
     };
     host.upload.RunUpload();
     portState.makeLine = MakeSerialLine;
+    portState.device.clear();
     return Conclude(host, setup, limitMs);
 }
 
@@ -231,7 +233,7 @@ int Fail(ProgressReport& report, ExitStatus status, const QString& message)
 
 int ListPorts(const UploadOptions& o)
 {
-    const std::vector<ListedPort> ports = ListSerialPorts(PresentSerialDevices(), PortDevicePath);
+    const std::vector<ListedPort> ports = ListSerialPorts(ListSerialDevices(), PortDevicePath);
     if (!o.json) {
         Print(PortTable(ports));
         return Code(ExitStatus::Done);
@@ -241,7 +243,8 @@ int ListPorts(const UploadOptions& o)
         for (int n : p.portNumbers)
             numbers.append(n);
         const QJsonObject object{{QStringLiteral("kind"), QStringLiteral("device")},
-                                 {QStringLiteral("device"), p.device.device},
+                                 {QStringLiteral("device"), p.device.path},
+                                 {QStringLiteral("stable_name"), p.device.stableName},
                                  {QStringLiteral("description"), p.device.description},
                                  {QStringLiteral("manufacturer"), p.device.manufacturer},
                                  {QStringLiteral("serial_number"), p.device.serialNumber},

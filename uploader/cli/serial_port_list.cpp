@@ -1,7 +1,6 @@
 #include "serial_port_list.h"
 
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -18,23 +17,14 @@ QString SameFile(const QString& device)
 
 }  // namespace
 
-std::vector<SerialDevice> PresentSerialDevices()
-{
-    std::vector<SerialDevice> devices;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        devices.push_back({info.systemLocation(), info.description(), info.manufacturer(),
-                           info.serialNumber()});
-    return devices;
-}
-
-std::vector<ListedPort> ListSerialPorts(const std::vector<SerialDevice>& present,
+std::vector<ListedPort> ListSerialPorts(const QList<SerialDevice>& present,
                                         const std::function<QString(uint8_t)>& deviceOfPort)
 {
     std::vector<ListedPort> listed;
     std::vector<QString> files;
     for (const SerialDevice& d : present) {
         listed.push_back({d, {}});
-        files.push_back(SameFile(d.device));
+        files.push_back(SameFile(d.path));
     }
     for (int n = 1; n <= kHighestPort; ++n) {
         const QString device = deviceOfPort(static_cast<uint8_t>(n));
@@ -46,7 +36,9 @@ std::vector<ListedPort> ListSerialPorts(const std::vector<SerialDevice>& present
             listed[static_cast<size_t>(at - files.begin())].portNumbers << n;
             continue;
         }
-        listed.push_back({SerialDevice{device, {}, {}, {}}, {n}});
+        SerialDevice other;
+        other.path = device;
+        listed.push_back({other, {n}});
         files.push_back(file);
     }
     return listed;
@@ -62,7 +54,7 @@ QString PortTable(const std::vector<ListedPort>& ports)
         for (int n : p.portNumbers)
             numbers << QString::number(n);
         rows.push_back({numbers.isEmpty() ? QStringLiteral("-") : numbers.join(QLatin1Char(',')),
-                        p.device.device, p.device.description, p.device.manufacturer,
+                        p.device.path, p.device.description, p.device.manufacturer,
                         p.device.serialNumber});
     }
     QList<qsizetype> widths(rows.front().size(), 0);

@@ -3,6 +3,8 @@
 // device list and the number-to-device rule come in as arguments, so that both can be pointed
 // elsewhere (and faked in tests) without touching the listing.
 
+#include "serial_devices.h"
+
 #include <QList>
 #include <QString>
 
@@ -10,24 +12,14 @@
 #include <functional>
 #include <vector>
 
-struct SerialDevice {
-    QString device;  // /dev/ttyUSB0
-    QString description;
-    QString manufacturer;
-    QString serialNumber;
-};
-
 struct ListedPort {
     SerialDevice device;
     QList<int> portNumbers;  // the numbers 1 to 255 that open it; empty for none
 };
 
-// The serial devices the system reports.
-std::vector<SerialDevice> PresentSerialDevices();
-
 // Every present device with the numbers that open it (the same file, after symbolic links), then
 // every other existing device that a number opens (a device named by COMn, for instance).
-std::vector<ListedPort> ListSerialPorts(const std::vector<SerialDevice>& present,
+std::vector<ListedPort> ListSerialPorts(const QList<SerialDevice>& present,
                                         const std::function<QString(uint8_t)>& deviceOfPort);
 
 // The listing as a table with a header, one device a line.

@@ -17,7 +17,7 @@ PortState portState;
 namespace {
 
 const char kIoPendingText[] = "\n\rIO Pending";
-const char kOpenFailedLog[] = "Quorra: cannot open %s (%s): %s\n";
+const char kOpenFailedLog[] = "%s: cannot open %s (%s): %s\n";
 
 // 8 data bits, no parity, one stop bit. No flow control of either kind: the data carries 11h and
 // 13h both ways.
@@ -53,7 +53,8 @@ bool PortIsOpen()
 // Standard error keeps the system's own words for every port that would not open.
 void LogOpenFailure(const QString& portName, const QString& device, const QString& reason)
 {
-    std::fprintf(stderr, kOpenFailedLog, qPrintable(portName), qPrintable(device),
+    std::fprintf(stderr, kOpenFailedLog, qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(portName), qPrintable(device),
                  qPrintable(reason));
     std::fflush(stderr);
 }
@@ -105,8 +106,9 @@ int OpenPort(PortFailure* why)
     if (portState.handle)
         ClosePort();
 
-    const QString portName = PortName(portState.portNumber);
-    const QString device = PortDevicePath(portState.portNumber);
+    const bool numbered = portState.device.isEmpty();
+    const QString portName = numbered ? PortName(portState.portNumber) : portState.device;
+    const QString device = numbered ? PortDevicePath(portState.portNumber) : portState.device;
     std::unique_ptr<SerialLine> line = portState.makeLine(DeviceToOpen(device));
     if (!line || !line->Open()) {
         const QString osReason = line ? line->ErrorText() : QString();

@@ -31,6 +31,9 @@ struct PortState {
     std::unique_ptr<SerialLine> handle;   // the open port, or empty
     uint8_t portNumber = 1;               // n of COMn; only the low 8 bits of a stored number
     uint32_t baudRate = 9600;
+    // A device named directly (the command line's --port PATH): opened instead of the one the
+    // port number names, and named in its place in messages. Empty: the port number's device.
+    QString device;
     // The kind of line, the settle wait and the list of devices present; tests put a spy or a
     // scripted device, a wait that costs nothing and a list of their own here after InitPort.
     LineMaker makeLine = MakeSerialLine;

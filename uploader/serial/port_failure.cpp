@@ -121,7 +121,8 @@ QString PortFailureText(const PortFailure& failure)
             for (const SerialDevice& device : failure.present)
                 lines << QStringLiteral("    ") + DeviceSummary(device);
         }
-        lines << QString() << T(port_texts::kChooseInSerialPorts).arg(failure.portName);
+        if (failure.portName != failure.device)  // a numbered port: the map chooses its device
+            lines << QString() << T(port_texts::kChooseInSerialPorts).arg(failure.portName);
         reason = lines.join(QLatin1Char('\n'));
         break;
     }
@@ -132,6 +133,9 @@ QString PortFailureText(const PortFailure& failure)
         reason = T(port_texts::kSystemSays).arg(failure.osReason);
         break;
     }
-    return T(port_texts::kOpenFailed).arg(failure.portName, failure.device) + QStringLiteral("\n\n")
+    const QString what = failure.portName == failure.device
+                             ? failure.device
+                             : QStringLiteral("%1 (%2)").arg(failure.portName, failure.device);
+    return T(port_texts::kOpenFailed).arg(what) + QStringLiteral("\n\n")
            + reason;
 }

@@ -7,7 +7,7 @@ namespace port_texts {
 
 // Why a port would not open. The first line names the port and its device; one of the reasons
 // follows after a blank line.
-inline constexpr char kOpenFailed[] = "Cannot open %1 (%2).";
+inline constexpr char kOpenFailed[] = "Cannot open %1.";
 inline constexpr char kNoPermission[] =
     "You have no permission to use this device. Add your user to the dialout group:\n"
     "    sudo usermod -aG dialout $USER\n"

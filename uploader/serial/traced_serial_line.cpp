@@ -71,6 +71,16 @@ bool ObservedSerialLine::ApplySettings(const LineSettings& settings)
     return applied;
 }
 
+bool ObservedSerialLine::RequestLowLatency()
+{
+    return line_->RequestLowLatency();
+}
+
+void ObservedSerialLine::RestoreLatency()
+{
+    line_->RestoreLatency();
+}
+
 bool ObservedSerialLine::SetDtr(bool asserted)
 {
     return line_->SetDtr(asserted);

@@ -52,6 +52,8 @@ public:
     bool IsOpen() const override;
     void Close() override;
     bool ApplySettings(const LineSettings& settings) override;
+    bool RequestLowLatency() override;
+    void RestoreLatency() override;
     bool SetDtr(bool asserted) override;
     bool SetRts(bool asserted) override;
     qint64 BytesWaiting() override;

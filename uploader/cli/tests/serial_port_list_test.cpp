@@ -21,9 +21,10 @@ TEST(SerialPortList, NumbersFollowTheirDeviceThroughLinks)
     ASSERT_TRUE(QFile::link(path("ttyFAKE1"), path("usb-Acme_Adapter_A2-if00")));
 
     const QString acme = QStringLiteral("Acme");
-    const std::vector<SerialDevice> present = {
-        {path("ttyFAKE0"), QStringLiteral("Fake UART"), acme, QStringLiteral("A1")},
-        {path("ttyFAKE1"), QStringLiteral("Adapter"), acme, QStringLiteral("A2")}};
+    const QList<SerialDevice> present = {
+        {path("ttyFAKE0"), QStringLiteral("Fake UART"), acme, QStringLiteral("A1"), QString()},
+        {path("ttyFAKE1"), QStringLiteral("Adapter"), acme, QStringLiteral("A2"),
+         path("usb-Acme_Adapter_A2-if00")}};
     const auto deviceOfPort = [&](uint8_t n) {
         switch (n) {
         case 1:
@@ -36,11 +37,11 @@ TEST(SerialPortList, NumbersFollowTheirDeviceThroughLinks)
 
     const std::vector<ListedPort> listed = ListSerialPorts(present, deviceOfPort);
     ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0].device.device, path("ttyFAKE0"));
+    EXPECT_EQ(listed[0].device.path, path("ttyFAKE0"));
     EXPECT_EQ(listed[0].portNumbers, (QList<int>{1, 3}));
     EXPECT_EQ(listed[1].device.serialNumber, QStringLiteral("A2"));
     EXPECT_EQ(listed[1].portNumbers, QList<int>{2});
-    EXPECT_EQ(listed[2].device.device, path("ttyOTHER"));
+    EXPECT_EQ(listed[2].device.path, path("ttyOTHER"));
     EXPECT_EQ(listed[2].portNumbers, QList<int>{4});
 
     const QStringList lines = PortTable(listed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
