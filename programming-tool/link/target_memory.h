@@ -22,7 +22,7 @@ enum class LoaderMode {
 
 struct MemoryEntry {
     TargetMemory memory;
-    // The chip loader (the CPU flash of an ST10F168 has its own: ChooseLoader in loaders.cpp).
+    // The chip loader (the CPU flash of an ST10F168 has its own: LoaderFileOf).
     QString ProfileRecord::*loaderFile;
     const char* loaderPrefix;         // status text before the loader file's name
     // The application file and the start address of a binary image (hex text).
@@ -40,3 +40,15 @@ const MemoryEntry* FindMemory(TargetMemory memory);
 // The application-file field of a memory in a profile (of the CPU flash for a value that names
 // no memory).
 QString& ApplFileOf(ProfileRecord& profile, TargetMemory memory);
+// The offset field of a binary image for a memory, likewise.
+QString& ApplFileOffsetOf(ProfileRecord& profile, TargetMemory memory);
+
+// The processor types a profile's ProcessorCode names.
+inline const QString kProcessorC167 = QStringLiteral("C167");
+inline const QString kProcessorST10F168 = QStringLiteral("ST10F168");
+// An ST10F168 (ProcessorCode exactly "ST10F168") identifies itself with its own byte and has a
+// CPU flash loader of its own; any other code counts as a C167.
+bool IsST10F168(const ProfileRecord& profile);
+// The chip loader field a memory uses with the profile's processor (of the CPU flash for a value
+// that names no memory).
+QString& LoaderFileOf(ProfileRecord& profile, TargetMemory memory);
