@@ -125,6 +125,12 @@ void FlashHost::Pause(int ms)
     CheckInterrupt();
 }
 
+bool FlashHost::StopRequested()
+{
+    CheckInterrupt();
+    return interrupted_;
+}
+
 void FlashHost::CheckInterrupt()
 {
     if (interrupted_ || !InterruptRequested())

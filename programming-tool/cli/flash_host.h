@@ -48,6 +48,8 @@ public:
 
     // Ctrl-C was seen: the port is closed and every routine ends.
     bool Interrupted() const { return interrupted_; }
+    // Looks for Ctrl-C now (between two steps); true once it was pressed.
+    bool StopRequested();
     // Waits ms milliseconds in the event loop, or less when Ctrl-C comes.
     void Pause(int ms);
 

@@ -31,6 +31,8 @@ constexpr int kBootstrapRetryMs = 200;
 
 const QString kDone = QStringLiteral(", Done");
 const QString kError = QStringLiteral(", Error");
+// The step of the bootstrap handshake (Bramlet's status panel shows nothing new for it).
+const QString kIdentifying = QStringLiteral("Identifying the target ...");
 
 // The window's not-responding box, with the command line's way of trying again.
 QString NotRespondingText()
@@ -241,8 +243,7 @@ QString FailureMessage(const Run& run)
         if (!where.isEmpty())
             lines << QStringLiteral("No answer ") + where + QLatin1Char('.');
         lines << NotRespondingText();
-        if (f.step.startsWith(QStringLiteral("Identifying")) && run.options.waitForBoardSeconds == 0
-            && !run.options.repeat)
+        if (f.step == kIdentifying && run.options.waitForBoardSeconds == 0 && !run.options.repeat)
             lines << QStringLiteral("(--wait-for-board SECONDS keeps trying while the board is reset.)");
         break;
     case ExitStatus::TargetError:
@@ -285,7 +286,7 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
 {
     const QDeadlineTimer until = waitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                             : QDeadlineTimer(waitMs, Qt::PreciseTimer);
-    run.host.SetStatusText(1, QStringLiteral("Identifying the target ..."));
+    run.host.SetStatusText(1, kIdentifying);
     bool told = false;
     for (;;) {
         run.host.StartOver();
@@ -294,7 +295,7 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
             return true;
         if (!run.host.Interrupted() && run.comm.PortOpen() && !until.hasExpired()) {
             if (!told) {
-                run.report.Say(waitingText);
+                run.host.SetStatusText(1, waitingText);
                 told = true;
             }
             run.host.Pause(static_cast<int>(nextTry.remainingTime()));
@@ -309,6 +310,12 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
     }
 }
 
+int Banks(TargetMemory memory)
+{
+    const MemoryEntry* entry = FindMemory(memory);
+    return entry ? entry->eraseBanks : 0;
+}
+
 ExitStatus Outcome(const FlashHost& host)
 {
     return host.Failed() ? host.failure().status : ExitStatus::NoAnswer;
@@ -317,12 +324,16 @@ ExitStatus Outcome(const FlashHost& host)
 // One board after the file check: Reset, then Erase & Program.
 ExitStatus RunBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoard)
 {
-    if (!ResetBoard(run, waitMs, waitingText, noBoard))
+    // Ctrl-C is looked for before each step as well, so that a step that waits little (a
+    // file check of a large file) is not followed by the next.
+    noBoard = run.host.StopRequested();
+    if (noBoard || !ResetBoard(run, waitMs, waitingText, noBoard))
         return Outcome(run.host);
-    if (run.host.Failed())  // the chip loader did not go
+    if (run.host.Failed() || run.host.StopRequested())  // the chip loader did not go
         return Outcome(run.host);
-    const MemoryEntry* entry = FindMemory(run.options.memory);
-    if (entry && entry->eraseBanks > 0 && !EraseBanks(run.comm, run.host, run.options.memory))
+    if (Banks(run.options.memory) > 0 && !EraseBanks(run.comm, run.host, run.options.memory))
+        return Outcome(run.host);
+    if (run.host.StopRequested())
         return Outcome(run.host);
     if (!run.options.eraseOnly && !SendApplication(run.comm, run.host, run.options.memory))
         return Outcome(run.host);
@@ -332,6 +343,9 @@ ExitStatus RunBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& n
 QString DoneText(const Run& run)
 {
     const QString target = MemoryWords(run.options.memory);
+    if (run.options.eraseOnly && Banks(run.options.memory) == 0)
+        return QStringLiteral("Done: ") + target + QStringLiteral(" has no banks to erase; the loader runs (")
+               + Seconds(run.start) + QStringLiteral(" s).");
     if (run.options.eraseOnly)
         return QStringLiteral("Done: ") + target + QStringLiteral(" is erased (") + Seconds(run.start)
                + QStringLiteral(" s).");

@@ -7,6 +7,7 @@
 #include "port_map.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 namespace {
 
@@ -90,8 +91,9 @@ void Configure(QCommandLineParser& parser, const Options& o)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The application file to program."),
-                                 QStringLiteral("FILE"));
+                                 QStringLiteral("The application file to program (default: the "
+                                                "profile's for the memory, such as Appl.sre)."),
+                                 QStringLiteral("[FILE]"));
 }
 
 bool AllDigits(const QString& text)
@@ -223,8 +225,6 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         return Fail(error, QStringLiteral("one FILE only, not ") + QString::number(files.size()));
     if (out.eraseOnly && !files.isEmpty())
         return Fail(error, QStringLiteral("--erase-only programs no FILE"));
-    if (!out.eraseOnly && files.isEmpty())
-        return Fail(error, QStringLiteral("no FILE to program (or give --erase-only)"));
     if (!files.isEmpty()) {
         out.file = files.first();
         if (out.file.isEmpty())
@@ -238,7 +238,13 @@ QString FlashHelpText()
     QCommandLineParser parser;
     const Options o;
     Configure(parser, o);
-    return parser.helpText() + QLatin1Char('\n') + ExitStatusHelp();
+    // The usage line names the program, not the path it was started by.
+    QString text = parser.helpText();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        text.replace(QStringLiteral("Usage: ") + arguments.first(),
+                     QStringLiteral("Usage: ") + QCoreApplication::applicationName());
+    return text + QLatin1Char('\n') + ExitStatusHelp();
 }
 
 QString MemoryWords(TargetMemory memory)

@@ -12,7 +12,7 @@ enum class FlashAction { Run, Help, Version, ListPorts };
 
 struct FlashOptions {
     FlashAction action = FlashAction::Run;
-    QString file;                        // FILE; empty with --erase-only
+    QString file;                        // FILE; empty: the profile's application file
     std::optional<int> portNumber;       // --port N
     QString portDevice;                  // --port DEVICE
     std::optional<qint32> baud;          // --baud RATE

@@ -74,7 +74,7 @@ void FlashReport::Step(const QString& text)
     Json({{QStringLiteral("kind"), QStringLiteral("step")}, {QStringLiteral("text"), text}});
     // A step that ends (", Done", ", Error") is the text before it with the ending added.
     const bool ending = EndsStep(text) && text.startsWith(step_) && !step_.isEmpty();
-    const bool summed = ending && progressing_;
+    const bool summed = ending && progressing_ && text.endsWith(kDone);
     const qint64 elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stepStart_).count();
     if (!ending) {

@@ -1,6 +1,8 @@
 // The real bramlet-flash program against the simulated controller on a pseudo-terminal: what
 // reaches the target, what the flash holds, the exit status, the messages and the JSON lines.
 
+#include "profile.h"
+#include "settings_store.h"
 #include "wire_support.h"
 
 #include <QJsonDocument>
@@ -8,7 +10,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #ifndef BRAMLET_FLASH
@@ -47,20 +48,6 @@ Application MakeApplication()
 QByteArray Bytes(const std::vector<uint8_t>& v)
 {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
-}
-
-// The simulated controller's pseudo-terminal ends are open in this process without
-// close-on-exec; a program started from here would hold them too and never see the line drop.
-void KeepTerminalsFromChildren()
-{
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = QFileInfo(fds.filePath(name)).symLinkTarget();
-        if (target == QLatin1String("/dev/ptmx") || target.startsWith(QLatin1String("/dev/pts/"))) {
-            const int fd = name.toInt();
-            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-        }
-    }
 }
 
 // bramlet-flash started in the rig's folder, with a settings folder of its own (the user's
@@ -200,7 +187,7 @@ TEST(BramletFlash, EachFailureEndsWithItsStatusAndMessage)
     struct Case {
         const char* name;
         std::function<void(targetsim::Options&)> fault;
-        QStringList arguments;     // after --port SIM --json; FILE is Appl.sre unless given
+        QStringList arguments;     // after --port SIM --json; FILE is Appl.sre, the default's
         int exit;
         QStringList said;          // on standard error, each somewhere
         int wireAtMost = -1;       // bytes the target may have received, when it matters
@@ -224,6 +211,7 @@ TEST(BramletFlash, EachFailureEndsWithItsStatusAndMessage)
         {"hang-up-mid-transfer", [&](targetsim::Options& o) { o.hangUpAfterBytes = firstRecord + 500; }, {}, 3,
          {"CPU: Sending Appl.sre, Error", "Comm port error.", "Check the cable and the adapter"}},
         {"unknown-option", none, {"--bogus"}, 1, {"Unknown option 'bogus'."}, 0},
+        {"unknown-profile", none, {"--profile", "Nope"}, 1, {"The Profile 'Nope' is not a valid Profile!"}, 0},
     };
     const Application appl = MakeApplication();
     QByteArray bad = appl.text;
@@ -236,11 +224,7 @@ TEST(BramletFlash, EachFailureEndsWithItsStatusAndMessage)
         Rig rig(options);
         ASSERT_TRUE(rig.started);
         ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text) && WriteFile(rig.Path("Bad.sre"), bad));
-        QStringList arguments = PortArgs(rig) << c.arguments;
-        if (!c.arguments.join(QString()).contains(QStringLiteral(".sre")) && c.exit != 1)
-            arguments << QStringLiteral("Appl.sre");
-
-        Flash flash(rig, arguments);
+        Flash flash(rig, PortArgs(rig) << c.arguments);
         EXPECT_EQ(flash.Finish(), c.exit) << flash.err.toStdString();
         QJsonObject result;
         EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
@@ -280,6 +264,63 @@ TEST(BramletFlash, RepeatProgramsOneBoardAfterTheOther)
     const targetsim::Stats stats = rig.sim->GetStats();
     EXPECT_EQ(stats.identifications, kBoards);
     EXPECT_EQ(stats.erasedBanks.size(), static_cast<size_t>(kBoards * kCpuBanks));
+    EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+              appl.image);
+}
+
+// --profile: the run starts from a stored profile of Bramlet, whose store it reads and never
+// writes; FILE defaults to the profile's application file.
+TEST(BramletFlash, ProfileIsReadAndNeverWritten)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    const Application appl = MakeApplication();
+    ASSERT_TRUE(WriteFile(rig.Path("Line2.sre"), appl.text));
+    qputenv("XDG_CONFIG_HOME", rig.Path("config").toLocal8Bit());
+    SettingsStore::UseStoreOf(QStringLiteral("Bramlet"));
+    ProfileRecord line2;
+    line2.C167ApplFile = QStringLiteral("Line2.sre");
+    line2.COMSettings = QStringLiteral("115200,N,8,1");
+    const bool stored = CreateProfile(QStringLiteral("Line 2")) && WriteProfile(QStringLiteral("Line 2"), line2);
+    const QString store = SettingsStore::FilePath();
+    SettingsStore::UseStoreOf(QString());
+    qunsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(stored);
+    QFile file(store);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const QStringList files = QDir(QFileInfo(store).path()).entryList(QDir::Files | QDir::Hidden);
+
+    // Without "Default" in the store: a run that made it would have written it.
+    Flash flash(rig, PortArgs(rig) << QStringLiteral("--profile") << QStringLiteral("line 2"));
+    EXPECT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+    EXPECT_TRUE(flash.err.contains("CPU: Sending Line2.sre, Done")) << flash.err.toStdString();
+    EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+              appl.image);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_EQ(QDir(QFileInfo(store).path()).entryList(QDir::Files | QDir::Hidden), files);
+}
+
+// --wait-for-board: the board still runs a loader from before and does not answer the bootstrap
+// byte; the tries go on until it is reset into bootstrap mode.
+TEST(BramletFlash, WaitForBoardKeepsTryingUntilTheBoardIsReset)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.started && rig.Open() && rig.Boot());
+    CloseCommPort(rig.comm);
+    const Application appl = MakeApplication();
+    ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+    Flash flash(rig, PortArgs(rig) << QStringLiteral("--wait-for-board") << QStringLiteral("20")
+                                   << QStringLiteral("Appl.sre"));
+    for (QJsonObject step = flash.Next(QStringLiteral("step"));
+         !step.isEmpty() && !step.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Waiting for the board"));
+         step = flash.Next(QStringLiteral("step"))) {
+    }
+    rig.sim->Reset();
+    EXPECT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+    EXPECT_EQ(rig.sim->GetStats().identifications, 2);
     EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
               appl.image);
 }
