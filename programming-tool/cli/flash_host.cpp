@@ -35,8 +35,11 @@ void FlashHost::SetStatusText(int panel, const QString& text)
         if (!text.startsWith(before) || before.isEmpty())
             position_.reset();
         report_.Step(text);
-    } else if (panel == kPanelPercent && (text != before || (position_ && position_->count == position_->total))) {
+    } else if (panel == kPanelPercent) {
         // Each new percentage, and the file's end (the last records may not change it).
+        const bool end = position_ && position_->count == position_->total;
+        if (text == before && !end)
+            return;
         const int percent = QStringView(text).chopped(text.endsWith(QLatin1Char('%')) ? 1 : 0).toInt();
         report_.Progress(percent, position_ ? position_->count : 0, position_ ? position_->total : 0);
     }
@@ -72,6 +75,8 @@ void FlashHost::NoteFailure(LinkFailure failure, const QByteArray& reply)
         Record(ExitStatus::SerialPort);
         break;
     case LinkFailure::TargetReply:
+        if (!Failed())
+            failure_.reply = reply;
         Record(ExitStatus::TargetError);
         report_.Reply(reply, ReplyMessage(reply));
         break;

@@ -24,6 +24,7 @@ public:
         QString step;                              // status panel 1 when it happened
         QStringList boxes;                         // texts of the boxes shown, in order
         std::optional<RecordPosition> at;          // the record whose answer was awaited
+        QByteArray reply;                          // TargetError: what the target answered
     };
 
     FlashHost(Comm& comm, FlashReport& report, TargetMemory memory, int tickMs = kTickMs);

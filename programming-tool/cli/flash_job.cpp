@@ -71,10 +71,11 @@ bool PrepareProfile(const FlashOptions& o, QString& error)
     if (o.profile) {
         const QStringList names = ProfileNames();
         if (!names.contains(*o.profile, Qt::CaseInsensitive)) {
+            const QString store = SettingsStore::FilePath();
             error = QStringLiteral("The Profile '") + *o.profile + QStringLiteral("' is not a valid Profile!\n")
-                    + (names.isEmpty() ? QStringLiteral("No profile is stored in ") + SettingsStore::FilePath()
-                                       : QStringLiteral("Profiles stored in ") + SettingsStore::FilePath()
-                                             + QStringLiteral(": ") + names.join(QStringLiteral(", ")))
+                    + (names.isEmpty() ? QStringLiteral("No profile is stored in ") + store
+                                       : QStringLiteral("Profiles stored in ") + store + QStringLiteral(": ")
+                                             + names.join(QStringLiteral(", ")))
                     + QLatin1Char('.');
             return false;
         }
@@ -206,11 +207,28 @@ QString Where(const FlashHost::Failure& failure, TargetMemory memory)
         return QString();
     const RecordPosition& at = *failure.at;
     const QString file = Quoted(ApplFileOf(CurrentProfile, memory));
-    const QString record = at.line > 0 ? QStringLiteral("at line ") + QString::number(at.line) + QStringLiteral(" of ")
-                                             + file + QStringLiteral(" (address ") + Hex(at.address) + QLatin1Char(')')
-                                       : QStringLiteral("at address ") + Hex(at.address) + QStringLiteral(" of ") + file;
+    const QString record =
+        at.line > 0 ? QStringLiteral("at line ") + QString::number(at.line) + QStringLiteral(" of ") + file
+                          + QStringLiteral(" (address ") + Hex(at.address) + QLatin1Char(')')
+                    : QStringLiteral("at address ") + Hex(at.address) + QStringLiteral(" of ") + file;
     return record + QStringLiteral(", ") + QString::number(at.count) + QStringLiteral(" of ")
            + QString::number(at.total) + QStringLiteral(" bytes of the file sent");
+}
+
+// Whether a reply is one of the processors' identification bytes.
+bool IsIdentificationByte(const QByteArray& reply)
+{
+    const auto first = reply.isEmpty() ? 0 : static_cast<uint8_t>(reply[0]);
+    return !reply.isEmpty() && (first == kIdC167 || first == kIdST10F168);
+}
+
+// Whether a step erases or programs the memory (status texts of the memory table).
+bool ChangedTheMemory(const QString& step, TargetMemory memory)
+{
+    const MemoryEntry* entry = FindMemory(memory);
+    return entry
+           && ((entry->eraseBanks > 0 && step.startsWith(QLatin1String(entry->erasePrefix)))
+               || step.startsWith(QLatin1String(entry->sendPrefix)));
 }
 
 // What a board's failure was and what to do, with the window's texts where it has them.
@@ -250,13 +268,19 @@ QString FailureMessage(const Run& run)
         lines << f.boxes;
         if (!where.isEmpty())
             lines << where;
+        if (IsIdentificationByte(f.reply))
+            lines << QStringLiteral("C5h is how a C167 identifies itself, D5h an ST10F168: check --cpu or "
+                                    "the profile's processor.");
         lines << NotRespondingText().section(QLatin1Char('\n'), 1);
         break;
     case ExitStatus::Interrupted:
-        lines << QStringLiteral("Interrupted by Ctrl-C during ") + f.step
-                     + (where.isEmpty() ? QString() : QStringLiteral(", ") + where) + QLatin1Char('.')
-              << QStringLiteral("Nothing more was sent, and the port is closed. Reset the target device and run ")
-                     + QCoreApplication::applicationName() + QStringLiteral(" again to program it whole.");
+        lines << QStringLiteral("Interrupted by Ctrl-C at: ") + f.step;
+        if (!where.isEmpty())
+            lines << where;
+        lines << QStringLiteral("Nothing more was sent, and the port is closed.");
+        if (ChangedTheMemory(f.step, run.options.memory))
+            lines << QStringLiteral("Reset the target device and run ") + QCoreApplication::applicationName()
+                         + QStringLiteral(" again to program it whole.");
         break;
     }
     return lines.join(QLatin1Char('\n'));
@@ -370,9 +394,11 @@ ExitStatus RunBoards(Run& run)
         bool noBoard = false;
         const ExitStatus status = RunBoard(run, -1, waiting, noBoard);
         if (status == ExitStatus::Interrupted && noBoard) {
-            const QString tally = QStringLiteral("Ended by Ctrl-C while waiting for board ") + QString::number(board)
-                                  + QStringLiteral(": ") + QString::number(done) + QStringLiteral(" programmed, ")
-                                  + QString::number(failed) + QStringLiteral(" failed.");
+            const QString tally = QStringLiteral("Ended by Ctrl-C while waiting for board %1: %2 programmed, "
+                                                 "%3 failed.")
+                                      .arg(board)
+                                      .arg(done)
+                                      .arg(failed);
             return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done, tally, failed > 0);
         }
         if (status == ExitStatus::Done) {

@@ -163,7 +163,8 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         const QString text = parser.value(o.baud).trimmed();
         const int baud = text.toInt(&ok);
         if (!ok || baud <= 0 || !AllDigits(text))
-            return Fail(error, QStringLiteral("--baud: ") + Quoted(text) + QStringLiteral(" is not a baud rate"));
+            return Fail(error, QStringLiteral("--baud: ") + Quoted(text)
+                                   + QStringLiteral(" is not a baud rate"));
         out.baud = baud;
     }
     if (parser.isSet(o.cpu)) {
@@ -173,7 +174,8 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         else if (cpu.compare(kProcessorST10F168, Qt::CaseInsensitive) == 0)
             out.cpu = kProcessorST10F168;
         else
-            return Fail(error, QStringLiteral("--cpu: ") + Quoted(cpu) + QStringLiteral(" is neither C167 nor ST10F168"));
+            return Fail(error, QStringLiteral("--cpu: ") + Quoted(cpu)
+                                   + QStringLiteral(" is neither C167 nor ST10F168"));
     }
     if (parser.isSet(o.memory)) {
         const QString name = parser.value(o.memory).trimmed();
@@ -183,7 +185,8 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
                 found = &m;
         }
         if (!found)
-            return Fail(error, QStringLiteral("--memory: ") + Quoted(name) + QStringLiteral(" is not cpu, external or data"));
+            return Fail(error, QStringLiteral("--memory: ") + Quoted(name)
+                                   + QStringLiteral(" is not cpu, external or data"));
         out.memory = found->memory;
     }
     if (parser.isSet(o.offset)) {

@@ -31,7 +31,8 @@ QString KiB(qint64 bytes)
 
 QString MinutesSeconds(qint64 seconds)
 {
-    return QString::number(seconds / 60) + QLatin1Char(':') + QString::number(seconds % 60).rightJustified(2, QLatin1Char('0'));
+    return QString::number(seconds / 60) + QLatin1Char(':')
+           + QString::number(seconds % 60).rightJustified(2, QLatin1Char('0'));
 }
 
 int Columns(std::FILE* file)
@@ -157,7 +158,8 @@ void FlashReport::Redraw(const QString& text, const QString& tail)
     if (shown.size() > room) {
         const QString dots = QStringLiteral("...");
         const qsizetype keep = std::max<qsizetype>(room - dots.size(), 0);
-        shown = room <= dots.size() ? text.left(room) : text.left(keep - keep / 2) + dots + text.right(keep / 2);
+        shown = room <= dots.size() ? text.left(room)
+                                    : text.left(keep - keep / 2) + dots + text.right(keep / 2);
     }
     const QString line = (shown + gap + tail).left(std::max(Columns(err_) - 1, 0));
     std::fprintf(err_, "\r\033[K%s", line.toLocal8Bit().constData());
@@ -216,7 +218,8 @@ void FlashReport::Board(int number, ExitStatus status, int done, int failed)
           {QStringLiteral("failed"), failed}});
     Say(QStringLiteral("Board %1: %2. Tally: %3 programmed, %4 failed.")
             .arg(number)
-            .arg(status == ExitStatus::Done ? QStringLiteral("programmed") : QStringLiteral("FAILED (") + StatusName(status) + QLatin1Char(')'))
+            .arg(status == ExitStatus::Done ? QStringLiteral("programmed")
+                                            : QStringLiteral("FAILED (") + StatusName(status) + QLatin1Char(')'))
             .arg(done)
             .arg(failed));
 }

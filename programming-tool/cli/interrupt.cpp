@@ -35,8 +35,9 @@ void CatchInterrupt()
     if (wakePipe[0] >= 0)
         return;
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        auto* notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, &InterruptNotice::Instance());
-        QObject::connect(notifier, &QSocketNotifier::activated, &InterruptNotice::Instance(), [] {
+        InterruptNotice& notice = InterruptNotice::Instance();
+        auto* notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, &notice);
+        QObject::connect(notifier, &QSocketNotifier::activated, &notice, [] {
             char bytes[16];
             while (::read(wakePipe[0], bytes, sizeof bytes) > 0) {
             }

@@ -21,7 +21,8 @@ int main(int argc, char** argv)
     if (!ParseFlashOptions(QCoreApplication::arguments(), options, error)) {
         std::fprintf(stderr, "bramlet-flash: %s\nTry 'bramlet-flash --help'.\n", qPrintable(error));
         // A program that asked for JSON lines gets its result line all the same.
-        FlashReport report(ProgressStyle::Quiet, QCoreApplication::arguments().contains(QStringLiteral("--json")));
+        const bool json = QCoreApplication::arguments().contains(QStringLiteral("--json"));
+        FlashReport report(ProgressStyle::Quiet, json);
         report.Result(ExitStatus::Usage, error);
         return static_cast<int>(ExitStatus::Usage);
     }

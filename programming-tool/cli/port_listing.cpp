@@ -35,9 +35,9 @@ QList<PortRow> ListPortRows(const QList<SerialDeviceInfo>& present, const PortMa
 
 QString PortTable(const QList<PortRow>& rows)
 {
-    const QStringList heads = {QStringLiteral("PORT"), QStringLiteral("DEVICE"), QStringLiteral("DESCRIPTION"),
-                               QStringLiteral("MAKER"), QStringLiteral("SERIAL NUMBER"),
-                               QStringLiteral("STABLE NAME")};
+    const QStringList heads = {QStringLiteral("PORT"), QStringLiteral("DEVICE"),
+                               QStringLiteral("DESCRIPTION"), QStringLiteral("MAKER"),
+                               QStringLiteral("SERIAL NUMBER"), QStringLiteral("STABLE NAME")};
     QList<QStringList> table = {heads};
     for (const PortRow& row : rows) {
         QStringList numbers;

@@ -20,7 +20,8 @@ public:
     bool Open() override
     {
         const bool ok = inner_->Open();
-        log_.Note(ok ? QStringLiteral("open ") + name_ : QStringLiteral("open failed: ") + inner_->ErrorText());
+        log_.Note(ok ? QStringLiteral("open ") + name_
+                     : QStringLiteral("open failed: ") + inner_->ErrorText());
         open_ = ok;
         return ok;
     }

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr char kBootstrapTrigger = 0x00;
-constexpr uint8_t kIdC167 = 0xC5;
-constexpr uint8_t kIdST10F168 = 0xD5;
 
 // Waits, in 100 ms ticks.
 constexpr int kIdentificationTicks = 2;

@@ -5,6 +5,7 @@
 #include "profile_record.h"
 
 #include <QString>
+#include <cstdint>
 
 // The memory a loader, erase or programming step is for.
 enum class TargetMemory {
@@ -43,9 +44,12 @@ QString& ApplFileOf(ProfileRecord& profile, TargetMemory memory);
 // The offset field of a binary image for a memory, likewise.
 QString& ApplFileOffsetOf(ProfileRecord& profile, TargetMemory memory);
 
-// The processor types a profile's ProcessorCode names.
+// The processor types a profile's ProcessorCode names, and the identification byte each answers
+// the bootstrap byte with.
 inline const QString kProcessorC167 = QStringLiteral("C167");
 inline const QString kProcessorST10F168 = QStringLiteral("ST10F168");
+inline constexpr uint8_t kIdC167 = 0xC5;
+inline constexpr uint8_t kIdST10F168 = 0xD5;
 // An ST10F168 (ProcessorCode exactly "ST10F168") identifies itself with its own byte and has a
 // CPU flash loader of its own; any other code counts as a C167.
 bool IsST10F168(const ProfileRecord& profile);

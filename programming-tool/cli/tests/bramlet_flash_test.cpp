@@ -202,7 +202,8 @@ TEST(BramletFlash, EachFailureEndsWithItsStatusAndMessage)
         {"no-port", none, {"--port", "/dev/no-such-bramlet-port"}, 3,
          {"Comm port error.", "There is no device /dev/no-such-bramlet-port."}, 0},
         {"silent-target", [](targetsim::Options& o) { o.silent = true; }, {}, 4,
-         {"Identifying the target ..., Error", "The target device is not responding", "Please Reset your target device"}, 1},
+         {"Identifying the target ..., Error", "The target device is not responding",
+          "Please Reset your target device"}, 1},
         {"reply-at-erase", [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{2, '!'}; }, {}, 5,
          {"CPU: Erasing Bank 1 ..., Error", "Chip Erase Failed : (21 !)"}, kBootBytes + 2 * kErasePacketBytes},
         {"reply-at-programming",
@@ -314,8 +315,9 @@ TEST(BramletFlash, WaitForBoardKeepsTryingUntilTheBoardIsReset)
     ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
     Flash flash(rig, PortArgs(rig) << QStringLiteral("--wait-for-board") << QStringLiteral("20")
                                    << QStringLiteral("Appl.sre"));
+    const QString waiting = QStringLiteral("Waiting for the board");
     for (QJsonObject step = flash.Next(QStringLiteral("step"));
-         !step.isEmpty() && !step.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Waiting for the board"));
+         !step.isEmpty() && !step.value(QStringLiteral("text")).toString().startsWith(waiting);
          step = flash.Next(QStringLiteral("step"))) {
     }
     rig.sim->Reset();
@@ -346,7 +348,7 @@ TEST(BramletFlash, CtrlCStopsBetweenRecordsAndClosesThePort)
     QJsonObject result;
     EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
     EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
-    EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C during CPU: Sending image.bin, at address"))
+    EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C at: CPU: Sending image.bin\n  at address"))
         << flash.err.toStdString();
 
     QFile trace(rig.Path("trace.txt"));
