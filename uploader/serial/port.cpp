@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QString>
 
@@ -15,9 +16,8 @@ PortState portState;
 
 namespace {
 
-const char kDevicePrefix[] = "COM";
-const char kDefaultDevicePattern[] = "/dev/ttyS%d";  // COMn without an environment entry
 const char kIoPendingText[] = "\n\rIO Pending";
+const char kOpenFailedLog[] = "%s: cannot open %s (%s): %s\n";
 
 // 8 data bits, no parity, one stop bit. No flow control of either kind: the data carries 11h and
 // 13h both ways.
@@ -50,6 +50,26 @@ bool PortIsOpen()
     return portState.handle && portState.handle->IsOpen();
 }
 
+// Standard error keeps the system's own words for every port that would not open.
+void LogOpenFailure(const QString& portName, const QString& device, const QString& reason)
+{
+    std::fprintf(stderr, kOpenFailedLog, qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(portName), qPrintable(device),
+                 qPrintable(reason));
+    std::fflush(stderr);
+}
+
+// "19200 baud, 8N1"
+QString DescribeLineSettings(const LineSettings& settings)
+{
+    const char parity = settings.parity == Parity::Even ? 'E' : settings.parity == Parity::Odd ? 'O' : 'N';
+    return QStringLiteral("%1 baud, %2%3%4")
+        .arg(settings.baudRate)
+        .arg(settings.dataBits)
+        .arg(QLatin1Char(parity))
+        .arg(settings.stopBits);
+}
+
 }  // namespace
 
 void SleepFor(std::chrono::milliseconds time)
@@ -68,17 +88,10 @@ LineSettings UploadLineSettings(uint32_t baudRate)
     return settings;
 }
 
-QString PortName(uint8_t portNumber)
+QString DeviceToOpen(const QString& device)
 {
-    return QString::asprintf("%s%d", kDevicePrefix, int(portNumber));
-}
-
-QString PortDevicePath(uint8_t portNumber)
-{
-    const QByteArray fromEnvironment = qgetenv(PortName(portNumber).toLatin1().constData());
-    if (!fromEnvironment.isEmpty())
-        return QString::fromLocal8Bit(fromEnvironment);
-    return QString::asprintf(kDefaultDevicePattern, int(portNumber) - 1);
+    const QString target = QFileInfo(device).canonicalFilePath();
+    return target.isEmpty() ? device : target;
 }
 
 int InitPort()
@@ -87,20 +100,41 @@ int InitPort()
     return 1;
 }
 
-int OpenPort()
+int OpenPort(PortFailure* why)
 {
     WaitCursor waitCursor;
     if (portState.handle)
         ClosePort();
 
-    std::unique_ptr<SerialLine> line = portState.makeLine(PortDevicePath(portState.portNumber));
-    if (!line || !line->Open())
+    const bool numbered = portState.device.isEmpty();
+    const QString portName = numbered ? PortName(portState.portNumber) : portState.device;
+    const QString device = numbered ? PortDevicePath(portState.portNumber) : portState.device;
+    std::unique_ptr<SerialLine> line = portState.makeLine(DeviceToOpen(device));
+    if (!line || !line->Open()) {
+        const QString osReason = line ? line->ErrorText() : QString();
+        LogOpenFailure(portName, device, osReason);
+        if (why)
+            *why = ExplainOpenFailure(portName, device, osReason, portState.listDevices);
         return 0;
+    }
+    line->RequestLowLatency();  // where the driver has such a mode; going on without it is fine
     line->Purge();
     portState.handle = std::move(line);
 
     const int result = SetupPort();
     if (!result) {
+        const QString settings = DescribeLineSettings(UploadLineSettings(portState.baudRate));
+        const QString osReason = portState.handle->ErrorText();
+        LogOpenFailure(portName, device, settings + QStringLiteral(" refused. ") + osReason);
+        if (why) {
+            *why = PortFailure{};
+            why->kind = PortFailureKind::SettingsRefused;
+            why->portName = portName;
+            why->device = device;
+            why->osReason = osReason;
+            why->lineSettings = settings;
+        }
+        portState.handle->RestoreLatency();
         portState.handle->Close();
         portState.handle.reset();
     }
@@ -156,6 +190,7 @@ void ClosePort()
     if (line.IsOpen()) {
         line.SetDtr(false);  // RTS stays as it is
         line.Purge();
+        line.RestoreLatency();
         line.Close();
     }
     portState.handle.reset();

@@ -1,9 +1,12 @@
 #pragma once
 // The uploader's serial port driver: one port state per process and a few free functions over it.
-// Port number n opens the device named by the environment variable COM<n> when it is set, else
-// /dev/ttyS<n-1>. Line format is always 8 data bits, no parity, one stop bit, no flow control.
-// The driver reaches the device only through the serial seam (serial_line.h).
+// Port number n opens the device that port_map.h names for it. Line format is always 8 data
+// bits, no parity, one stop bit, no flow control; the driver's low-latency mode is asked for
+// where it has one. The driver reaches the device only through the serial seam (serial_line.h).
 
+#include "port_failure.h"
+#include "port_map.h"
+#include "serial_devices.h"
 #include "serial_line.h"
 
 #include <QString>
@@ -28,16 +31,21 @@ struct PortState {
     std::unique_ptr<SerialLine> handle;   // the open port, or empty
     uint8_t portNumber = 1;               // n of COMn; only the low 8 bits of a stored number
     uint32_t baudRate = 9600;
-    // The kind of line and the settle wait; tests put a spy or a scripted device, and a wait
-    // that costs nothing, here after InitPort.
+    // A device named directly (the command line's --port PATH): opened instead of the one the
+    // port number names, and named in its place in messages. Empty: the port number's device.
+    QString device;
+    // The kind of line, the settle wait and the list of devices present; tests put a spy or a
+    // scripted device, a wait that costs nothing and a list of their own here after InitPort.
     LineMaker makeLine = MakeSerialLine;
     SettleWait settle = SleepFor;
+    DeviceLister listDevices = [] { return ListSerialDevices(); };
 };
 
 extern PortState portState;
 
 int InitPort();                                            // 1 on success, -1 on failure
-int OpenPort();                                            // non-zero when open and configured
+// Non-zero when open and configured. When it fails and why is given, why tells the reason.
+int OpenPort(PortFailure* why = nullptr);
 int SetupPort();                                           // non-zero when the line settings took
 unsigned ReadPort(unsigned char* buffer, unsigned maxCount);  // never waits; 0 when nothing or no port
 int WritePort(const unsigned char* buffer, unsigned count);   // always 1; harmless without a port
@@ -50,7 +58,6 @@ bool WaitForPortData(int timeoutMs);
 // The line format that every upload uses: 8N1 without flow control at the given rate.
 LineSettings UploadLineSettings(uint32_t baudRate);
 
-// The name of port n as the settings show it ("COM4") and the device it opens: the environment
-// variable of that name when set, else /dev/ttyS<n-1>.
-QString PortName(uint8_t portNumber);
-QString PortDevicePath(uint8_t portNumber);
+// The device to open for the name a port number gives: the device a link (a stable name) leads
+// to, so that every name of one device takes the same lock; the name itself when it leads nowhere.
+QString DeviceToOpen(const QString& device);

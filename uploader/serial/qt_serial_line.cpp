@@ -1,6 +1,8 @@
 // Qt SerialPort behind the serial seam.
 #include "qt_serial_line.h"
 
+#include "low_latency.h"
+
 #include <QSerialPort>
 
 #include <algorithm>
@@ -63,7 +65,10 @@ QtSerialLine::QtSerialLine(const QString& device) : port_(std::make_unique<QSeri
     });
 }
 
-QtSerialLine::~QtSerialLine() = default;
+QtSerialLine::~QtSerialLine()
+{
+    Close();
+}
 
 bool QtSerialLine::Open()
 {
@@ -77,6 +82,7 @@ bool QtSerialLine::IsOpen() const
 
 void QtSerialLine::Close()
 {
+    RestoreLatency();
     if (port_->isOpen())
         port_->close();
 }
@@ -93,6 +99,22 @@ bool QtSerialLine::ApplySettings(const LineSettings& settings)
     ok = port_->setStopBits(stopBits) && ok;
     ok = port_->setFlowControl(ToQt(settings.flowControl)) && ok;
     return ok;
+}
+
+bool QtSerialLine::RequestLowLatency()
+{
+    int previous = 0;
+    if (!port_->isOpen() || !SetLowLatency(int(port_->handle()), previous))
+        return false;
+    flagsBeforeLowLatency_ = previous;
+    return true;
+}
+
+void QtSerialLine::RestoreLatency()
+{
+    if (flagsBeforeLowLatency_ && port_->isOpen())
+        RestoreLowLatency(int(port_->handle()), *flagsBeforeLowLatency_);
+    flagsBeforeLowLatency_.reset();
 }
 
 bool QtSerialLine::SetDtr(bool asserted)

@@ -3,6 +3,8 @@
 
 #include "serial_line.h"
 
+#include <optional>
+
 class QSerialPort;
 
 class QtSerialLine : public SerialLine {
@@ -16,6 +18,8 @@ public:
     bool IsOpen() const override;
     void Close() override;
     bool ApplySettings(const LineSettings& settings) override;
+    bool RequestLowLatency() override;
+    void RestoreLatency() override;
     bool SetDtr(bool asserted) override;
     bool SetRts(bool asserted) override;
     qint64 BytesWaiting() override;
@@ -27,4 +31,5 @@ public:
 
 private:
     std::unique_ptr<QSerialPort> port_;
+    std::optional<int> flagsBeforeLowLatency_;  // set while low latency is requested
 };

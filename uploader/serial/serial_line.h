@@ -35,6 +35,11 @@ public:
 
     // The whole line format; false when the device refuses any part of it.
     virtual bool ApplySettings(const LineSettings& settings) = 0;
+    // Asks the driver to pass received bytes on at once (its low-latency mode); false where it
+    // has no such mode (a pseudo-terminal) or refuses. RestoreLatency puts back what the driver
+    // had before; Close does so too.
+    virtual bool RequestLowLatency() = 0;
+    virtual void RestoreLatency() = 0;
     // The modem lines; false when the device has no such line (a pseudo-terminal) or refuses.
     virtual bool SetDtr(bool asserted) = 0;
     virtual bool SetRts(bool asserted) = 0;

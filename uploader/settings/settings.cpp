@@ -53,11 +53,12 @@ std::optional<uint32_t> ParseLeadingNumber(const QString& text)
     return negative ? 0u - value : value;
 }
 
-void LoadStartUpSettings()
+void LoadStartUpSettings(const QString& baseFolder)
 {
     InitPort();
 
-    baseDirectory = QFileInfo(QDir::current(), QString::fromLatin1(kProgramIniName)).absolutePath();
+    const QDir base = baseFolder.isEmpty() ? QDir::current() : QDir(baseFolder);
+    baseDirectory = QFileInfo(base, QString::fromLatin1(kProgramIniName)).absolutePath();
     if (!baseDirectory.endsWith(QLatin1Char('/')))
         baseDirectory += QLatin1Char('/');
     programIniPath = baseDirectory + QString::fromLatin1(kProgramIniName);

@@ -12,7 +12,8 @@ extern QString languageIniPath;  // baseDirectory + language file name
 extern QString customerIniPath;  // baseDirectory + customer file name
 
 // Start-up up to showing the device chooser: port state, base directory, INI paths, port, baud.
-void LoadStartUpSettings();
+// The base directory is the working directory, or the given folder.
+void LoadStartUpSettings(const QString& baseFolder = QString());
 
 // A text of the language file, read afresh at every call (buffer of 1024 characters).
 QString LookupText(const QString& section, const QString& key, const QString& defaultText);

@@ -1,10 +1,14 @@
 // The Settings window: port, baud rate and language of the uploader.
 #include "settings_dialog.h"
 
+#include "elided_label.h"
 #include "port.h"
+#include "port_texts.h"
+#include "serial_ports_dialog.h"
 #include "settings.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
@@ -47,10 +51,26 @@ constexpr QRect kBaudLabelRect(7, 39, 49, 8);
 constexpr QRect kBaudListRect(61, 36, 77, 14);
 constexpr QRect kLanguageLabelRect(7, 74, 49, 8);
 constexpr QRect kLanguageListRect(61, 71, 77, 14);
+// Added to the template: the device line under the port list and the Serial Ports button under
+// Cancel.
+constexpr QRect kDeviceLabelRect(7, 0, 165, 10);  // y: right under the port list
+constexpr QRect kSerialPortsRect(176, 41, 50, 14);
 
 QString L(const char* text)
 {
     return QString::fromLatin1(text);
+}
+
+// "Opens /dev/ttyUSB0": the device itself where a stable name leads to one, with a remark when
+// the device is missing or the environment names it.
+QString OpensText(const PortDevice& port, uint8_t portNumber)
+{
+    QString device = QFileInfo::exists(port.device) ? DeviceToOpen(port.device) : ShortName(port.device);
+    if (port.source == PortDeviceSource::Environment)
+        device = L(port_texts::kSetByEnvironment).arg(device, PortName(portNumber));
+    else if (!QFileInfo::exists(port.device))
+        device = L(port_texts::kNotPresent).arg(device);
+    return L(port_texts::kOpensDevice).arg(device);
 }
 
 }  // namespace
@@ -74,6 +94,12 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     baudList->setObjectName(QStringLiteral("baudList"));
     languageList = new QComboBox(this);
     languageList->setObjectName(QStringLiteral("languageList"));
+    deviceLabel = new ElidedLabel(this);
+    deviceLabel->setObjectName(QStringLiteral("deviceLabel"));
+    deviceLabel->setTextFormat(Qt::PlainText);
+    serialPortsButton = new QPushButton(L(port_texts::kSerialPortsButton), this);
+    serialPortsButton->setObjectName(QStringLiteral("serialPortsButton"));
+    serialPortsButton->setAutoDefault(false);
     for (QLabel* label : {portLabel, baudLabel, languageLabel})
         label->setTextFormat(Qt::PlainText);
     portLabel->setBuddy(portList);
@@ -109,6 +135,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     besideList(portLabel, kPortLabelRect, portList);
     besideList(baudLabel, kBaudLabelRect, baudList);
     besideList(languageLabel, kLanguageLabelRect, languageList);
+    place(serialPortsButton, kSerialPortsRect, false);
+    place(deviceLabel, kDeviceLabelRect, false);
+    deviceLabel->move(deviceLabel->x(), portList->geometry().bottom() + 1);
     setFixedSize(int(kWindowWidthDu * unitX + 0.5),
                  std::max(int(kWindowHeightDu * unitY + 0.5),
                           languageList->geometry().bottom() + int(7 * unitY)));
@@ -116,9 +145,12 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     setTabOrder(baudList, languageList);
     setTabOrder(languageList, okButton);
     setTabOrder(okButton, cancelButton);
+    setTabOrder(cancelButton, serialPortsButton);
 
     connect(okButton, &QPushButton::clicked, this, &SettingsDialog::OnOK);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(serialPortsButton, &QPushButton::clicked, this, &SettingsDialog::OnSerialPorts);
+    connect(portList, &QComboBox::currentIndexChanged, this, &SettingsDialog::ShowChosenDevice);
 
     OnInitDialog();
 }
@@ -152,6 +184,24 @@ void SettingsDialog::OnInitDialog()
         ParseLeadingNumber(ReadProgram(L(kSectionIniFiles), L(kKeyLanguageNr), L(kDefaultLanguageNr)))
             .value_or(0);
     languageList->setCurrentIndex(chosen < uint32_t(languageList->count()) ? int(chosen) : -1);
+    ShowChosenDevice();
+}
+
+void SettingsDialog::ShowChosenDevice()
+{
+    // Without a selection the port in use stays, and so does its device.
+    const int chosen = portList->currentIndex();
+    const uint8_t number = chosen >= 0 ? uint8_t(chosen + 1) : portState.portNumber;
+    const PortDevice port = ResolvePort(number);
+    deviceLabel->setText(OpensText(port, number));
+    deviceLabel->setToolTip(port.device);  // the name as kept, a stable name in full
+}
+
+void SettingsDialog::OnSerialPorts()
+{
+    SerialPortsDialog ports(this);
+    if (ports.exec() == QDialog::Accepted)
+        ShowChosenDevice();
 }
 
 void SettingsDialog::OnOK()

@@ -1,8 +1,10 @@
 #pragma once
-// The Settings window: port, baud rate and language.
+// The Settings window: port, baud rate and language. Beside the port list a line names the
+// device the chosen port number opens; a button opens the Serial Ports window.
 
 #include <QDialog>
 
+class ElidedLabel;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -14,6 +16,8 @@ public:
 
     void OnInitDialog();  // fills the controls from the current values (run by the constructor)
     void OnOK();          // stores the choices and closes with OK
+    void OnSerialPorts();      // opens the Serial Ports window
+    void ShowChosenDevice();   // the device line for the chosen port number
 
     QComboBox* portList = nullptr;      // 1010
     QComboBox* baudList = nullptr;      // 1012
@@ -23,4 +27,6 @@ public:
     QLabel* languageLabel = nullptr;    // 1017
     QPushButton* okButton = nullptr;    // 1
     QPushButton* cancelButton = nullptr;  // 2
+    ElidedLabel* deviceLabel = nullptr;   // the device the chosen number opens
+    QPushButton* serialPortsButton = nullptr;
 };

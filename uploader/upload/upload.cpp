@@ -21,10 +21,9 @@ constexpr unsigned kReadChunk = 80;
 constexpr unsigned kAnswerReadChunk = 1;
 
 // Identification: a zero byte every tick until the bootstrap loader answers with a byte that has
-// bits 0 and 2 set (C5h and the like).
+// bits 0 and 2 set (C5h and the like), for up to kIdentifyLimitMs (upload.h).
 constexpr unsigned char kBootstrapByte = 0x00;
 constexpr unsigned char kIdentifyMask = 0x05;
-constexpr qint64 kIdentifyLimitMs = 50000;
 constexpr qint64 kTickMs = 100;
 
 // First stage: LEVEL1.BIN, answered with "1".
@@ -58,9 +57,19 @@ const char* const kInvalidHexFileText = "Error: Invalid Intel hex file";
 struct ModelInfo {
     const char* dirKey;
     const char* defaultDir;
+    const char* captionKey;
+    const char* defaultCaption;
 };
-constexpr ModelInfo kModels[] = {
-    {"Dir1", "VR10"}, {"Dir2", "VR20"}, {"Dir3", "TX31"}, {"Dir4", "TX37"}};
+constexpr ModelInfo kModels[] = {{"Dir1", "VR10", "Button1", "VR-10"},
+                                 {"Dir2", "VR20", "Button2", "VR-20"},
+                                 {"Dir3", "TX31", "Button3", "TX31"},
+                                 {"Dir4", "TX37", "Button4", "TX37"}};
+constexpr int kCaptionBufferSize = 266;
+
+const ModelInfo& Model(int model)
+{
+    return kModels[(model >= 1 && model <= UploadProcedure::kModelCount) ? model - 1 : 0];
+}
 
 struct TextKey {
     const char* section;
@@ -135,21 +144,42 @@ UploadProcedure::~UploadProcedure()
 
 QString UploadProcedure::ModelDirectory(int model)
 {
-    const ModelInfo& m = kModels[(model >= 1 && model <= 4) ? model - 1 : 0];
+    const ModelInfo& m = Model(model);
     return ReadCustomer(QStringLiteral("Dirs"), QString::fromLatin1(m.dirKey),
                         QString::fromLatin1(m.defaultDir));
 }
 
+QString UploadProcedure::ModelCaption(int model)
+{
+    const ModelInfo& m = Model(model);
+    return ReadCustomer(QStringLiteral("Buttons"), QString::fromLatin1(m.captionKey),
+                        QString::fromLatin1(m.defaultCaption), kCaptionBufferSize);
+}
+
 // The base directory ends with a separator, so two stand together after it; the missing-file
 // message shows the path as built.
+QString UploadProcedure::LoaderPath(const char* name) const
+{
+    if (!loaderDirectory.isEmpty())
+        return QStringLiteral("%1/%2").arg(loaderDirectory, QString::fromLatin1(name));
+    return QStringLiteral("%1/%2/%3")
+        .arg(baseDirectory, ModelDirectory(model), QString::fromLatin1(name));
+}
+
 QString UploadProcedure::Level1Path() const
 {
-    return QStringLiteral("%1/%2/LEVEL1.BIN").arg(baseDirectory, ModelDirectory(model));
+    return LoaderPath("LEVEL1.BIN");
 }
 
 QString UploadProcedure::Level2Path() const
 {
-    return QStringLiteral("%1/%2/LEVEL2.BIN").arg(baseDirectory, ModelDirectory(model));
+    return LoaderPath("LEVEL2.BIN");
+}
+
+void UploadProcedure::Report(UploadEnd end, UploadStep step, const QString& file, int line,
+                             int answer)
+{
+    host_.UploadEnded(UploadEnding{end, step, file, line, answer});
 }
 
 void UploadProcedure::RunUpload()
@@ -164,6 +194,7 @@ bool UploadProcedure::OpenInput(std::unique_ptr<QFile>& file, const QString& pat
     if (file->open(QIODevice::ReadOnly))
         return true;
     file.reset();
+    Report(UploadEnd::InputFile, UploadStep::Prepare, path);
     host_.ShowMessage(QStringLiteral("%1 %2").arg(Text(kFileNotFoundText), path));
     return false;
 }
@@ -189,7 +220,14 @@ int UploadProcedure::PrepareUpload()
         return 0;
     }
 
-    OpenPort();  // a port that did not open shows up as a silent device
+    // A port that would not open ends the upload here, with the reason, rather than after the
+    // whole identification time as a device that never answered.
+    PortFailure failure;
+    if (!OpenPort(&failure)) {
+        host_.ShowMessage(PortFailureText(failure));
+        EndUpload();
+        return 0;
+    }
     portOpen_ = true;
     do
         ReadChunk();
@@ -201,10 +239,11 @@ int UploadProcedure::IdentifyDevice()
 {
     rxBuffer[0] = 0;
     const qint64 start = host_.Now();
-    const qint64 deadline = start + kIdentifyLimitMs;
+    const qint64 deadline = start + identifyLimitMs;
     qint64 nextTick = start;
-    host_.SetProgressRange(0, static_cast<int>(kIdentifyLimitMs));
+    host_.SetProgressRange(0, static_cast<int>(std::min<qint64>(identifyLimitMs, INT_MAX)));
     host_.SetProgressStepSize(1);
+    host_.StepStarted(UploadStep::Identify);
 
     while (!Identified()) {
         const qint64 now = host_.Now();
@@ -220,6 +259,7 @@ int UploadProcedure::IdentifyDevice()
         host_.DispatchMessages(rxCount == 0 ? std::min(nextTick + 1, deadline)
                                             : UploadHost::kNoWait);
         if (cancelRequested) {
+            Report(UploadEnd::Cancelled, UploadStep::Identify);
             EndUpload();
             return 0;
         }
@@ -229,6 +269,8 @@ int UploadProcedure::IdentifyDevice()
         host_.SetProgressPosition(0);
         return 1;
     }
+    Report(UploadEnd::NoAnswer, UploadStep::Identify, QString(), 0,
+           rxBuffer[0] != 0 ? rxBuffer[0] : -1);
     host_.ShowMessage(
         QStringLiteral("%1   %2").arg(Text(kWrongAnswerText), QString::number(rxBuffer[0])));
     EndUpload();
@@ -259,11 +301,13 @@ void UploadProcedure::WaitForAnswer(unsigned char answer, qint64 deadline)
 int UploadProcedure::SendLevel1()
 {
     host_.SetStatusText(Text(kWriteLevel1Text));
+    host_.StepStarted(UploadStep::Level1);
     SendFile(*level1File);
     // rxBuffer still holds the identification byte, which is never "1" (its bit 2 is set).
     WaitForAnswer(kLevel1Done, host_.Now() + kLevel1AnswerMs);
     if (rxBuffer[0] == kLevel1Done)
         return 1;
+    Report(UploadEnd::NoAnswer, UploadStep::Level1);
     host_.ShowMessage(Text(kWrongAnswerText));
     EndUpload();
     return 0;
@@ -279,6 +323,7 @@ QString UploadProcedure::ReceivedText() const
 int UploadProcedure::SendLevel2()
 {
     host_.SetStatusText(Text(kWriteLevel2Text));
+    host_.StepStarted(UploadStep::Level2);
     int sent = SendFile(*level2File);
     rxBuffer[0] = 0;
     ReadChunk();
@@ -300,6 +345,7 @@ int UploadProcedure::SendLevel2()
     WaitForAnswer(kLevel2Done, host_.Now() + kLevel2AnswerMs);
     if (rxBuffer[0] == kLevel2Done)
         return 1;
+    Report(UploadEnd::NoAnswer, UploadStep::Level2);
     host_.ShowMessage(Text(kWrongAnswerText));
     EndUpload();
     return 0;
@@ -308,6 +354,7 @@ int UploadProcedure::SendLevel2()
 int UploadProcedure::WaitForErase()
 {
     host_.SetStatusText(Text(kEraseFlashText));
+    host_.StepStarted(UploadStep::Erase);
     rxBuffer[0] = 0;
     ReadChunk();
     const qint64 start = host_.Now();
@@ -328,6 +375,7 @@ int UploadProcedure::WaitForErase()
         host_.DispatchMessages(rxCount == 0 ? std::min(nextTick + 1, deadline)
                                             : UploadHost::kNoWait);
         if (cancelRequested) {
+            Report(UploadEnd::Cancelled, UploadStep::Erase);
             EndUpload();
             return 0;
         }
@@ -337,6 +385,7 @@ int UploadProcedure::WaitForErase()
         host_.SetProgressPosition(0);
         return 1;
     }
+    Report(UploadEnd::NoAnswer, UploadStep::Erase);
     host_.ShowMessage(Text(kFlashText));
     EndUpload();
     return 0;
@@ -347,15 +396,19 @@ int UploadProcedure::SendHexFile()
     host_.SetProgressRange(0, static_cast<int>(std::min<qint64>(hexFile->size(), INT_MAX)));
     host_.SetProgressStepSize(1);
     host_.SetStatusText(Text(kWriteHexText));
+    host_.StepStarted(UploadStep::Records);
 
     const auto step = [this] { host_.StepProgress(); };
     char line[kLineBufferSize];
     unsigned char record[kRecordBufferSize];
 
     int length = ReadHexLine(line, *hexFile, step);
+    int lineNumber = 1;    // of the line in the buffer
+    int answeredLine = 0;  // whose record was answered last
     while (length != 0) {
         host_.DispatchMessages(UploadHost::kNoWait);
         if (cancelRequested) {
+            Report(UploadEnd::Cancelled, UploadStep::Records, hexFilePath, lineNumber);
             EndUpload();
             return 0;
         }
@@ -365,6 +418,7 @@ int UploadProcedure::SendHexFile()
                               ? DecodeHexRecord(record, line, length)
                               : kInvalidRecord;
         if (count == kInvalidRecord) {
+            Report(UploadEnd::InputFile, UploadStep::Records, hexFilePath, lineNumber);
             host_.ShowMessage(QString::fromLatin1(kInvalidHexFileText));
             EndUpload();
             return 0;
@@ -382,19 +436,28 @@ int UploadProcedure::SendHexFile()
         }
 
         const unsigned char answer = rxBuffer[0];
+        answeredLine = lineNumber;
         if (answer == kRecordTaken || answer == kRecordTakenFinal) {
             length = ReadHexLine(line, *hexFile, step);
+            ++lineNumber;
             continue;
         }
         if (IsDeviceError(answer))
             break;
+        Report(answer == 0 ? UploadEnd::NoAnswer : UploadEnd::DeviceError, UploadStep::Records,
+               hexFilePath, lineNumber, answer == 0 ? -1 : answer);
         host_.ShowMessage(Text(kWrongAnswerText));
         EndUpload();
         return 0;
     }
 
     // The last answer decides: "G" after the end record is success, a bare "A" is not.
-    host_.ShowMessage(FinalResultText(rxBuffer[0]));
+    const unsigned char last = rxBuffer[0];
+    Report(last == kRecordTakenFinal ? UploadEnd::Done
+           : IsDeviceError(last)     ? UploadEnd::DeviceError
+                                     : UploadEnd::Unconfirmed,
+           UploadStep::Records, hexFilePath, answeredLine, last);
+    host_.ShowMessage(FinalResultText(last));
     EndUpload();
     return 1;
 }

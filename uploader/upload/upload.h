@@ -1,19 +1,24 @@
 #pragma once
 // The upload that START runs: identify the device in bootstrap mode, send the two loader stages,
 // wait for the flash erase, then send the hex file record by record. Every step returns 1 or 0;
-// the first 0 ends the upload, and every path past PrepareUpload ends through EndUpload.
+// the first 0 ends the upload, and every path past the opening of the input files ends through
+// EndUpload (a port that would not open among them).
+
+#include "upload_host.h"
 
 #include <QString>
 #include <memory>
 
 class QFile;
-class UploadHost;
 
 // Receive buffer of the upload; every ReadPort fills its start and only its first byte, the
 // answer byte, is evaluated. All zero at program start.
 constexpr int kRxBufferSize = 1024;
 extern unsigned char rxBuffer[kRxBufferSize];
 extern int rxCount;  // count of the latest ReadPort into rxBuffer
+
+// How long the identification sends zero bytes before it gives up, unless the host says otherwise.
+constexpr qint64 kIdentifyLimitMs = 50000;
 
 class UploadProcedure {
 public:
@@ -25,6 +30,10 @@ public:
     int model = 1;            // 1 to 4, set before the window opens
     QString hexFilePath;      // chosen with Choose HexFile
     bool cancelRequested = false;
+    // Set by hosts other than the window: how long to wait for the identification, and a folder
+    // that holds LEVEL1.BIN and LEVEL2.BIN instead of the model's.
+    qint64 identifyLimitMs = kIdentifyLimitMs;
+    QString loaderDirectory;
 
     void RunUpload();
     int PrepareUpload();
@@ -38,6 +47,9 @@ public:
 
     // Directory of a model's loader files below baseDirectory, from the customer file.
     static QString ModelDirectory(int model);
+    // Caption of a model's button, from the customer file; empty when the model is not offered.
+    static QString ModelCaption(int model);
+    static constexpr int kModelCount = 4;
     // Full paths of the loader files of the model.
     QString Level1Path() const;
     QString Level2Path() const;
@@ -45,6 +57,9 @@ public:
 private:
     bool OpenInput(std::unique_ptr<QFile>& file, const QString& path);
     int SendFile(QFile& file);
+    QString LoaderPath(const char* name) const;
+    void Report(UploadEnd end, UploadStep step, const QString& file = QString(), int line = 0,
+                int answer = -1);
     void WaitForAnswer(unsigned char answer, qint64 deadline);
     QString ReceivedText() const;
 

@@ -6,6 +6,27 @@
 #include <QString>
 #include <QtGlobal>
 
+// The steps of an upload, in order.
+enum class UploadStep { Prepare, Identify, Level1, Level2, Erase, Records };
+
+// How an upload ended.
+enum class UploadEnd {
+    Done,         // the last record was answered "G"
+    InputFile,    // a loader or the hex file missing, or a hex line that is not a record
+    NoAnswer,     // the awaited answer did not come within the step's time limit
+    DeviceError,  // a record answered "C", "E", "M", "V", "W" or a character of no meaning
+    Unconfirmed,  // the hex file (or a blank line) ended before a record was answered "G"
+    Cancelled,
+};
+
+struct UploadEnding {
+    UploadEnd end = UploadEnd::Done;
+    UploadStep step = UploadStep::Prepare;
+    QString file;     // the missing file; the hex file from the records on
+    int line = 0;     // hex file line whose record was sent last or is about to be; 0 for none
+    int answer = -1;  // the byte that decided (the last byte read while identifying), -1 for none
+};
+
 class UploadHost {
 public:
     // DispatchMessages without blocking.
@@ -31,4 +52,11 @@ public:
     // Blocks until received bytes are waiting on the port or Now() reaches deadline; dispatches
     // no window messages.
     virtual void WaitForData(qint64 deadline) = 0;
+
+    // For hosts that act on more than the texts (the command line's progress and exit status);
+    // the window needs neither. StepStarted comes once the step's status text is set (Identify
+    // keeps the text of Prepare). UploadEnded comes once per upload, before the message that
+    // tells the outcome, if there is one.
+    virtual void StepStarted(UploadStep step) { Q_UNUSED(step); }
+    virtual void UploadEnded(const UploadEnding& ending) { Q_UNUSED(ending); }
 };

@@ -14,20 +14,18 @@ const char kTitle[] = "Quorra";
 const char kAboutEntry[] = "&About Quorra...";
 const char kAboutButtonText[] = "About";
 constexpr int kFontPoints = 10;
-constexpr int kCaptionBufferSize = 266;
 
 struct ModelButton {
     const char* templateText;
-    const char* captionKey;
-    const char* defaultCaption;
     int x, y;
 };
-// In the order of the models 1 to 4 (controls 1002, 1003, 1001, 1000).
+// In the order of the models 1 to 4 (controls 1002, 1003, 1001, 1000); the captions come from
+// UploadProcedure::ModelCaption.
 constexpr ModelButton kModelButtons[4] = {
-    {"VR10", "Button1", "VR-10", 7, 7},
-    {"VR20", "Button2", "VR-20", 78, 7},
-    {"TX31", "Button3", "TX31", 7, 35},
-    {"TX37", "Button4", "TX37", 78, 35},
+    {"VR10", 7, 7},
+    {"VR20", 78, 7},
+    {"TX31", 7, 35},
+    {"TX37", 78, 35},
 };
 
 }  // namespace
@@ -82,10 +80,7 @@ void DeviceChooserDialog::showEvent(QShowEvent* event)
 void DeviceChooserDialog::OnInitDialog()
 {
     for (int i = 0; i < 4; ++i) {
-        const ModelButton& m = kModelButtons[i];
-        const QString caption =
-            ReadCustomer(QStringLiteral("Buttons"), QString::fromLatin1(m.captionKey),
-                         QString::fromLatin1(m.defaultCaption), kCaptionBufferSize);
+        const QString caption = UploadProcedure::ModelCaption(i + 1);
         modelButtons[i]->setText(caption);
         modelButtons[i]->setEnabled(!caption.isEmpty());
     }

@@ -8,13 +8,8 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHelpEvent>
-#include <QMessageBox>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QToolTip>
 
 namespace {
 
@@ -39,35 +34,6 @@ QString ComSettingsCaption()
     return QStringLiteral("%1 COM%2 Baud: %3")
         .arg(Lookup("Buttons", "comsettings", "COM Settings"),
              QString::number(portState.portNumber), QString::number(portState.baudRate));
-}
-
-void ShowQuorraMessage(QWidget* parent, const QString& text)
-{
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kTitle), text, QMessageBox::Ok,
-                    parent);
-    box.setTextFormat(Qt::PlainText);  // device replies and paths are shown as they are
-    box.exec();
-}
-
-QString StatusLabel::shownText() const
-{
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
-}
-
-bool StatusLabel::event(QEvent* event)
-{
-    if (event->type() == QEvent::ToolTip && shownText() != text()) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
-        return true;
-    }
-    return QLabel::event(event);
-}
-
-void StatusLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(),
-                          shownText(), foregroundRole());
 }
 
 UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent)

@@ -6,24 +6,17 @@
 #include "upload.h"
 #include "upload_host.h"
 
-#include <QDialog>
+#include "elided_label.h"
+#include "quorra_message.h"
 
-#include <QLabel>
+#include <QDialog>
 
 class QProgressBar;
 class QPushButton;
 
 // The status text: one centred line. A text too long for it (a deep path) loses its middle on
 // screen and shows whole in its tool tip; text() and screen readers always have all of it.
-class StatusLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QString shownText() const;  // the text as painted
-
-protected:
-    bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-};
+using StatusLabel = ElidedLabel;
 
 class UploadDialog : public QDialog, public UploadHost {
     Q_OBJECT
@@ -66,5 +59,3 @@ private:
 
 // The text of the COM Settings button for the current port and baud rate.
 QString ComSettingsCaption();
-// Shows a modal message box of the uploader: warning icon, OK, titled "Quorra".
-void ShowQuorraMessage(QWidget* parent, const QString& text);

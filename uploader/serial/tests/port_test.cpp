@@ -6,6 +6,8 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QCoreApplication>
 #include <QSerialPort>
 
 #include <gtest/gtest.h>
@@ -120,7 +122,7 @@ TEST_F(PortTest, OpenAsks8N1WithoutFlowControlAndRaisesDtrAndRts)
 {
     ASSERT_NE(OpenPort(), 0);
     const QStringList expected = {
-        QStringLiteral("open"),   QStringLiteral("purge"),
+        QStringLiteral("open"),   QStringLiteral("low latency"), QStringLiteral("purge"),
         QStringLiteral("settings 19200 8N1 flow none"),
         QStringLiteral("dtr on"), QStringLiteral("rts on"),
         QStringLiteral("settle 1000 ms")};
@@ -240,9 +242,10 @@ TEST_F(PortTest, CloseRequestsDtrLowAndReleasesDevice)
     ASSERT_NE(OpenPort(), 0);
     calls.clear();
     ClosePort();
-    // DTR is dropped while the device is still open; RTS is left as it is.
+    // DTR is dropped while the device is still open; RTS is left as it is; the driver's latency
+    // goes back to what it was.
     const QStringList expected = {QStringLiteral("dtr off"), QStringLiteral("purge"),
-                                  QStringLiteral("close")};
+                                  QStringLiteral("latency restored"), QStringLiteral("close")};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(portState.handle, nullptr);
 
@@ -257,6 +260,40 @@ TEST_F(PortTest, HeldDeviceRefusesWithAReason)
     QtSerialLine other(peer.slavePath());
     EXPECT_FALSE(other.Open());
     EXPECT_FALSE(other.ErrorText().isEmpty());
+}
+
+// A pseudo-terminal has no serial flags: the request is refused and the line works as before.
+TEST_F(PortTest, LowLatencyRequestIsHarmlessOnAPseudoTerminal)
+{
+    QtSerialLine line(peer.slavePath());
+    ASSERT_TRUE(line.Open());
+    EXPECT_FALSE(line.RequestLowLatency());
+    const unsigned char byte = 0x5A;
+    ASSERT_TRUE(line.Write(&byte, 1));
+    EXPECT_EQ(peer.receive(1, kPeerTimeoutMs), QByteArray(1, char(byte)));
+    line.RestoreLatency();
+    line.Close();
+    EXPECT_FALSE(line.IsOpen());
+}
+
+// The real lock file of a device held with Qt SerialPort names this very process.
+TEST_F(PortTest, HeldDeviceIsExplainedByItsLockFile)
+{
+    QSerialPort other;
+    other.setPortName(peer.slavePath());
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    const QString ownName = QString::fromLocal8Bit(comm.readAll().trimmed());
+
+    PortFailure why;
+    EXPECT_EQ(OpenPort(&why), 0);
+    EXPECT_EQ(why.kind, PortFailureKind::InUse);
+    EXPECT_EQ(why.pid, QCoreApplication::applicationPid());
+    EXPECT_EQ(why.processName, ownName);
+    EXPECT_EQ(why.portName, QStringLiteral("COM1"));
+    EXPECT_EQ(why.device, peer.slavePath());
+    EXPECT_FALSE(why.osReason.isEmpty()) << "the system's words are kept";
 }
 
 TEST_F(PortTest, HungUpPeerClosesThePort)

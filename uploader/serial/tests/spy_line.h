@@ -36,6 +36,15 @@ public:
                                                                      : "xon/xoff")),
                     line_->ApplySettings(s));
     }
+    bool RequestLowLatency() override
+    {
+        return Note(QStringLiteral("low latency"), line_->RequestLowLatency());
+    }
+    void RestoreLatency() override
+    {
+        calls_ << QStringLiteral("latency restored");
+        line_->RestoreLatency();
+    }
     bool SetDtr(bool asserted) override
     {
         return Note(asserted ? QStringLiteral("dtr on") : QStringLiteral("dtr off"),

@@ -29,6 +29,7 @@ struct DeviceScript {
     std::optional<uint8_t> level1Answer;
     std::optional<uint8_t> level2Answer;
     int level2AnswerAfter = kLevel2PaddedLength;
+    bool refusesLineSettings = false;
 };
 
 // The device's side of the line, driven by the bytes the upload writes.
@@ -42,7 +43,9 @@ public:
     bool Open() override { return open_ = true; }
     bool IsOpen() const override { return open_; }
     void Close() override { open_ = false; }
-    bool ApplySettings(const LineSettings&) override { return true; }
+    bool ApplySettings(const LineSettings&) override { return !script_.refusesLineSettings; }
+    bool RequestLowLatency() override { return false; }
+    void RestoreLatency() override {}
     bool SetDtr(bool) override { return true; }
     bool SetRts(bool) override { return true; }
     qint64 BytesWaiting() override { return static_cast<qint64>(answers_.size()); }
@@ -114,15 +117,13 @@ struct StageCase {
 
 const QString kWrongAnswerText = QStringLiteral("Received wrong answer, aborting download");
 
-class UploadStageTest : public ::testing::TestWithParam<StageCase> {
+// The loader files and the hex file of model 1, and the fake clock.
+class UploadFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(base.isValid());
         InitPort();
-        portState.makeLine = [this](const QString&) {
-            return std::make_unique<ScriptedLine>(GetParam().script, received);
-        };
         portState.settle = [](std::chrono::milliseconds) {};
         std::fill(std::begin(rxBuffer), std::end(rxBuffer), 0);
         ASSERT_TRUE(QDir(baseDirectory).mkpath(QStringLiteral("VR10")));
@@ -133,7 +134,11 @@ protected:
         host.fakeClock = true;
     }
 
-    void TearDown() override { ClosePort(); }
+    void TearDown() override
+    {
+        ClosePort();
+        qunsetenv("COM1");
+    }
 
     bool Write(const QString& name, const QByteArray& data)
     {
@@ -145,6 +150,17 @@ protected:
     TestHost host;
     UploadProcedure upload{host};
     std::vector<uint8_t> received;
+};
+
+class UploadStageTest : public UploadFixture, public ::testing::WithParamInterface<StageCase> {
+protected:
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        portState.makeLine = [this](const QString&) {
+            return std::make_unique<ScriptedLine>(GetParam().script, received);
+        };
+    }
 };
 
 TEST_P(UploadStageTest, WrongOrMissingAnswerEndsTheUpload)
@@ -189,6 +205,61 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {QStringLiteral("X"), kWrongAnswerText},
                   kThroughLevel2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port that would not open ends the upload at once with the reason, the buttons enabled
+// again, instead of after the 50 s of the identification as a device that never answered.
+struct PortFailureCase {
+    const char* name;
+    bool deviceMissing;   // else the device is there and refuses the line settings
+    const char* message;  // "{device}" stands for the device COM1 names
+};
+
+class PortFailureUploadTest : public UploadFixture,
+                              public ::testing::WithParamInterface<PortFailureCase> {};
+
+TEST_P(PortFailureUploadTest, EndsAtOnceWithTheReason)
+{
+    const PortFailureCase& c = GetParam();
+    const QString device = base.path(QStringLiteral("ttyGONE"));
+    qputenv("COM1", device.toLocal8Bit());
+    portState.listDevices = [] {
+        return QList<SerialDevice>{{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART"),
+                                    QStringLiteral("FTDI"), QStringLiteral("A12345"), QString()}};
+    };
+    DeviceScript refusing;
+    refusing.refusesLineSettings = true;
+    if (c.deviceMissing)
+        portState.makeLine = MakeSerialLine;
+    else
+        portState.makeLine = [&](const QString&) { return std::make_unique<ScriptedLine>(refusing, received); };
+
+    upload.RunUpload();
+
+    EXPECT_EQ(host.messages,
+              QStringList{QString::fromLatin1(c.message).replace(QStringLiteral("{device}"), device)});
+    EXPECT_EQ(host.fakeNow, 0) << "no wait at all";
+    EXPECT_TRUE(host.buttonsEnabled);
+    EXPECT_EQ(host.statuses,
+              (QStringList{QStringLiteral("Please bring the device into bootstrap mode."), upload.hexFilePath}));
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(portState.handle, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Port, PortFailureUploadTest,
+    ::testing::Values(
+        PortFailureUploadTest::ParamType{
+            "device_missing", true,
+            "Cannot open COM1 ({device}).\n\n"
+            "There is no such device.\n"
+            "Serial devices present:\n"
+            "    /dev/ttyUSB0 (FT232R USB UART, FTDI, A12345)\n\n"
+            "Choose the device for COM1 in the Serial Ports window (COM Settings, then Serial Ports)."},
+        PortFailureUploadTest::ParamType{
+            "line_settings_refused", false,
+            "Cannot open COM1 ({device}).\n\n"
+            "The device refused the line settings: 9600 baud, 8N1."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

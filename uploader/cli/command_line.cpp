@@ -1,0 +1,170 @@
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int kHighestPort = 255;
+constexpr double kLongestWaitSeconds = INT_MAX / 1000.0;
+
+const char kExitStatuses[] = R"(
+Exit status:
+  0    done: the device has taken the whole file ("The hexfile was sent")
+  1    the command line is wrong
+  2    input file: a loader or the hex file is missing, a line is not an Intel hex
+       record, or the file ends before its end record
+  3    serial port: it does not open, refuses the line settings or hangs up
+  4    the device does not answer: no identification (is it in bootstrap mode?),
+       no "1", "2" or "A" after the loaders and the erase, a record unanswered
+  5    the device reported an error ("C", "E", "M", "V", "W") or gave a wrong
+       answer to a record
+  130  interrupted (Ctrl-C): stopped between records, port closed
+
+With --repeat, Ctrl-C while waiting for the next board ends the run with 0 when
+every board was done, else with the status of the last board that failed.
+Ctrl-C while a board is being programmed ends with 130.
+)";
+
+}  // namespace
+
+std::optional<PortChoice> ParsePort(const QString& value)
+{
+    static const QRegularExpression number(QStringLiteral("^(?:COM)?([0-9]+)$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = number.match(value);
+    if (!m.hasMatch())
+        return value.isEmpty() ? std::nullopt : std::optional<PortChoice>(PortChoice{0, value});
+    bool ok = false;
+    const int n = m.captured(1).toInt(&ok);
+    if (!ok || n < 1 || n > kHighestPort)
+        return std::nullopt;
+    return PortChoice{n, QString()};
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments)
+{
+    CommandLine result;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Uploads an Intel hex file into a device in bootstrap mode, as Quorra's START does:\n"
+        "identification, LEVEL1.BIN and LEVEL2.BIN of the model, the flash erase, then the\n"
+        "records. Settings and texts come from Quorra.ini, the customer and the language file\n"
+        "in the base folder."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Shows the version."));
+    const QCommandLineOption model(
+        QStringLiteral("model"),
+        QStringLiteral("The device model: a model button's caption (VR-10), a model folder "
+                       "name of the customer file (VR10), or a folder holding LEVEL1.BIN and "
+                       "LEVEL2.BIN. Required."),
+        QStringLiteral("NAME|DIR"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Port number (1, COM1: opened as the windows do) or a device "
+                       "(/dev/ttyUSB0). Default: the port of Quorra.ini."),
+        QStringLiteral("N|DEVICE"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Baud rate. Default: the rate of Quorra.ini."),
+                                  QStringLiteral("RATE"));
+    const QCommandLineOption base(
+        QStringLiteral("base"),
+        QStringLiteral("Folder of the INI files and model folders. Default: the working folder."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption waitForBoard(
+        QStringLiteral("wait-for-board"),
+        QStringLiteral("Keep trying the identification this long (default 50; with --repeat, "
+                       "without a limit)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption repeat(
+        QStringLiteral("repeat"),
+        QStringLiteral("After each board, wait for the next one and program it, with a running "
+                       "tally, until Ctrl-C."));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("One JSON object a line on standard output: steps, progress, replies, "
+                       "the result last."));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every byte each way, time-stamped, to FILE."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("No progress; only failures on standard error."));
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial devices present and the port number each answers to."));
+    parser.addOptions({help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
+                       quiet, listPorts});
+    parser.addPositionalArgument(QStringLiteral("FILE.hex"),
+                                 QStringLiteral("The Intel hex file to upload."));
+
+    const auto wrong = [&result](const QString& text) {
+        result.action = CommandLine::Action::Wrong;
+        result.text = text;
+        return result;
+    };
+    if (!parser.parse(arguments))
+        return wrong(parser.errorText());
+    if (parser.isSet(help)) {
+        result.action = CommandLine::Action::Help;
+        // The usage line names the program as it was called, path and all: its name is enough.
+        QString text = parser.helpText();
+        if (!arguments.isEmpty())
+            text.replace(text.indexOf(arguments.first()), arguments.first().size(),
+                         QFileInfo(arguments.first()).fileName());
+        result.text = text + QString::fromLatin1(kExitStatuses);
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = CommandLine::Action::Version;
+        return result;
+    }
+
+    UploadOptions& o = result.options;
+    o.json = parser.isSet(json);
+    o.quiet = parser.isSet(quiet);
+    o.repeat = parser.isSet(repeat);
+    o.trace = parser.value(trace);
+    o.base = parser.value(base);
+    o.model = parser.value(model);
+    o.port = parser.value(port);
+    if (parser.isSet(port) && !ParsePort(o.port))
+        return wrong(QStringLiteral("--port: %1 is neither a port number from 1 to %2 nor a device")
+                         .arg(o.port).arg(kHighestPort));
+    if (parser.isSet(baud)) {
+        bool ok = false;
+        const uint rate = parser.value(baud).toUInt(&ok);
+        if (!ok || rate == 0)
+            return wrong(QStringLiteral("--baud: %1 is not a baud rate").arg(parser.value(baud)));
+        o.baud = rate;
+    }
+    if (parser.isSet(waitForBoard)) {
+        bool ok = false;
+        const double seconds = parser.value(waitForBoard).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > kLongestWaitSeconds)
+            return wrong(QStringLiteral("--wait-for-board: %1 is not a number of seconds")
+                             .arg(parser.value(waitForBoard)));
+        o.waitForBoardMs = static_cast<qint64>(std::llround(seconds * 1000));
+    }
+
+    if (parser.isSet(listPorts)) {
+        o.listPorts = true;
+        result.action = CommandLine::Action::ListPorts;
+        return result;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1)
+        return wrong(files.isEmpty() ? QStringLiteral("no hex file given")
+                                     : QStringLiteral("one hex file at a time"));
+    if (o.model.isEmpty())
+        return wrong(QStringLiteral("--model is required: it chooses the loader files"));
+    o.hexFile = files.constFirst();
+    result.action = CommandLine::Action::Upload;
+    return result;
+}

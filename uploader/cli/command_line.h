@@ -1,0 +1,40 @@
+#pragma once
+// The options of quorra-upload, read with QCommandLineParser.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <optional>
+
+struct UploadOptions {
+    QString hexFile;
+    QString model;                   // --model NAME|DIR
+    QString port;                    // --port N|DEVICE; empty: the port of Quorra.ini
+    std::optional<uint32_t> baud;    // --baud; unset: the rate of Quorra.ini
+    QString base;                    // --base; empty: the working folder
+    std::optional<qint64> waitForBoardMs;
+    bool repeat = false;
+    bool json = false;
+    QString trace;
+    bool quiet = false;
+    bool listPorts = false;
+};
+
+struct CommandLine {
+    enum class Action { Upload, ListPorts, Help, Version, Wrong };
+    Action action = Action::Wrong;
+    UploadOptions options;
+    QString text;  // the help text, or what is wrong
+};
+
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// A --port value: a number (COMn, "COM" optional) or else a device. Nothing for a number out of
+// 1 to 255.
+struct PortChoice {
+    int number = 0;  // 0: a device
+    QString device;
+};
+std::optional<PortChoice> ParsePort(const QString& value);

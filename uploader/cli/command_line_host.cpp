@@ -1,0 +1,176 @@
+#include "command_line_host.h"
+
+#include "interrupt.h"
+#include "port.h"
+#include "upload_waits.h"
+
+#include <algorithm>
+
+namespace {
+
+// Waits for an answer block at most this long at a time, so that Ctrl-C is seen.
+constexpr qint64 kWaitSliceMs = 100;
+// After Ctrl-C, the answer to what was sent last is awaited this much longer at most.
+constexpr qint64 kInterruptGraceMs = 1000;
+
+bool PortOpen()
+{
+    return portState.handle && portState.handle->IsOpen();
+}
+
+}  // namespace
+
+CommandLineHost::CommandLineHost(ProgressReport& report, TraceLog* trace, qint64 shownLimitMs)
+    : report_(report), trace_(trace), shownLimitMs_(shownLimitMs)
+{
+}
+
+void CommandLineHost::SetStatusText(const QString& text)
+{
+    statusText_ = text;
+}
+
+void CommandLineHost::SetProgressRange(int, int maximum)
+{
+    progressMaximum_ = maximum;
+}
+
+void CommandLineHost::SetProgressPosition(int position)
+{
+    if (ended || position == 0)
+        return;
+    if (step_ == UploadStep::Identify)
+        report_.Waiting(position, shownLimitMs_);
+    else if (step_ == UploadStep::Erase)
+        report_.Waiting(position, progressMaximum_);
+}
+
+void CommandLineHost::SetProgressStepSize(int) {}
+
+void CommandLineHost::StepProgress()
+{
+    ++fileBytesRead;
+    report_.FileProgress(fileBytesRead, progressMaximum_);
+}
+
+void CommandLineHost::EnableUploadButtons(bool) {}
+
+void CommandLineHost::ShowMessage(const QString& text)
+{
+    // The second stage shows what the device says during the padding and goes on; every other
+    // message tells how the upload ended.
+    if (step_ == UploadStep::Level2 && !ended) {
+        report_.Note(QStringLiteral("received while padding LEVEL2.BIN: %1").arg(text));
+        return;
+    }
+    message = text;
+}
+
+qint64 CommandLineHost::Now()
+{
+    return UploadClockMs() + skippedMs_;
+}
+
+void CommandLineHost::SkipTo(qint64 deadline)
+{
+    skippedMs_ += std::max<qint64>(0, deadline - Now());
+}
+
+void CommandLineHost::NoticeInterrupt()
+{
+    if (interrupted || !InterruptRequested())
+        return;
+    interrupted = true;
+    interruptedAt_ = Now();
+    upload.OnCancel();
+}
+
+void CommandLineHost::DispatchMessages(qint64 wakeAt)
+{
+    if (!lineLost) {
+        DispatchWindowMessages(wakeAt == kNoWait ? kNoWait
+                                                 : std::max<qint64>(0, wakeAt - skippedMs_));
+    }
+    NoticeInterrupt();
+    if (lineLost)
+        upload.OnCancel();  // nothing more can come
+}
+
+void CommandLineHost::WaitForData(qint64 deadline)
+{
+    for (;;) {
+        const qint64 now = Now();
+        if (now >= deadline)
+            return;
+        if (!PortOpen() || (interrupted && now - interruptedAt_ >= kInterruptGraceMs)) {
+            SkipTo(deadline);  // nothing can, or need, arrive any more
+            return;
+        }
+        if (WaitForPortData(static_cast<int>(std::min(deadline - now, kWaitSliceMs))))
+            return;
+        NoticeInterrupt();
+    }
+}
+
+void CommandLineHost::StepStarted(UploadStep step)
+{
+    step_ = step;
+    report_.Step(step, statusText_);
+    if (step == UploadStep::Records)
+        fileSize = progressMaximum_;
+}
+
+void CommandLineHost::UploadEnded(const UploadEnding& e)
+{
+    ended = true;
+    ending = e;
+}
+
+void CommandLineHost::Opened(const QString& device)
+{
+    if (trace_)
+        trace_->Opened(device);
+}
+
+void CommandLineHost::OpenFailed(const QString& device, const QString& reason)
+{
+    portProblem = reason.isEmpty() ? QStringLiteral("it did not open") : reason;
+    if (trace_)
+        trace_->OpenFailed(device, reason);
+}
+
+void CommandLineHost::Configured(const LineSettings& settings, bool applied)
+{
+    if (!applied)
+        portProblem = QStringLiteral("it refuses %1 baud, 8 data bits, no parity, one stop bit")
+                          .arg(settings.baudRate);
+    if (trace_)
+        trace_->Configured(settings, applied);
+}
+
+void CommandLineHost::Sent(const unsigned char* bytes, qint64 count)
+{
+    if (trace_)
+        trace_->Sent(bytes, count);
+}
+
+void CommandLineHost::Received(const unsigned char* bytes, qint64 count)
+{
+    report_.Reply(bytes, count);
+    if (trace_)
+        trace_->Received(bytes, count);
+}
+
+void CommandLineHost::Lost(const QString& reason)
+{
+    lineLost = true;
+    lostReason = reason;
+    if (trace_)
+        trace_->Lost(reason);
+}
+
+void CommandLineHost::Closed()
+{
+    if (trace_)
+        trace_->Closed();
+}

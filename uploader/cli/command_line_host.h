@@ -1,0 +1,68 @@
+#pragma once
+// The upload's host on the command line. The upload's status texts and progress go to the
+// report; its waits block on the port, never on a window; Ctrl-C stops the upload at its next
+// dispatch, as the window's Cancel does. As the observer of the line it learns why a port did not
+// open or went away, and passes every byte on to the trace.
+
+#include "progress_report.h"
+#include "traced_serial_line.h"
+#include "upload.h"
+#include "upload_host.h"
+
+#include <QString>
+
+class CommandLineHost : public UploadHost, public LineObserver {
+public:
+    // trace may be null. shownLimitMs: the identification's limit as the report shows it (0 for
+    // none).
+    CommandLineHost(ProgressReport& report, TraceLog* trace, qint64 shownLimitMs);
+
+    UploadProcedure upload{*this};
+
+    // What the upload ended with, once RunUpload has returned.
+    bool ended = false;
+    UploadEnding ending;
+    QString message;        // the message that told the outcome, if any
+    QString portProblem;    // why the port did not open; empty when it did
+    bool lineLost = false;  // the device went away while open
+    QString lostReason;
+    bool interrupted = false;
+    qint64 fileBytesRead = 0;
+    qint64 fileSize = 0;
+
+    // UploadHost
+    void SetStatusText(const QString& text) override;
+    void SetProgressRange(int minimum, int maximum) override;
+    void SetProgressPosition(int position) override;
+    void SetProgressStepSize(int step) override;
+    void StepProgress() override;
+    void EnableUploadButtons(bool enable) override;
+    void ShowMessage(const QString& text) override;
+    qint64 Now() override;
+    void DispatchMessages(qint64 wakeAt) override;
+    void WaitForData(qint64 deadline) override;
+    void StepStarted(UploadStep step) override;
+    void UploadEnded(const UploadEnding& ending) override;
+
+    // LineObserver
+    void Opened(const QString& device) override;
+    void OpenFailed(const QString& device, const QString& reason) override;
+    void Configured(const LineSettings& settings, bool applied) override;
+    void Sent(const unsigned char* bytes, qint64 count) override;
+    void Received(const unsigned char* bytes, qint64 count) override;
+    void Lost(const QString& reason) override;
+    void Closed() override;
+
+private:
+    void NoticeInterrupt();
+    void SkipTo(qint64 deadline);
+
+    ProgressReport& report_;
+    TraceLog* trace_;
+    qint64 shownLimitMs_;
+    UploadStep step_ = UploadStep::Prepare;
+    QString statusText_;
+    int progressMaximum_ = 0;
+    qint64 skippedMs_ = 0;  // waits ended early because nothing could arrive
+    qint64 interruptedAt_ = 0;
+};

@@ -1,0 +1,16 @@
+// quorra-upload: Quorra's upload from the command line, without a window or a display.
+#include "interrupt.h"
+#include "quorra_upload.h"
+#include "upload_waits.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorra-upload"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORRA_UPLOAD_VERSION));
+    UploadClockMs();  // the upload's clock counts from here
+    CatchInterrupts();
+    return RunQuorraUpload(QCoreApplication::arguments());
+}

@@ -1,0 +1,234 @@
+#include "progress_report.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr qint64 kRedrawMs = 100;   // the bar is drawn at most this often
+constexpr int kLinePercentStep = 10;  // plain lines: one each 10% of the file
+const char kProgramName[] = "quorra-upload";
+
+void WriteErr(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString Kilobytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1000.0, 'f', 1);
+}
+
+QString MinutesSeconds(qint64 seconds)
+{
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+ProgressStyle StyleForStandardError(bool quiet)
+{
+    if (quiet)
+        return ProgressStyle::Quiet;
+    return ::isatty(STDERR_FILENO) ? ProgressStyle::Bar : ProgressStyle::Lines;
+}
+
+const char* StepName(UploadStep step)
+{
+    switch (step) {
+    case UploadStep::Prepare: return "prepare";
+    case UploadStep::Identify: return "identify";
+    case UploadStep::Level1: return "level1";
+    case UploadStep::Level2: return "level2";
+    case UploadStep::Erase: return "erase";
+    case UploadStep::Records: return "records";
+    }
+    return "";
+}
+
+ProgressReport::ProgressReport(ProgressStyle style, bool json) : style_(style), json_(json)
+{
+    sinceDraw_.start();
+    sinceStep_.start();
+}
+
+ProgressReport::~ProgressReport()
+{
+    EndBar();
+}
+
+void ProgressReport::SetPort(const QString& device)
+{
+    port_ = device;
+}
+
+void ProgressReport::SetBoard(int number)
+{
+    board_ = number;
+}
+
+void ProgressReport::Json(QJsonObject object)
+{
+    if (!json_)
+        return;
+    if (!port_.isEmpty())
+        object.insert(QStringLiteral("port"), port_);
+    if (board_ > 0)
+        object.insert(QStringLiteral("board"), board_);
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void ProgressReport::Draw(const QString& line)
+{
+    WriteErr(QStringLiteral("\r%1\x1b[K").arg(line));
+    barDrawn_ = true;
+    sinceDraw_.restart();
+}
+
+void ProgressReport::EndBar()
+{
+    if (!barDrawn_)
+        return;
+    WriteErr(QStringLiteral("\n"));
+    barDrawn_ = false;
+}
+
+void ProgressReport::Say(const QString& text)
+{
+    EndBar();
+    WriteErr(QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), text));
+}
+
+void ProgressReport::Step(UploadStep step, const QString& text)
+{
+    step_ = step;
+    stepText_ = text;
+    sinceStep_.restart();
+    lastSecond_ = -1;
+    lastPercent_ = -1;
+    if (style_ == ProgressStyle::Bar) {
+        EndBar();
+        Draw(text);
+    } else if (style_ == ProgressStyle::Lines) {
+        WriteErr(text + QLatin1Char('\n'));
+    }
+    Json({{QStringLiteral("kind"), QStringLiteral("step")},
+          {QStringLiteral("step"), QString::fromLatin1(StepName(step))},
+          {QStringLiteral("text"), text}});
+}
+
+void ProgressReport::Waiting(qint64 elapsedMs, qint64 limitMs)
+{
+    const qint64 second = elapsedMs / 1000;
+    if (second == lastSecond_)
+        return;
+    lastSecond_ = second;
+    if (style_ == ProgressStyle::Bar) {
+        QString line = QStringLiteral("%1  %2 s").arg(stepText_).arg(second);
+        if (limitMs > 0)
+            line += QStringLiteral(" of %1").arg(limitMs / 1000);
+        Draw(line);
+    }
+    QJsonObject object{{QStringLiteral("kind"), QStringLiteral("progress")},
+                       {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
+                       {QStringLiteral("elapsed_ms"), elapsedMs}};
+    if (limitMs > 0)
+        object.insert(QStringLiteral("limit_ms"), limitMs);
+    Json(object);
+}
+
+void ProgressReport::FileProgress(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (style_ == ProgressStyle::Bar && (done == total || sinceDraw_.elapsed() >= kRedrawMs)) {
+        const int filled = static_cast<int>(done * kBarWidth / total);
+        const double seconds = double(sinceStep_.elapsed()) / 1000.0;
+        const double rate = seconds > 0 ? double(done) / seconds : 0;
+        QString line = QStringLiteral("%1 [%2%3] %4%  %5/%6 kB")
+                           .arg(stepText_, QString(filled, QLatin1Char('#')),
+                                QString(kBarWidth - filled, QLatin1Char('.')))
+                           .arg(percent, 3)
+                           .arg(Kilobytes(done), Kilobytes(total));
+        if (rate > 0) {
+            line += QStringLiteral("  %1 kB/s  %2 left")
+                        .arg(Kilobytes(qint64(rate)),
+                             MinutesSeconds(qint64(double(total - done) / rate + 0.5)));
+        }
+        Draw(line);
+    }
+    if (percent == lastPercent_)
+        return;
+    if (style_ == ProgressStyle::Lines && lastPercent_ >= 0
+        && percent / kLinePercentStep != lastPercent_ / kLinePercentStep) {
+        WriteErr(QStringLiteral("%1 %2% (%3 of %4 bytes)\n")
+                     .arg(stepText_).arg(percent).arg(done).arg(total));
+    }
+    lastPercent_ = percent;
+    Json({{QStringLiteral("kind"), QStringLiteral("progress")},
+          {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
+          {QStringLiteral("done"), done},
+          {QStringLiteral("total"), total},
+          {QStringLiteral("percent"), percent}});
+}
+
+void ProgressReport::Reply(const unsigned char* bytes, qint64 count)
+{
+    if (!json_)
+        return;
+    const QByteArray data(reinterpret_cast<const char*>(bytes), count);
+    Json({{QStringLiteral("kind"), QStringLiteral("reply")},
+          {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
+          {QStringLiteral("bytes"), QString::fromLatin1(data.toHex(' ').toUpper())},
+          {QStringLiteral("text"), QString::fromLatin1(data)}});
+}
+
+void ProgressReport::Note(const QString& text)
+{
+    if (style_ != ProgressStyle::Quiet)
+        Say(text);
+}
+
+void ProgressReport::Problem(const QString& text)
+{
+    Say(text);
+}
+
+void ProgressReport::Board(int number, ExitStatus status, const QString& message, int done,
+                           int failed)
+{
+    const QString line = QStringLiteral("board %1: %2 [%3 done, %4 failed]")
+                             .arg(number).arg(message).arg(done).arg(failed);
+    if (status == ExitStatus::Done)
+        Note(line);
+    else
+        Problem(line);
+    Json({{QStringLiteral("kind"), QStringLiteral("board")},
+          {QStringLiteral("status"), QString::fromLatin1(StatusName(status))},
+          {QStringLiteral("exit"), Code(status)},
+          {QStringLiteral("message"), message},
+          {QStringLiteral("done"), done},
+          {QStringLiteral("failed"), failed}});
+}
+
+void ProgressReport::Result(ExitStatus status, const QString& message, QJsonObject details)
+{
+    if (status == ExitStatus::Done)
+        Note(message);
+    else
+        Problem(message);
+    board_ = 0;
+    details.insert(QStringLiteral("kind"), QStringLiteral("result"));
+    details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));
+    details.insert(QStringLiteral("exit"), Code(status));
+    details.insert(QStringLiteral("message"), message);
+    Json(details);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// What quorra-upload tells while it runs. Standard error: the steps and their progress (a bar on
+// a terminal, plain lines otherwise, nothing with --quiet) and every failure (also with --quiet).
+// Standard output, with --json only: one JSON object a line, of the kinds "step", "progress",
+// "reply", "board" (--repeat) and "result" (always the last line), each with the port's device.
+
+#include "exit_status.h"
+#include "upload_host.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QString>
+
+enum class ProgressStyle { Bar, Lines, Quiet };
+
+// A bar when standard error is a terminal, else plain lines; nothing when quiet.
+ProgressStyle StyleForStandardError(bool quiet);
+
+// "prepare", "identify", "level1", "level2", "erase", "records".
+const char* StepName(UploadStep step);
+
+class ProgressReport {
+public:
+    ProgressReport(ProgressStyle style, bool json);
+    ~ProgressReport();  // ends a bar still drawn
+    ProgressReport(const ProgressReport&) = delete;
+    ProgressReport& operator=(const ProgressReport&) = delete;
+
+    void SetPort(const QString& device);
+    void SetBoard(int number);  // with --repeat: the board's number in every object; 0 for none
+
+    void Step(UploadStep step, const QString& text);
+    // The identification and the erase: milliseconds waited so far, of limitMs (0: no limit).
+    void Waiting(qint64 elapsedMs, qint64 limitMs);
+    // The records: bytes of the hex file read so far, of total.
+    void FileProgress(qint64 done, qint64 total);
+    // Bytes the device sent (with --json only).
+    void Reply(const unsigned char* bytes, qint64 count);
+
+    void Note(const QString& text);     // the program's own words; not with --quiet
+    void Problem(const QString& text);  // always
+    // One board of --repeat, with the tally so far.
+    void Board(int number, ExitStatus status, const QString& message, int done, int failed);
+    // The last word: on standard error (a success only when not quiet) and the last JSON line.
+    void Result(ExitStatus status, const QString& message, QJsonObject details);
+
+private:
+    void Json(QJsonObject object);
+    void Draw(const QString& line);
+    void EndBar();
+    void Say(const QString& text);
+
+    ProgressStyle style_;
+    bool json_;
+    QString port_;
+    int board_ = 0;
+    UploadStep step_ = UploadStep::Prepare;
+    QString stepText_;
+    bool barDrawn_ = false;
+    QElapsedTimer sinceDraw_;
+    QElapsedTimer sinceStep_;
+    qint64 lastSecond_ = -1;
+    int lastPercent_ = -1;
+};

@@ -1,0 +1,389 @@
+#include "quorra_upload.h"
+
+#include "command_line.h"
+#include "command_line_host.h"
+#include "exit_status.h"
+#include "port.h"
+#include "progress_report.h"
+#include "serial_port_list.h"
+#include "settings.h"
+#include "traced_serial_line.h"
+#include "upload.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <climits>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const char kProgramName[] = "quorra-upload";
+const char kLevel1Name[] = "LEVEL1.BIN";
+
+// Everything a board's upload needs besides the settings.
+struct BoardSetup {
+    int model = 1;
+    QString loaderDirectory;  // instead of the model's folder, when set
+    QString hexPath;          // absolute
+    QString hexShown;         // as given
+    QString device;           // --port DEVICE; empty: the port number's device
+    QString portShown;        // "COM1 (/dev/ttyS0)" or the device
+};
+
+struct BoardResult {
+    ExitStatus status = ExitStatus::Done;
+    QString message;
+    QJsonObject details;
+    bool identified = false;  // a board answered: the upload got past the identification
+};
+
+void Print(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString AnswerText(int answer)
+{
+    if (answer >= 0x21 && answer <= 0x7E)
+        return QStringLiteral("\"%1\"").arg(QChar(answer));
+    return QStringLiteral("%1h").arg(answer, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// Where an upload stopped, in words: "while sending LEVEL1.BIN", "at line 12 of app.hex".
+QString Where(const CommandLineHost& host, const BoardSetup& setup, bool beforeTheRecord)
+{
+    const UploadEnding& e = host.ending;
+    switch (e.step) {
+    case UploadStep::Prepare: return QStringLiteral("while opening the files");
+    case UploadStep::Identify: return QStringLiteral("while waiting for the identification");
+    case UploadStep::Level1: return QStringLiteral("while sending LEVEL1.BIN");
+    case UploadStep::Level2: return QStringLiteral("while sending LEVEL2.BIN");
+    case UploadStep::Erase: return QStringLiteral("while the device erased its flash");
+    case UploadStep::Records: break;
+    }
+    return QStringLiteral("%1 the record at line %2 of %3 (%4 of %5 bytes of the file read)")
+        .arg(beforeTheRecord ? QStringLiteral("before") : QStringLiteral("at"))
+        .arg(e.line)
+        .arg(setup.hexShown)
+        .arg(host.fileBytesRead)
+        .arg(host.fileSize);
+}
+
+// The exit status and the message of a board's upload: the upload's own text first, then what
+// the command line adds (file, line, step, answer).
+BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint64 limitMs)
+{
+    BoardResult r;
+    const UploadEnding& e = host.ending;
+    r.identified = host.ended && e.step != UploadStep::Prepare && e.step != UploadStep::Identify;
+    r.details.insert(QStringLiteral("step"), QString::fromLatin1(StepName(e.step)));
+    if (!e.file.isEmpty())
+        r.details.insert(QStringLiteral("file"), e.file);
+    if (e.line > 0)
+        r.details.insert(QStringLiteral("line"), e.line);
+    if (e.answer >= 0)
+        r.details.insert(QStringLiteral("answer"),
+                         QStringLiteral("%1").arg(e.answer, 2, 16, QLatin1Char('0')).toUpper());
+    const QString text = host.message;
+    const auto said = [&text](const QString& more) {
+        return text.isEmpty() ? more : QStringLiteral("%1 (%2)").arg(text, more);
+    };
+
+    if (!host.portProblem.isEmpty()) {
+        r.status = ExitStatus::SerialPort;
+        // The upload's own message names the port and the reason; without one, say it here.
+        r.message = text.isEmpty()
+                        ? QStringLiteral("cannot use %1: %2").arg(setup.portShown, host.portProblem)
+                        : text;
+        return r;
+    }
+    if (host.lineLost) {
+        r.status = ExitStatus::SerialPort;
+        // What the OS says after a hang-up is seldom to the point; the trace keeps it.
+        r.message = said(QStringLiteral("%1 went away %2: the line hung up, or the adapter was "
+                                        "unplugged")
+                             .arg(setup.portShown, Where(host, setup, false)));
+        return r;
+    }
+    if (host.interrupted || e.end == UploadEnd::Cancelled) {
+        r.status = ExitStatus::Interrupted;
+        r.message = QStringLiteral("interrupted %1; the port is closed")
+                        .arg(Where(host, setup, e.end == UploadEnd::Cancelled));
+        return r;
+    }
+    if (!host.ended) {
+        r.status = ExitStatus::NoAnswer;
+        r.message = said(QStringLiteral("the upload ended without a result"));
+        return r;
+    }
+
+    const QString line = QStringLiteral("line %1 of %2").arg(e.line).arg(setup.hexShown);
+    switch (e.end) {
+    case UploadEnd::Done:
+        r.message = said(QStringLiteral("%1, %2 bytes").arg(setup.hexShown).arg(host.fileSize));
+        r.status = ExitStatus::Done;
+        break;
+    case UploadEnd::InputFile:
+        r.status = ExitStatus::InputFile;
+        r.message = e.step == UploadStep::Records ? said(line) : text;
+        break;
+    case UploadEnd::Unconfirmed:
+        r.status = ExitStatus::InputFile;
+        r.message = said(e.line == 0 ? QStringLiteral("%1 holds no record").arg(setup.hexShown)
+                                     : QStringLiteral("%1 ended after line %2 without an end "
+                                                      "record answered \"G\"")
+                                           .arg(setup.hexShown)
+                                           .arg(e.line));
+        break;
+    case UploadEnd::NoAnswer:
+        r.status = ExitStatus::NoAnswer;
+        switch (e.step) {
+        case UploadStep::Identify:
+            r.message = said(QStringLiteral("no identification within %1 s on %2: is the board "
+                                            "in bootstrap mode?")
+                                 .arg(double(limitMs) / 1000.0)
+                                 .arg(setup.portShown));
+            break;
+        case UploadStep::Level1:
+            r.message = said(QStringLiteral("no \"1\" after LEVEL1.BIN"));
+            break;
+        case UploadStep::Level2:
+            r.message = said(QStringLiteral("no \"2\" after LEVEL2.BIN"));
+            break;
+        case UploadStep::Erase:
+            r.message = said(QStringLiteral("no \"A\" after the erase"));
+            break;
+        default:
+            r.message = said(QStringLiteral("no answer to the record at %1").arg(line));
+            break;
+        }
+        break;
+    case UploadEnd::DeviceError:
+        r.status = ExitStatus::DeviceError;
+        r.message = said(
+            QStringLiteral("answer %1 to the record at %2").arg(AnswerText(e.answer), line));
+        break;
+    case UploadEnd::Cancelled: break;  // above
+    }
+    return r;
+}
+
+BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* trace,
+                     qint64 limitMs, qint64 shownLimitMs)
+{
+    CommandLineHost host(report, trace, shownLimitMs);
+    host.upload.model = setup.model;
+    host.upload.loaderDirectory = setup.loaderDirectory;
+    host.upload.hexFilePath = setup.hexPath;
+    host.upload.identifyLimitMs = limitMs;
+    portState.device = setup.device;
+    portState.makeLine = [&host](const QString& device) -> std::unique_ptr<SerialLine> {
+        return std::make_unique<ObservedSerialLine>(MakeSerialLine(device), device, host);
+    };
+    host.upload.RunUpload();
+    portState.makeLine = MakeSerialLine;
+    portState.device.clear();
+    return Conclude(host, setup, limitMs);
+}
+
+// The model a --model value names: a model button's caption, else a model folder name of the
+// customer file, else a folder of the loader files.
+bool ChooseModel(const QString& value, BoardSetup& setup, QString& error)
+{
+    QStringList offered;
+    for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        for (int m = 1; m <= UploadProcedure::kModelCount; ++m) {
+            const QString caption = UploadProcedure::ModelCaption(m);
+            if (caption.isEmpty())
+                continue;  // a model without a caption is not offered
+            if (cs == Qt::CaseSensitive)
+                offered << caption;
+            if (caption.compare(value, cs) == 0
+                || UploadProcedure::ModelDirectory(m).compare(value, cs) == 0) {
+                setup.model = m;
+                return true;
+            }
+        }
+    }
+    const QFileInfo folder(value);
+    if (folder.isDir()) {
+        setup.loaderDirectory = folder.absoluteFilePath();
+        return true;
+    }
+    error = QStringLiteral("--model: no model or folder \"%1\". The models: %2; or give a folder "
+                           "holding %3 and LEVEL2.BIN.")
+                .arg(value, offered.join(QStringLiteral(", ")), QString::fromLatin1(kLevel1Name));
+    return false;
+}
+
+int Fail(ProgressReport& report, ExitStatus status, const QString& message)
+{
+    report.Result(status, message, {});
+    return Code(status);
+}
+
+int ListPorts(const UploadOptions& o)
+{
+    const std::vector<ListedPort> ports = ListSerialPorts(ListSerialDevices(), PortDevicePath);
+    if (!o.json) {
+        Print(PortTable(ports));
+        return Code(ExitStatus::Done);
+    }
+    for (const ListedPort& p : ports) {
+        QJsonArray numbers;
+        for (int n : p.portNumbers)
+            numbers.append(n);
+        const QJsonObject object{{QStringLiteral("kind"), QStringLiteral("device")},
+                                 {QStringLiteral("device"), p.device.path},
+                                 {QStringLiteral("stable_name"), p.device.stableName},
+                                 {QStringLiteral("description"), p.device.description},
+                                 {QStringLiteral("manufacturer"), p.device.manufacturer},
+                                 {QStringLiteral("serial_number"), p.device.serialNumber},
+                                 {QStringLiteral("ports"), numbers}};
+        Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
+              + QLatin1Char('\n'));
+    }
+    ProgressReport report(ProgressStyle::Quiet, true);
+    report.Result(ExitStatus::Done, QStringLiteral("%1 devices").arg(ports.size()), {});
+    return Code(ExitStatus::Done);
+}
+
+int Upload(const UploadOptions& o)
+{
+    ProgressReport report(StyleForStandardError(o.quiet), o.json);
+    if (!o.base.isEmpty() && !QFileInfo(o.base).isDir())
+        return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
+    LoadStartUpSettings(o.base);
+
+    BoardSetup setup;
+    if (!o.port.isEmpty()) {
+        const PortChoice choice = *ParsePort(o.port);
+        if (choice.number > 0)
+            portState.portNumber = static_cast<uint8_t>(choice.number);
+        setup.device = choice.device;
+    }
+    if (o.baud)
+        portState.baudRate = *o.baud;
+    setup.portShown = setup.device.isEmpty()
+                          ? QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber),
+                                                          PortDevicePath(portState.portNumber))
+                          : setup.device;
+    report.SetPort(setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device);
+
+    QString error;
+    if (!ChooseModel(o.model, setup, error))
+        return Fail(report, ExitStatus::Usage, error);
+    setup.hexShown = o.hexFile;
+    setup.hexPath = QFileInfo(o.hexFile).absoluteFilePath();
+
+    QFile traceFile(o.trace);
+    std::optional<TraceLog> trace;
+    if (!o.trace.isEmpty()) {
+        if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            return Fail(report, ExitStatus::Usage,
+                        QStringLiteral("--trace: cannot write %1: %2")
+                            .arg(o.trace, traceFile.errorString()));
+        trace.emplace(traceFile);
+        trace->Comment(QStringLiteral("%1 %2: %3 on %4 at %5 baud")
+                           .arg(QString::fromLatin1(kProgramName),
+                                QCoreApplication::applicationVersion(), setup.hexShown,
+                                setup.portShown)
+                           .arg(portState.baudRate));
+    }
+    TraceLog* traceLog = trace ? &*trace : nullptr;
+
+    if (!o.repeat) {
+        const qint64 limit = o.waitForBoardMs.value_or(kIdentifyLimitMs);
+        const BoardResult r = RunBoard(setup, report, traceLog, limit, limit);
+        report.Result(r.status, r.message, r.details);
+        return Code(r.status);
+    }
+
+    // Production line: board after board until Ctrl-C (or, with --wait-for-board, until no board
+    // comes in time). A board that fails is counted and the next one awaited; a problem that every
+    // board would meet (files, port) ends the run.
+    const qint64 limit = o.waitForBoardMs.value_or(INT_MAX);
+    const qint64 shownLimit = o.waitForBoardMs.value_or(0);
+    int boards = 0, done = 0, failed = 0;
+    ExitStatus lastFailure = ExitStatus::Done;
+    ExitStatus status = ExitStatus::Done;
+    QString ending;
+    for (;;) {
+        report.SetBoard(boards + 1);
+        report.Note(boards == 0 ? QStringLiteral("waiting for a board (Ctrl-C ends)")
+                                : QStringLiteral("waiting for the next board (Ctrl-C ends)"));
+        const BoardResult r = RunBoard(setup, report, traceLog, limit, shownLimit);
+        if (!r.identified) {
+            if (r.status == ExitStatus::Interrupted || r.status == ExitStatus::NoAnswer) {
+                status = failed > 0 ? lastFailure : boards > 0 ? ExitStatus::Done : r.status;
+                ending = r.status == ExitStatus::Interrupted ? QStringLiteral("ended by Ctrl-C")
+                                                             : QStringLiteral("no further board");
+            } else {
+                status = r.status;
+                ending = r.message;
+            }
+            break;
+        }
+        ++boards;
+        if (r.status == ExitStatus::Done) {
+            ++done;
+        } else {
+            ++failed;
+            lastFailure = r.status;
+        }
+        report.Board(boards, r.status, r.message, done, failed);
+        if (r.status == ExitStatus::Interrupted || r.status == ExitStatus::InputFile
+            || r.status == ExitStatus::SerialPort) {
+            status = r.status;
+            ending = r.message;
+            break;
+        }
+    }
+    report.SetBoard(0);
+    const QJsonObject tally{{QStringLiteral("boards"), boards},
+                            {QStringLiteral("done"), done},
+                            {QStringLiteral("failed"), failed}};
+    report.Result(status,
+                  QStringLiteral("%1 boards: %2 done, %3 failed; %4")
+                      .arg(boards)
+                      .arg(done)
+                      .arg(failed)
+                      .arg(ending),
+                  tally);
+    return Code(status);
+}
+
+}  // namespace
+
+int RunQuorraUpload(const QStringList& arguments)
+{
+    const CommandLine command = ParseCommandLine(arguments);
+    switch (command.action) {
+    case CommandLine::Action::Help:
+        Print(command.text);
+        return Code(ExitStatus::Done);
+    case CommandLine::Action::Version:
+        Print(QStringLiteral("%1 %2\n").arg(QString::fromLatin1(kProgramName),
+                                             QCoreApplication::applicationVersion()));
+        return Code(ExitStatus::Done);
+    case CommandLine::Action::ListPorts:
+        return ListPorts(command.options);
+    case CommandLine::Action::Upload:
+        return Upload(command.options);
+    case CommandLine::Action::Wrong:
+        break;
+    }
+    ProgressReport report(ProgressStyle::Lines, arguments.contains(QStringLiteral("--json")));
+    return Fail(report, ExitStatus::Usage,
+                QStringLiteral("%1 (see %2 --help)")
+                    .arg(command.text, QString::fromLatin1(kProgramName)));
+}

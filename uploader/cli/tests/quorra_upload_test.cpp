@@ -1,0 +1,325 @@
+// quorra-upload as a script runs it: the real program, started without a display, against the
+// simulated controller on a pseudo-terminal; its exit status, its messages, its --json lines and
+// its trace.
+#include "hex_text.h"
+
+#include "target_sim.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kLevel1Length = 32;
+constexpr int kLevel2Length = 1024;
+constexpr int kRunLimitMs = 60000;  // a run that takes longer has hung
+constexpr int kHighestInheritedFd = 1024;
+const char kHexName[] = "app.hex";
+const char kTraceName[] = "wire.trace";
+
+// A firmware image of its own, and its place in the simulator's flash.
+Bytes Image(size_t size)
+{
+    Bytes image(size);
+    uint32_t x = 2024;
+    for (auto& b : image) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return image;
+}
+const uint32_t kAddress = targetsim::UploaderFlashLayout().base + 0x0100;
+
+struct Outcome {
+    int exit = -1;
+    QString err;
+    std::vector<QJsonObject> json;  // every line of standard output, parsed
+    bool jsonValid = true;
+};
+
+class QuorraUploadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("VR10")));
+        ASSERT_TRUE(Write(QStringLiteral("VR10/LEVEL1.BIN"), QByteArray(kLevel1Length, '\x4C')));
+        QByteArray level2(kLevel2Length, '\0');
+        for (int i = 0; i < kLevel2Length; ++i)
+            level2[i] = static_cast<char>(0x80 | (i & 0x7F));  // never a zero byte
+        ASSERT_TRUE(Write(QStringLiteral("VR10/LEVEL2.BIN"), level2));
+    }
+
+    bool Write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+
+    bool WriteHex(const std::string& text)
+    {
+        return Write(QString::fromLatin1(kHexName), QByteArray::fromStdString(text));
+    }
+
+    void StartSim(targetsim::Options options)
+    {
+        options.protocol = targetsim::Protocol::Uploader;
+        options.level1Length = kLevel1Length;
+        options.level2Length = kLevel2Length;
+        sim.emplace(options);
+        ASSERT_TRUE(sim->Start());
+    }
+
+    // Starts quorra-upload in the base folder with COM1 on the simulator and no display at all.
+    void Start(const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        if (sim)
+            env.insert(QStringLiteral("COM1"), QString::fromStdString(sim->DevicePath()));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        // The program must not inherit the simulator's end of the line: with a copy of it open,
+        // the simulator's hang-up would not reach the program.
+        process.setChildProcessModifier([] {
+            for (int fd = 3; fd < kHighestInheritedFd; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        });
+        process.start(QStringLiteral(QUORRA_UPLOAD_EXE), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+
+    // Feeds every whole line of standard output to onLine until the program ends.
+    Outcome Finish(const std::function<void(const QJsonObject&)>& onLine = {})
+    {
+        Outcome run;
+        QElapsedTimer clock;
+        clock.start();
+        const auto take = [&] {
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine().trimmed();
+                const QJsonDocument doc = QJsonDocument::fromJson(line);
+                run.jsonValid = run.jsonValid && doc.isObject()
+                                && doc.object().contains(QStringLiteral("kind"));
+                run.json.push_back(doc.object());
+                if (onLine)
+                    onLine(run.json.back());
+            }
+        };
+        while (process.state() != QProcess::NotRunning && clock.elapsed() < kRunLimitMs) {
+            process.waitForReadyRead(50);
+            take();
+        }
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "quorra-upload did not end";
+        }
+        take();
+        run.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    }
+
+    QStringList TraceLines() const
+    {
+        QFile f(dir.filePath(QString::fromLatin1(kTraceName)));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir dir;
+    std::optional<targetsim::Controller> sim;
+    QProcess process;
+};
+
+// One run of the program, from success to each class of failure.
+struct RunCase;
+void PrintTo(const RunCase& c, std::ostream* os);
+struct RunCase {
+    const char* name;
+    std::string hex;  // app.hex; none when empty
+    QStringList arguments;  // besides --json, --trace, --model and the file
+    std::function<void(targetsim::Options&)> simulate;
+    int exit;
+    const char* message;     // in the message on standard error and in the result's
+    const char* traceLine;   // a line of the trace holds this
+};
+
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RunTest : public QuorraUploadTest, public ::testing::WithParamInterface<RunCase> {};
+
+const Bytes kImage = Image(3000);
+
+TEST_P(RunTest, EndsWithItsStatusAndMessage)
+{
+    const RunCase& c = GetParam();
+    targetsim::Options options;
+    if (c.simulate)
+        c.simulate(options);
+    StartSim(options);
+    if (!c.hex.empty()) {
+        ASSERT_TRUE(WriteHex(c.hex));
+    }
+    Start(c.arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--trace"),
+                                    QString::fromLatin1(kTraceName), QStringLiteral("--model"),
+                                    QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});
+    const Outcome run = Finish();
+
+    EXPECT_EQ(run.exit, c.exit) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.message))) << run.err.toStdString();
+    EXPECT_TRUE(run.jsonValid);
+    ASSERT_FALSE(run.json.empty());
+    const QJsonObject& result = run.json.back();
+    EXPECT_EQ(result.value(QStringLiteral("kind")).toString(), QStringLiteral("result"));
+    EXPECT_EQ(result.value(QStringLiteral("exit")).toInt(), c.exit);
+    EXPECT_TRUE(result.value(QStringLiteral("message")).toString().contains(
+        QString::fromLatin1(c.message)));
+    EXPECT_EQ(std::count_if(run.json.begin(), run.json.end(),
+                            [](const QJsonObject& o) {
+                                return o.value(QStringLiteral("kind")).toString()
+                                       == QStringLiteral("result");
+                            }),
+              1);
+    const QStringList trace = TraceLines();
+    EXPECT_FALSE(trace.filter(QString::fromLatin1(c.traceLine)).isEmpty())
+        << trace.mid(0, 8).join(QLatin1Char('\n')).toStdString();
+
+    if (c.exit == 0) {
+        EXPECT_EQ(sim->ReadUploader(kAddress, static_cast<uint32_t>(kImage.size())), kImage);
+        QStringList steps;
+        for (const QJsonObject& o : run.json) {
+            if (o.value(QStringLiteral("kind")).toString() == QStringLiteral("step"))
+                steps << o.value(QStringLiteral("step")).toString();
+        }
+        EXPECT_EQ(steps, (QStringList{QStringLiteral("identify"), QStringLiteral("level1"),
+                                      QStringLiteral("level2"), QStringLiteral("erase"),
+                                      QStringLiteral("records")}));
+        EXPECT_EQ(trace.last().section(QLatin1Char(' '), 1), QStringLiteral("close"));
+    }
+}
+
+const std::string kRecordLine = ":10010000214601360121470136007EFE09D2190140\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunTest,
+    ::testing::Values(
+        RunCase{"success", IntelHex(kAddress, kImage, 16), {}, {}, 0, "The hexfile was sent",
+                "< C5"},
+        RunCase{"missing_file", "", {}, {}, 2, "Could not find file: ", "# quorra-upload"},
+        RunCase{"bad_line", kRecordLine + ":00000001FG\r\n", {}, {}, 2,
+                "Error: Invalid Intel hex file (line 2 of app.hex)", "> 10 01 00 00"},
+        RunCase{"no_end_record", kRecordLine, {}, {}, 2,
+                "!! Unknown download acknowledge character (app.hex ended after line 1 without "
+                "an end record answered \"G\")",
+                "< 41"},
+        RunCase{"no_port", kRecordLine,
+                {QStringLiteral("--port"), QStringLiteral("/nonexistent/ttyQ9")}, {}, 3,
+                "Cannot open /nonexistent/ttyQ9.\n\nThere is no such device.",
+                "open /nonexistent/ttyQ9 failed"},
+        RunCase{"silent_target", kRecordLine,
+                {QStringLiteral("--wait-for-board"), QStringLiteral("1")},
+                [](targetsim::Options& o) { o.silent = true; }, 4,
+                "Received wrong answer, aborting download   0 (no identification within 1 s",
+                "> 00"},
+        RunCase{"reply_code_at_a_record", IntelHex(kAddress, kImage, 16), {},
+                [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{3, 'C'}; }, 5,
+                "Error: Invalid checksum (answer \"C\" to the record at line 3 of app.hex)",
+                "< 43"},
+        RunCase{"hang_up_mid_transfer", IntelHex(kAddress, kImage, 16), {},
+                [](targetsim::Options& o) {
+                    o.hangUpAfterBytes = 1 + kLevel1Length + kLevel2Length + 200;  // mid-records
+                },
+                3, "went away at the record at line", "lost"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+bool IsKind(const QJsonObject& o, const char* kind)
+{
+    return o.value(QStringLiteral("kind")).toString() == QString::fromLatin1(kind);
+}
+
+// --repeat: a board, then the next as the simulator is reset, three in all; Ctrl-C while waiting
+// for the fourth ends the run as done.
+TEST_F(QuorraUploadTest, RepeatProgramsBoardAfterBoard)
+{
+    StartSim({});
+    ASSERT_TRUE(WriteHex(IntelHex(kAddress, kImage, 16)));
+    Start({QStringLiteral("--repeat"), QStringLiteral("--json"), QStringLiteral("--model"),
+           QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});
+    int boards = 0;
+    const Outcome run = Finish([&](const QJsonObject& o) {
+        if (!IsKind(o, "board"))
+            return;
+        EXPECT_EQ(o.value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+        EXPECT_EQ(sim->ReadUploader(kAddress, static_cast<uint32_t>(kImage.size())), kImage);
+        if (++boards < 3)
+            sim->Reset();  // the next board
+        else
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    });
+
+    EXPECT_EQ(run.exit, 0) << run.err.toStdString();
+    EXPECT_EQ(boards, 3);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("3 boards: 3 done, 0 failed; ended by Ctrl-C")))
+        << run.err.toStdString();
+    ASSERT_FALSE(run.json.empty());
+    EXPECT_TRUE(IsKind(run.json.back(), "result"));
+    EXPECT_EQ(run.json.back().value(QStringLiteral("done")).toInt(), 3);
+    EXPECT_EQ(sim->GetStats().identifications, 3);
+}
+
+// Ctrl-C while the records go out: the upload stops before the next record, closes the port and
+// says where; exit 130.
+TEST_F(QuorraUploadTest, InterruptStopsBetweenRecordsAndClosesThePort)
+{
+    targetsim::Options options;
+    options.replyDelayMs = 5;  // 400 records take two seconds at least
+    StartSim(options);
+    ASSERT_TRUE(WriteHex(IntelHex(kAddress, Image(6400), 16)));
+    Start({QStringLiteral("--json"), QStringLiteral("--trace"), QString::fromLatin1(kTraceName),
+           QStringLiteral("--model"), QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});
+    bool sent = false;
+    const Outcome run = Finish([&](const QJsonObject& o) {
+        if (!sent && IsKind(o, "progress") && o.value(QStringLiteral("percent")).toInt() >= 5) {
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            sent = true;
+        }
+    });
+
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(run.exit, 130) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("interrupted before the record at line ")))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the port is closed"))) << run.err.toStdString();
+    ASSERT_FALSE(run.json.empty());
+    EXPECT_EQ(run.json.back().value(QStringLiteral("status")).toString(),
+              QStringLiteral("interrupted"));
+    EXPECT_LT(sim->GetStats().packets, 400);
+    const QStringList trace = TraceLines();
+    ASSERT_FALSE(trace.isEmpty());
+    EXPECT_EQ(trace.last().section(QLatin1Char(' '), 1), QStringLiteral("close"));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// --list-ports: which port numbers open which present device, through symbolic links, and the
+// devices a number opens that the system does not report.
+#include "serial_port_list.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SerialPortList, NumbersFollowTheirDeviceThroughLinks)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto path = [&dir](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    for (const char* name : {"ttyFAKE0", "ttyFAKE1", "ttyOTHER"}) {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(path("ttyFAKE1"), path("usb-Acme_Adapter_A2-if00")));
+
+    const QString acme = QStringLiteral("Acme");
+    const QList<SerialDevice> present = {
+        {path("ttyFAKE0"), QStringLiteral("Fake UART"), acme, QStringLiteral("A1"), QString()},
+        {path("ttyFAKE1"), QStringLiteral("Adapter"), acme, QStringLiteral("A2"),
+         path("usb-Acme_Adapter_A2-if00")}};
+    const auto deviceOfPort = [&](uint8_t n) {
+        switch (n) {
+        case 1:
+        case 3: return path("ttyFAKE0");
+        case 2: return path("usb-Acme_Adapter_A2-if00");
+        case 4: return path("ttyOTHER");
+        default: return QStringLiteral("/nonexistent/ttyS%1").arg(n - 1);
+        }
+    };
+
+    const std::vector<ListedPort> listed = ListSerialPorts(present, deviceOfPort);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].device.path, path("ttyFAKE0"));
+    EXPECT_EQ(listed[0].portNumbers, (QList<int>{1, 3}));
+    EXPECT_EQ(listed[1].device.serialNumber, QStringLiteral("A2"));
+    EXPECT_EQ(listed[1].portNumbers, QList<int>{2});
+    EXPECT_EQ(listed[2].device.path, path("ttyOTHER"));
+    EXPECT_EQ(listed[2].portNumbers, QList<int>{4});
+
+    const QStringList lines = PortTable(listed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("PORT"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("1,3"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Fake UART"))) << lines[1].toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The observed serial line and the trace it writes.
+#include "traced_serial_line.h"
+
+#include <QIODevice>
+
+namespace {
+
+constexpr char kSentMark = '>';
+constexpr char kReceivedMark = '<';
+constexpr qsizetype kBytesPerLine = 16;
+constexpr qint64 kJoinGapNs = 1000000;  // sent bytes closer than 1 ms share a line
+
+char ParityLetter(Parity parity)
+{
+    switch (parity) {
+    case Parity::Even: return 'E';
+    case Parity::Odd: return 'O';
+    case Parity::None: break;
+    }
+    return 'N';
+}
+
+const char* FlowWord(FlowControl flow)
+{
+    switch (flow) {
+    case FlowControl::Hardware: return " RTS/CTS";
+    case FlowControl::Software: return " XON/XOFF";
+    case FlowControl::None: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+ObservedSerialLine::ObservedSerialLine(std::unique_ptr<SerialLine> line, const QString& device,
+                                       LineObserver& observer)
+    : line_(std::move(line)), device_(device), observer_(observer)
+{
+}
+
+bool ObservedSerialLine::Open()
+{
+    open_ = line_->Open();
+    if (open_)
+        observer_.Opened(device_);
+    else
+        observer_.OpenFailed(device_, line_->ErrorText());
+    return open_;
+}
+
+bool ObservedSerialLine::IsOpen() const
+{
+    NoticeLoss();
+    return line_->IsOpen();
+}
+
+void ObservedSerialLine::Close()
+{
+    NoticeLoss();
+    line_->Close();
+    if (open_) {
+        open_ = false;
+        observer_.Closed();
+    }
+}
+
+bool ObservedSerialLine::ApplySettings(const LineSettings& settings)
+{
+    const bool applied = line_->ApplySettings(settings);
+    observer_.Configured(settings, applied);
+    return applied;
+}
+
+bool ObservedSerialLine::RequestLowLatency()
+{
+    return line_->RequestLowLatency();
+}
+
+void ObservedSerialLine::RestoreLatency()
+{
+    line_->RestoreLatency();
+}
+
+bool ObservedSerialLine::SetDtr(bool asserted)
+{
+    return line_->SetDtr(asserted);
+}
+
+bool ObservedSerialLine::SetRts(bool asserted)
+{
+    return line_->SetRts(asserted);
+}
+
+qint64 ObservedSerialLine::BytesWaiting()
+{
+    const qint64 waiting = line_->BytesWaiting();
+    NoticeLoss();
+    return waiting;
+}
+
+qint64 ObservedSerialLine::Read(unsigned char* buffer, qint64 maxCount)
+{
+    const qint64 got = line_->Read(buffer, maxCount);
+    if (got > 0)
+        observer_.Received(buffer, got);
+    NoticeLoss();
+    return got;
+}
+
+bool ObservedSerialLine::Write(const unsigned char* bytes, qint64 count)
+{
+    const bool written = line_->Write(bytes, count);
+    if (written)
+        observer_.Sent(bytes, count);
+    NoticeLoss();
+    return written;
+}
+
+bool ObservedSerialLine::WaitForData(int timeoutMs)
+{
+    const bool waiting = line_->WaitForData(timeoutMs);
+    NoticeLoss();
+    return waiting;
+}
+
+void ObservedSerialLine::Purge()
+{
+    line_->Purge();
+}
+
+QString ObservedSerialLine::ErrorText() const
+{
+    return line_->ErrorText();
+}
+
+void ObservedSerialLine::NoticeLoss() const
+{
+    if (!open_ || line_->IsOpen())
+        return;
+    open_ = false;
+    observer_.Lost(line_->ErrorText());
+}
+
+TraceLog::TraceLog(QIODevice& out) : out_(out)
+{
+    clock_.start();
+}
+
+TraceLog::~TraceLog()
+{
+    FlushSent();
+}
+
+QByteArray TraceLog::Stamp(qint64 nanoseconds) const
+{
+    return QByteArray::number(double(nanoseconds) / 1e9, 'f', 6);
+}
+
+void TraceLog::Comment(const QString& text)
+{
+    FlushSent();
+    out_.write("# " + text.toUtf8() + '\n');
+}
+
+void TraceLog::Event(const QString& text)
+{
+    FlushSent();
+    out_.write(Stamp(clock_.nsecsElapsed()) + ' ' + text.toUtf8() + '\n');
+}
+
+void TraceLog::FlushSent()
+{
+    if (pendingSent_.isEmpty())
+        return;
+    out_.write(Stamp(pendingStart_) + ' ' + kSentMark + ' ' + pendingSent_.toHex(' ').toUpper()
+               + '\n');
+    pendingSent_.clear();
+}
+
+void TraceLog::Bytes(char direction, const unsigned char* bytes, qint64 count)
+{
+    const qint64 now = clock_.nsecsElapsed();
+    const auto* data = reinterpret_cast<const char*>(bytes);
+    if (direction == kReceivedMark) {
+        FlushSent();
+        out_.write(Stamp(now) + ' ' + kReceivedMark + ' '
+                   + QByteArray(data, count).toHex(' ').toUpper() + '\n');
+        return;
+    }
+    for (qint64 i = 0; i < count; ++i) {
+        if (!pendingSent_.isEmpty()
+            && (pendingSent_.size() >= kBytesPerLine || now - lastSent_ > kJoinGapNs))
+            FlushSent();
+        if (pendingSent_.isEmpty())
+            pendingStart_ = now;
+        pendingSent_.append(data[i]);
+        lastSent_ = now;
+    }
+}
+
+void TraceLog::Opened(const QString& device)
+{
+    Event(QStringLiteral("open ") + device);
+}
+
+void TraceLog::OpenFailed(const QString& device, const QString& reason)
+{
+    Event(QStringLiteral("open %1 failed: %2").arg(device, reason));
+}
+
+void TraceLog::Configured(const LineSettings& settings, bool applied)
+{
+    Event(QStringLiteral("settings %1 %2%3%4%5%6")
+              .arg(QString::number(settings.baudRate), QString::number(settings.dataBits),
+                   QString(QLatin1Char(ParityLetter(settings.parity))),
+                   QString::number(settings.stopBits),
+                   QString::fromLatin1(FlowWord(settings.flowControl)),
+                   applied ? QString() : QStringLiteral(" refused")));
+}
+
+void TraceLog::Sent(const unsigned char* bytes, qint64 count)
+{
+    Bytes(kSentMark, bytes, count);
+}
+
+void TraceLog::Received(const unsigned char* bytes, qint64 count)
+{
+    Bytes(kReceivedMark, bytes, count);
+}
+
+void TraceLog::Lost(const QString& reason)
+{
+    Event(QStringLiteral("lost: ") + reason);
+}
+
+void TraceLog::Closed()
+{
+    Event(QStringLiteral("close"));
+}

@@ -1,0 +1,138 @@
+// The Serial Ports window.
+#include "serial_ports_dialog.h"
+
+#include "port.h"
+#include "port_texts.h"
+#include "quorra_message.h"
+#include "settings.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace {
+
+const char kOkText[] = "OK";
+constexpr int kFirstPorts = 4;           // COM1 to COM4 are always offered
+constexpr int kPollMs = 1000;            // no device events in every system: look once a second
+constexpr int kDeviceListCharacters = 64;  // room for a device line in each drop-down
+
+QString T(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(T(port_texts::kSerialPortsTitle));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    hint = new QLabel(T(port_texts::kSerialPortsHint), this);
+    hint->setTextFormat(Qt::PlainText);
+
+    std::set<int> numbers;
+    for (int n = 1; n <= kFirstPorts; ++n)
+        numbers.insert(n);
+    const PortMap map = ReadPortMap();
+    for (const auto& entry : map)
+        numbers.insert(entry.first);
+    if (portState.portNumber >= 1)
+        numbers.insert(portState.portNumber);
+
+    auto* grid = new QGridLayout;
+    present_ = portState.listDevices();
+    for (int number : numbers) {
+        PortRow row{number, new QLabel(PortName(uint8_t(number)), this), new QComboBox(this)};
+        row.devices->setObjectName(QStringLiteral("devices%1").arg(number));
+        row.devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        row.devices->setMinimumContentsLength(kDeviceListCharacters);
+        row.name->setBuddy(row.devices);
+        const auto mapped = map.find(number);
+        Fill(row.devices, mapped == map.end() ? QString() : mapped->second);
+        grid->addWidget(row.name, int(rows.size()), 0);
+        grid->addWidget(row.devices, int(rows.size()), 1);
+        rows.push_back(row);
+    }
+    grid->setColumnStretch(1, 1);
+
+    okButton = new QPushButton(T(kOkText), this);
+    okButton->setDefault(true);
+    cancelButton = new QPushButton(
+        LookupText(QStringLiteral("Buttons"), QStringLiteral("cancel"), QStringLiteral("Cancel")), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(hint);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(okButton, &QPushButton::clicked, this, &SerialPortsDialog::OnOK);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    poll_ = new QTimer(this);
+    poll_->setInterval(kPollMs);
+    connect(poll_, &QTimer::timeout, this, &SerialPortsDialog::RefreshDevices);
+    poll_->start();
+}
+
+void SerialPortsDialog::Fill(QComboBox* devices, const QString& chosen)
+{
+    const QSignalBlocker quiet(devices);
+    devices->clear();
+    devices->addItem(T(port_texts::kNotMapped), QString());
+    int selected = 0;
+    const QString chosenDevice = chosen.isEmpty() ? QString() : DeviceToOpen(chosen);
+    for (const SerialDevice& device : present_) {
+        devices->addItem(DeviceSummary(device), StoredName(device));
+        devices->setItemData(devices->count() - 1, StoredName(device), Qt::ToolTipRole);
+        if (!chosen.isEmpty()
+            && (chosen == device.stableName || chosen == device.path || chosenDevice == device.path))
+            selected = devices->count() - 1;
+    }
+    // A device chosen but not in the list stays chosen until the operator picks another: one
+    // that is not plugged in, or one the system does not list as a serial port.
+    if (!chosen.isEmpty() && selected == 0) {
+        const QString name = ShortName(chosen);
+        devices->addItem(QFileInfo::exists(chosen) ? name : T(port_texts::kNotPresent).arg(name), chosen);
+        devices->setItemData(devices->count() - 1, chosen, Qt::ToolTipRole);
+        selected = devices->count() - 1;
+    }
+    devices->setCurrentIndex(selected);
+}
+
+void SerialPortsDialog::RefreshDevices()
+{
+    QList<SerialDevice> now = portState.listDevices();
+    if (now == present_)
+        return;
+    present_ = std::move(now);
+    for (const PortRow& row : rows)
+        Fill(row.devices, row.devices->currentData().toString());
+}
+
+void SerialPortsDialog::OnOK()
+{
+    PortMap map;
+    for (const PortRow& row : rows) {
+        const QString device = row.devices->currentData().toString();
+        if (!device.isEmpty())
+            map[row.number] = device;
+    }
+    if (!WritePortMap(map))
+        ShowQuorraMessage(this, T(port_texts::kMapNotWritten).arg(PortMapPath()));
+    accept();
+}

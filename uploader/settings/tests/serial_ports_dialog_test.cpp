@@ -1,0 +1,167 @@
+// The Serial Ports window and the device line of the Settings window, offscreen, on a list of
+// devices of the test's own.
+#include "modal.h"
+#include "port.h"
+#include "serial_ports_dialog.h"
+#include "settings.h"
+#include "settings_dialog.h"
+#include "settings_fixture.h"
+
+#include "elided_label.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const char kAdapterLink[] = "by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0";
+const char kUnpluggedStableName[] = "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0";
+
+class SerialPortsWindow : public WorkingFolder {
+protected:
+    void SetUp() override
+    {
+        WorkingFolder::SetUp();
+        LoadStartUpSettings();
+        portState.listDevices = [this] { return devices; };
+        // An adapter with its stable name: a link in a folder of the test's own.
+        put(QStringLiteral("ttyFAKE0"), "");
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("by-id")));
+        adapterStableName = dir.filePath(QString::fromLatin1(kAdapterLink));
+        ASSERT_TRUE(QFile::link(QStringLiteral("../ttyFAKE0"), adapterStableName));
+        adapter = {dir.filePath(QStringLiteral("ttyFAKE0")), QStringLiteral("FT232R USB UART"),
+                   QStringLiteral("FTDI"), QStringLiteral("A12345"), adapterStableName};
+        put(QStringLiteral("ttyFAKE1"), "");
+        modem = {dir.filePath(QStringLiteral("ttyFAKE1")), {}, {}, {}, {}};
+    }
+    void TearDown() override
+    {
+        qunsetenv("COM1");
+        WorkingFolder::TearDown();
+    }
+
+    static QStringList Items(const QComboBox* list)
+    {
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->itemText(i);
+        return items;
+    }
+    static QComboBox* Row(SerialPortsDialog& dialog, int number)
+    {
+        for (const auto& row : dialog.rows)
+            if (row.number == number)
+                return row.devices;
+        return nullptr;
+    }
+    QString AdapterLine() const { return adapter.path + QStringLiteral(" (FT232R USB UART, FTDI, A12345)"); }
+
+    QString adapterStableName;
+    SerialDevice adapter;
+    SerialDevice modem;
+    QList<SerialDevice> devices;
+};
+
+TEST_F(SerialPortsWindow, RowsForPortsOneToFourAndEveryNumberInUse)
+{
+    devices = {adapter, modem};
+    put(QStringLiteral("ttyOTHER"), "");  // there, but not listed as a serial port
+    ASSERT_TRUE(WritePortMap({{6, QString::fromLatin1(kUnpluggedStableName)},
+                              {7, dir.filePath(QStringLiteral("ttyOTHER"))}}));
+    portState.portNumber = 9;  // chosen in the settings, mapped nowhere
+    SerialPortsDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Serial Ports"));
+
+    QStringList names;
+    for (const auto& row : dialog.rows)
+        names << row.name->text();
+    EXPECT_EQ(names, (QStringList{"COM1", "COM2", "COM3", "COM4", "COM6", "COM7", "COM9"}));
+    EXPECT_EQ(Items(Row(dialog, 1)), (QStringList{"not mapped", AdapterLine(), modem.path}));
+    EXPECT_EQ(Row(dialog, 1)->currentText(), QStringLiteral("not mapped"));
+    // A mapped adapter that is not plugged in stays chosen.
+    EXPECT_EQ(Row(dialog, 6)->currentText(), QStringLiteral("usb-Prolific_PL2303-if00-port0 (not present)"));
+    EXPECT_EQ(Row(dialog, 7)->currentText(), dir.filePath(QStringLiteral("ttyOTHER")));
+}
+
+TEST_F(SerialPortsWindow, OkStoresTheStableNameAndTheNextWindowShowsIt)
+{
+    devices = {adapter, modem};
+    ASSERT_TRUE(WritePortMap({{1, modem.path}}));
+    {
+        SerialPortsDialog dialog;
+        dialog.show();
+        Row(dialog, 1)->setCurrentIndex(0);  // not mapped any more
+        Row(dialog, 2)->setCurrentIndex(1);  // the adapter
+        Row(dialog, 3)->setCurrentIndex(2);  // the modem, which has no stable name
+        QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    const PortMap expected{{2, adapterStableName}, {3, modem.path}};
+    EXPECT_EQ(ReadPortMap(), expected);
+
+    SerialPortsDialog again;
+    EXPECT_EQ(Row(again, 2)->currentText(), AdapterLine());
+    again.show();
+    Row(again, 2)->setCurrentIndex(0);
+    QTest::mouseClick(again.cancelButton, Qt::LeftButton);
+    EXPECT_EQ(ReadPortMap(), expected) << "Cancel writes nothing";
+}
+
+TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
+{
+    devices = {modem};
+    SerialPortsDialog dialog;
+    dialog.show();
+    QComboBox* com2 = Row(dialog, 2);
+    com2->setCurrentIndex(1);  // the modem
+    EXPECT_EQ(Items(com2), (QStringList{"not mapped", modem.path}));
+
+    devices = {adapter, modem};  // plugged in
+    QTRY_COMPARE(Items(com2), (QStringList{"not mapped", AdapterLine(), modem.path}));
+    EXPECT_EQ(com2->currentText(), modem.path) << "the choice stays";
+
+    devices = {adapter};  // the chosen one unplugged
+    ASSERT_TRUE(QFile::remove(modem.path));
+    const QString gone = modem.path + QStringLiteral(" (not present)");
+    QTRY_COMPARE(com2->currentText(), gone);
+    EXPECT_EQ(Items(com2), (QStringList{"not mapped", AdapterLine(), gone}));
+}
+
+// Beside the port list, the device the chosen number opens; the lists keep their entries.
+TEST_F(SerialPortsWindow, SettingsShowTheDeviceTheChosenNumberOpens)
+{
+    devices = {adapter};
+    qputenv("COM1", "/dev/ttyUSB7");
+    ASSERT_TRUE(WritePortMap({{2, adapter.path}, {3, QString::fromLatin1(kUnpluggedStableName)}}));
+    portState.portNumber = 2;
+    SettingsDialog settings;
+    settings.show();
+    QStringList ports;
+    for (int i = 0; i < settings.portList->count(); ++i)
+        ports << settings.portList->itemText(i);
+    EXPECT_EQ(ports, (QStringList{"COM1", "COM2", "COM3", "COM4"}));
+
+    EXPECT_EQ(settings.deviceLabel->text(), QStringLiteral("Opens ") + adapter.path);
+    settings.portList->setCurrentIndex(0);
+    EXPECT_EQ(settings.deviceLabel->text(),
+              QStringLiteral("Opens /dev/ttyUSB7 (set by COM1 in the environment)"));
+    settings.portList->setCurrentIndex(2);
+    EXPECT_EQ(settings.deviceLabel->text(), QStringLiteral("Opens usb-Prolific_PL2303-if00-port0 (not present)"));
+    EXPECT_EQ(settings.deviceLabel->toolTip(), QString::fromLatin1(kUnpluggedStableName));
+
+    // Mapped in the Serial Ports window, the line follows at once.
+    AnswerNextModal<SerialPortsDialog>([&](SerialPortsDialog* ports) {
+        Row(*ports, 3)->setCurrentIndex(1);
+        ports->okButton->click();
+    });
+    settings.serialPortsButton->click();
+    // A stable name shows as the device it leads to.
+    EXPECT_EQ(settings.deviceLabel->text(), QStringLiteral("Opens ") + adapter.path);
+    EXPECT_EQ(settings.deviceLabel->toolTip(), adapterStableName);
+}
+
+}  // namespace
