@@ -51,7 +51,7 @@ private:
 class AcknowledgingDevice final : public SerialDevice {
 public:
     bool Open() override { return open_ = true; }
-    OpenRefusal Refusal() const override { return OpenRefusal{}; }
+    OpenRefusal Refusal() const override { return OpenRefusal::None; }
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }
     bool SetLine(const SerialLine&) override { return true; }

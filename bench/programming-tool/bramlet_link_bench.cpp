@@ -7,12 +7,18 @@
 //   latency     the same image behind a USB adapter that holds answers 16 ms and 1 ms (without
 //               and with its low-latency mode): total time against the line-rate minimum
 //   erase-cpu   CPU time of the program's thread during a 10-second erase wait (real 100 ms tick)
-// Without an argument all of them run.
+//   cli         the whole job (bootstrap, loader, erase, a 256 KiB image at 115200 baud) by the
+//               window's routines in this process and by the bramlet-flash program, in turns on
+//               the same simulated target: both times and their ratio (not run without an argument)
+// Without an argument all of them but cli run.
 
 #include "minimal_host.h"
 #include "wire_support.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -289,6 +295,122 @@ int EraseCpuBench()
     return ok ? 1 : 0;
 }
 
+// One turn of the cli figure: seconds for the whole job and for the programming step alone.
+struct JobTime {
+    double job = 0;
+    double programming = 0;
+};
+
+// The window's Reset and Erase & Program through the link routines, as frmMain calls them, with
+// a host that pumps events as frmMain does (FakeLinkHost, 100 ms tick).
+bool WindowJob(Rig& rig, JobTime& time)
+{
+    const auto start = Clock::now();
+    if (!rig.Open() || BootstrapTarget(rig.comm, rig.host) != 1
+        || !rig.host.StatusText(1).endsWith(QStringLiteral(", Done"))
+        || !ApplicationFileOpens(rig.host, TargetMemory::CpuFlash)
+        || !CheckApplication(rig.host, TargetMemory::CpuFlash)
+        || !EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash))
+        return false;
+    const auto programming = Clock::now();
+    const bool ok = SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash);
+    CloseCommPort(rig.comm);
+    time.programming = Seconds(Clock::now() - programming);
+    time.job = Seconds(Clock::now() - start);
+    return ok;
+}
+
+// bramlet-flash on the same target and files; the programming step is timed from its JSON
+// lines as they arrive.
+bool CliJob(Rig& rig, const QString& image, JobTime& time)
+{
+    KeepTerminalsFromChildren();
+    QProcess flash;
+    flash.setWorkingDirectory(rig.dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), rig.Path("config"));
+    flash.setProcessEnvironment(env);
+    const auto start = Clock::now();
+    flash.start(QStringLiteral(BRAMLET_FLASH),
+                {QStringLiteral("--port"), QString::fromStdString(rig.sim->DevicePath()), QStringLiteral("--baud"),
+                 QStringLiteral("115200"), QStringLiteral("--quiet"), QStringLiteral("--json"), image});
+    Clock::time_point programming{};
+    Clock::time_point programmed{};
+    QString result;
+    while (flash.state() != QProcess::NotRunning || flash.canReadLine()) {
+        if (!flash.canReadLine() && !flash.waitForReadyRead(60000) && !flash.canReadLine())
+            break;
+        while (flash.canReadLine()) {
+            const QJsonObject line = QJsonDocument::fromJson(flash.readLine()).object();
+            const QString text = line.value(QStringLiteral("text")).toString();
+            if (text.startsWith(QStringLiteral("CPU: Sending")))
+                (text.endsWith(QStringLiteral(", Done")) ? programmed : programming) = Clock::now();
+            if (line.value(QStringLiteral("kind")).toString() == QLatin1String("result"))
+                result = line.value(QStringLiteral("status")).toString();
+        }
+    }
+    flash.waitForFinished(60000);
+    time.job = Seconds(Clock::now() - start);
+    time.programming = Seconds(programmed - programming);
+    if (result != QLatin1String("done") || flash.exitCode() != 0) {
+        std::fprintf(stderr, "bramlet-flash: %s\n%s", qPrintable(result), flash.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+int CliBench()
+{
+    constexpr uint32_t kBaud = 115200;
+    targetsim::Options o;
+    o.baud = kBaud;
+    Rig rig(o, kRealTickMs);
+    if (!rig.started)
+        return std::fprintf(stderr, "could not start the simulated controller\n"), 1;
+    // The profile's defaults, with the files of the rig's folder, as bramlet-flash finds them there.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(rig.dir.path());
+    CurrentProfile = ProfileRecord{};
+    CurrentProfile.COMSettings = QStringLiteral("115200,N,8,1");
+    const QString imageName = QStringLiteral("image.bin");
+    CurrentProfile.C167ApplFile = imageName;
+    CurrentProfile.C167ApplFileOffset = QStringLiteral("0");
+    const QByteArray image = Pattern(kImageSize, 42);
+    WriteFile(rig.Path("image.bin"), image);
+    rig.host.recordStatus = false;
+
+    // The window, the program, the program, the window: both see the machine as it changes.
+    std::vector<JobTime> window;
+    std::vector<JobTime> cli;
+    for (const bool byWindow : {true, false, false, true}) {
+        rig.sim->Reset();
+        JobTime time;
+        const bool ok = byWindow ? WindowJob(rig, time) : CliJob(rig, imageName, time);
+        if (!ok || !FlashHolds(rig, image))
+            return std::fprintf(stderr, "the job failed (%s)\n", byWindow ? "window" : "bramlet-flash"), 1;
+        (byWindow ? window : cli).push_back(time);
+        std::printf("cli: %-14s whole job %.3f s, programming step %.3f s\n",
+                    byWindow ? "window" : "bramlet-flash", time.job, time.programming);
+    }
+    QDir::setCurrent(before);
+    auto mean = [](const std::vector<JobTime>& v, double JobTime::*field) {
+        double sum = 0;
+        for (const JobTime& t : v)
+            sum += t.*field;
+        return sum / double(v.size());
+    };
+    const double jobRatio = mean(cli, &JobTime::job) / mean(window, &JobTime::job);
+    const double stepRatio = mean(cli, &JobTime::programming) / mean(window, &JobTime::programming);
+    std::printf("cli: 256 KiB binary image at %u baud (bootstrap, pre-loader and loader, erase of 4 banks,"
+                " %d records), twice each in turns:\n"
+                "  window's routines in-process: whole job %.3f s, programming step %.3f s (means)\n"
+                "  bramlet-flash process:        whole job %.3f s, programming step %.3f s (means)\n"
+                "  ratio bramlet-flash / window: whole job %.4f, programming step %.4f (goal: within 1%%)\n",
+                kBaud, kImageSize / kPiece, mean(window, &JobTime::job), mean(window, &JobTime::programming),
+                mean(cli, &JobTime::job), mean(cli, &JobTime::programming), jobRatio, stepRatio);
+    return jobRatio <= 1.01 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -306,5 +428,7 @@ int main(int argc, char** argv)
         rc |= LatencyBench();
     if (which.isEmpty() || which == QLatin1String("erase-cpu"))
         rc |= EraseCpuBench();
+    if (which == QLatin1String("cli"))
+        rc |= CliBench();
     return rc;
 }

@@ -150,8 +150,9 @@ bool Comm::SetPortOpen(bool open)
         return true;
     SetPortOpen(false);
     trouble_ = PortTrouble{};
+    // The device named, else the one the port number opens.
     const bool numbered = CommPort >= kFirstPort && CommPort <= kLastPort;
-    deviceName_ = numbered ? DeviceForPort(CommPort) : QString();
+    deviceName_ = !Device.isEmpty() ? Device : numbered ? DeviceForPort(CommPort) : QString();
 
     // A failure of the settings, not of the device.
     auto refuse = [this](const QString& why) {
@@ -161,7 +162,7 @@ bool Comm::SetPortOpen(bool open)
         trouble_.reason = why;
         return false;
     };
-    if (!numbered)
+    if (deviceName_.isEmpty())
         return refuse(QStringLiteral("invalid port number ") + QString::number(CommPort));
     SerialLine line;
     QString why;

@@ -21,6 +21,9 @@ public:
 
     // Settings applied when the port opens.
     int CommPort = 1;
+    // When set, the port opens this device and CommPort is not used (a device named on a command
+    // line).
+    QString Device;
     bool DTREnable = false;       // DTR raised while the port is open; RTS is held low
     int Handshaking = 0;          // 0 none, 1 XON/XOFF, 2 and 3 RTS/CTS, -1 (a stored "yes") RTS/CTS
     int InBufferSize = 2048;

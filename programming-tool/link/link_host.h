@@ -4,9 +4,25 @@
 
 #include "target_memory.h"
 
+#include <QByteArray>
 #include <QString>
 
 enum class MessageIcon { None, Exclamation };
+
+// What kind of failure the box that follows shows.
+enum class LinkFailure {
+    InputFile,    // a pre-loader, loader or application file that cannot be used
+    SerialPort,   // the port does not open
+    TargetReply,  // the target answered with a reply code (or a wrong identification byte)
+};
+
+// Where the application step is: a record has gone out and its answer is awaited.
+struct RecordPosition {
+    qint64 count = 0;     // bytes of the file dealt with, this record's included
+    qint64 total = 0;     // bytes of the file
+    int line = 0;         // the record's line in S-record text; 0 for a record of a binary image
+    quint32 address = 0;  // the record's first address
+};
 
 class LinkHost {
 public:
@@ -33,4 +49,12 @@ public:
     // The waits call it now and then while they block on the port instead. A host without a
     // window or timer of its own has nothing to handle.
     virtual void HandlePendingEvents() {}
+
+    // For a host that acts on what happens as well as showing it (a command line: its progress
+    // bar, messages and exit status). The window shows the status panels and boxes and has
+    // nothing to add here.
+    // Told just before the box that shows a failure; reply is the target's reply for TargetReply.
+    virtual void NoteFailure(LinkFailure /*failure*/, const QByteArray& /*reply*/) {}
+    // Told as each record of the application file goes out, before its percentage is shown.
+    virtual void RecordSent(const RecordPosition& /*position*/) {}
 };

@@ -12,9 +12,6 @@
 namespace {
 
 constexpr char kBootstrapTrigger = 0x00;
-constexpr uint8_t kIdC167 = 0xC5;
-constexpr uint8_t kIdST10F168 = 0xD5;
-const QString kST10F168 = QStringLiteral("ST10F168");
 
 // Waits, in 100 ms ticks.
 constexpr int kIdentificationTicks = 2;
@@ -44,10 +41,9 @@ bool ChooseLoader(TargetMemory memory, LoaderChoice& out)
     const MemoryEntry* entry = FindMemory(memory);
     if (!entry)
         return false;
-    if (memory == TargetMemory::CpuFlash && CurrentProfile.ProcessorCode == kST10F168)
-        out = {CurrentProfile.C168LoaderFile, QStringLiteral("C168: Sending Loader ")};
-    else
-        out = {CurrentProfile.*entry->loaderFile, QString::fromLatin1(entry->loaderPrefix)};
+    const bool ownLoader = memory == TargetMemory::CpuFlash && IsST10F168(CurrentProfile);
+    out = {LoaderFileOf(CurrentProfile, memory),
+           ownLoader ? QStringLiteral("C168: Sending Loader ") : QString::fromLatin1(entry->loaderPrefix)};
     return true;
 }
 
@@ -95,6 +91,7 @@ bool BuildLoaderImages(LinkHost& host, const QString& fileName, QByteArray& part
         for (qsizetype index = 0; index < record.data.size(); ++index) {
             const int32_t at = static_cast<int32_t>(record.address + index);
             if (!PutLoaderByte(at, record.data[index], part1, part2)) {
+                host.NoteFailure(LinkFailure::InputFile, QByteArray());
                 host.ShowMessage(QStringLiteral("Address ") + QString::number(at, 16).toUpper()
                                      + QStringLiteral(" out of range\nLine ") + QString::number(lineNo)
                                      + QStringLiteral(" of the file '") + fileName + QLatin1Char('\''),
@@ -136,6 +133,7 @@ QString LineErrorText(const QString& fileName, int line, const QString& what)
 
 void ShowLineError(LinkHost& host, const QString& fileName, int line, const QString& what)
 {
+    host.NoteFailure(LinkFailure::InputFile, QByteArray());
     host.ShowMessage(LineErrorText(fileName, line, what), MessageIcon::Exclamation);
 }
 
@@ -154,7 +152,7 @@ int32_t BootstrapTarget(Comm& comm, LinkHost& host)
     const QByteArray reply = comm.Input();
     if (reply.isEmpty())
         return 0;
-    const uint8_t expected = CurrentProfile.ProcessorCode == kST10F168 ? kIdST10F168 : kIdC167;
+    const uint8_t expected = IsST10F168(CurrentProfile) ? kIdST10F168 : kIdC167;
     if (static_cast<uint8_t>(reply[0]) != expected) {
         ShowReply(host, reply);
         return 0;
@@ -190,6 +188,7 @@ void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode
 
     LoaderChoice loader;
     if (!ChooseLoader(memory, loader)) {
+        host.NoteFailure(LinkFailure::InputFile, QByteArray());
         host.ShowMessage(QStringLiteral("There is no chip loader for target memory ")
                              + QString::number(static_cast<int>(memory)) + QLatin1Char('.'),
                          MessageIcon::Exclamation);

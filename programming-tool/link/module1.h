@@ -51,6 +51,10 @@ int32_t BootstrapTarget(Comm& comm, LinkHost& host);
 void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode);
 
 // ---- Flash erase and programming ---------------------------------------------------------------
+// The check that Erase & Program starts with: the memory's application file opens. When it does
+// not, shows "Error loading file. Please check the Appl. File name" and returns false; why (when
+// given) then names the file and the reason, for a host that tells more than the box.
+bool ApplicationFileOpens(LinkHost& host, TargetMemory memory, QString* why = nullptr);
 // Reads the memory's application file as SendApplication will send it (every line of S-record
 // text, the offset of a binary image) and sends nothing. What cannot be sent is reported as
 // SendApplication reports it: its box, and status panel 1 showing the step with ", Error".

@@ -10,6 +10,7 @@
 #include "target_memory.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -75,6 +76,13 @@ void ShowProgress(LinkHost& host, qint64 count, qint64 total)
     host.SetStatusText(3, QString::number(Percentage(count, total)) + QLatin1Char('%'));
 }
 
+// A record on its way: its binary form and where it comes from.
+struct FileRecord {
+    QByteArray bytes;
+    int line = 0;
+    quint32 address = 0;
+};
+
 // The records of an S-record file, one at a time, each in its binary form. Blank lines are
 // passed over. Every record goes out as the file gives it: whatever its type, checksum as written.
 class SRecordSource {
@@ -94,7 +102,7 @@ public:
 
     // The next record. False at the end of the file, and at a line that is not a record or a
     // read that failed, before anything of it is handed on; End() then tells which.
-    bool Next(QByteArray& binary)
+    bool Next(FileRecord& out)
     {
         QByteArray line;
         while (reader_.Next(line)) {
@@ -107,7 +115,7 @@ public:
                 end_ = Refused(LineErrorText(fileName_, reader_.LineNumber(), SRecordRefusalText(why)));
                 return false;
             }
-            binary = SRecordBinary(record);
+            out = {SRecordBinary(record), reader_.LineNumber(), record.address};
             return true;
         }
         if (reader_.Failed())
@@ -129,7 +137,7 @@ Outcome CheckSRecordFile(const QString& fileName)
     SRecordSource records(fileName);
     if (const Outcome opened = records.Open(); opened.end != StepEnd::Done)
         return opened;
-    QByteArray record;
+    FileRecord record;
     while (records.Next(record)) {
     }
     return records.End();
@@ -157,12 +165,13 @@ Outcome SendSRecordFile(Comm& comm, LinkHost& host, const QString& fileName)
     if (const Outcome opened = records.Open(); opened.end != StepEnd::Done)
         return opened;
     qint64 shown = 0;
-    QByteArray record;
+    FileRecord record;
     bool more = records.Next(record);
     while (more) {
-        if (!StartExchange(comm, record))
+        if (!StartExchange(comm, record.bytes))
             return {StepEnd::NotResponding, QString()};
         shown = records.Dealt();
+        host.RecordSent({shown, records.Total(), record.line, record.address});
         ShowProgress(host, shown, records.Total());
         more = records.Next(record);
         if (!WaitForAck(comm, host, kRecordAckTicks))
@@ -212,6 +221,7 @@ Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quin
         if (!StartExchange(comm, record))
             return {StepEnd::NotResponding, QString()};
         count += dataBytes;
+        host.RecordSent({count, total, 0, address});
         ShowProgress(host, count, total);
         address += kPieceSize;
         record = NextImageRecord(file, address, dataBytes);
@@ -242,6 +252,7 @@ Outcome RunApplication(Comm* comm, LinkHost& host, const Application& appl)
 
 void ShowNoApplication(LinkHost& host, TargetMemory memory)
 {
+    host.NoteFailure(LinkFailure::InputFile, QByteArray());
     host.ShowMessage(QStringLiteral("There is no application file for target memory ")
                          + QString::number(static_cast<int>(memory)) + QLatin1Char('.'),
                      MessageIcon::Exclamation);
@@ -271,6 +282,27 @@ bool EraseBanks(Comm& comm, LinkHost& host, TargetMemory memory)
     return true;
 }
 
+bool ApplicationFileOpens(LinkHost& host, TargetMemory memory, QString* why)
+{
+    const QString name = ApplFileOf(CurrentProfile, memory);
+    QString reason;
+    QFile file(name);
+    if (name.isEmpty())
+        reason = QStringLiteral("No application file is named.");
+    else if (QFileInfo(name).isDir())
+        reason = FileErrorText(name, QStringLiteral("It is a folder."));
+    else if (!file.open(QIODevice::ReadOnly))
+        reason = FileErrorText(name, file.errorString());
+    if (reason.isEmpty())
+        return true;
+    if (why)
+        *why = reason;
+    host.NoteFailure(LinkFailure::InputFile, QByteArray());
+    host.ShowMessage(QStringLiteral("Error loading file. Please check the Appl. File name"),
+                     MessageIcon::Exclamation);
+    return false;
+}
+
 bool CheckApplication(LinkHost& host, TargetMemory memory)
 {
     Application appl;
@@ -283,6 +315,7 @@ bool CheckApplication(LinkHost& host, TargetMemory memory)
         return true;
     // The operator sees what the programming step would have shown, before a bank is erased.
     host.SetStatusText(1, appl.status);
+    host.NoteFailure(LinkFailure::InputFile, QByteArray());
     host.ShowMessage(outcome.refusal, MessageIcon::Exclamation);
     AppendStatus(host, false);
     return false;
@@ -297,8 +330,10 @@ bool SendApplication(Comm& comm, LinkHost& host, TargetMemory memory)
     }
     host.SetStatusText(1, appl.status);
     const Outcome outcome = RunApplication(&comm, host, appl);
-    if (outcome.end == StepEnd::Refused)
+    if (outcome.end == StepEnd::Refused) {
+        host.NoteFailure(LinkFailure::InputFile, QByteArray());
         host.ShowMessage(outcome.refusal, MessageIcon::Exclamation);
+    }
     if (outcome.end == StepEnd::NotResponding)
         host.NotRespondingBox();
     AppendStatus(host, outcome.end == StepEnd::Done);

@@ -8,6 +8,7 @@
 #include "profile_record.h"
 #include "srecord.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
 #include <chrono>
@@ -54,13 +55,20 @@ const QString kCommPortError = QStringLiteral(
 // When the event loop last ran in a wait.
 std::chrono::steady_clock::time_point lastEventPass;
 
+// The name notes on standard error begin with: the program's (Bramlet, bramlet-flash).
+QByteArray ProgramName()
+{
+    const QString name = QCoreApplication::applicationName();
+    return name.isEmpty() ? QByteArrayLiteral("Bramlet") : name.toLocal8Bit();
+}
+
 int32_t ClampBufferSize(const char* name, int32_t size)
 {
     if (size >= kMinBufferSize && size <= kMaxBufferSize)
         return size;
     const int32_t clamped = size < kMinBufferSize ? kMinBufferSize : kMaxBufferSize;
-    std::fprintf(stderr, "Bramlet: %s %d is out of range (%d to %d); using %d\n", name, size,
-                 kMinBufferSize, kMaxBufferSize, clamped);
+    std::fprintf(stderr, "%s: %s %d is out of range (%d to %d); using %d\n", ProgramName().constData(),
+                 name, size, kMinBufferSize, kMaxBufferSize, clamped);
     return clamped;
 }
 
@@ -84,13 +92,14 @@ void OpenCommPort(Comm& comm, LinkHost& host)
     comm.NullDiscard = CurrentProfile.COMNullDiscard;
     comm.Settings = CurrentProfile.COMSettings;
     if (!comm.SetPortOpen(true)) {
-        std::fprintf(stderr, "Bramlet: cannot open the serial port: %s\n",
+        std::fprintf(stderr, "%s: cannot open the serial port: %s\n", ProgramName().constData(),
                      qPrintable(comm.LastError()));
         // Below the port error, what went wrong and what to do, in plain words.
         const PortTrouble& trouble = comm.Trouble();
         const QString why = ExplainPortFailure(
             trouble, comm.CommPort,
             trouble.failure == PortFailure::NoSuchDevice ? ListSerialDevices() : QList<SerialDeviceInfo>());
+        host.NoteFailure(LinkFailure::SerialPort, QByteArray());
         host.ShowMessage(why.isEmpty() ? kCommPortError : kCommPortError + QStringLiteral("\r\r") + why,
                          MessageIcon::Exclamation);
     }
@@ -117,6 +126,7 @@ SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName)
         return SendResult::FileError;
     }
     if (bytes.size() > kMaxSendFileSize) {
+        host.NoteFailure(LinkFailure::InputFile, QByteArray());
         host.ShowMessage(QStringLiteral("The file '") + fileName
                              + QStringLiteral("' is too large to send (more than ")
                              + QString::number(kMaxSendFileSize) + QStringLiteral(" bytes)."),
@@ -139,6 +149,7 @@ QString FileErrorText(const QString& fileName, const QString& reason)
 
 void ShowFileError(LinkHost& host, const QString& fileName, const QString& reason)
 {
+    host.NoteFailure(LinkFailure::InputFile, QByteArray());
     host.ShowMessage(FileErrorText(fileName, reason), MessageIcon::Exclamation);
 }
 
@@ -241,5 +252,6 @@ QString ReplyMessage(const QByteArray& reply)
 
 void ShowReply(LinkHost& host, const QByteArray& reply)
 {
+    host.NoteFailure(LinkFailure::TargetReply, reply);
     host.ShowMessage(ReplyMessage(reply), MessageIcon::Exclamation);
 }

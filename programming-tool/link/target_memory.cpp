@@ -39,3 +39,24 @@ QString& ApplFileOf(ProfileRecord& profile, TargetMemory memory)
     const MemoryEntry* entry = FindMemory(memory);
     return profile.*(entry ? entry : &kMemories[0])->applFile;
 }
+
+QString& ApplFileOffsetOf(ProfileRecord& profile, TargetMemory memory)
+{
+    const MemoryEntry* entry = FindMemory(memory);
+    return profile.*(entry ? entry : &kMemories[0])->applFileOffset;
+}
+
+bool IsST10F168(const ProfileRecord& profile)
+{
+    return profile.ProcessorCode == kProcessorST10F168;
+}
+
+QString& LoaderFileOf(ProfileRecord& profile, TargetMemory memory)
+{
+    const MemoryEntry* entry = FindMemory(memory);
+    if (!entry)
+        entry = &kMemories[0];
+    if (entry->memory == TargetMemory::CpuFlash && IsST10F168(profile))
+        return profile.C168LoaderFile;
+    return profile.*entry->loaderFile;
+}

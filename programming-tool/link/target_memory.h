@@ -5,6 +5,7 @@
 #include "profile_record.h"
 
 #include <QString>
+#include <cstdint>
 
 // The memory a loader, erase or programming step is for.
 enum class TargetMemory {
@@ -22,7 +23,7 @@ enum class LoaderMode {
 
 struct MemoryEntry {
     TargetMemory memory;
-    // The chip loader (the CPU flash of an ST10F168 has its own: ChooseLoader in loaders.cpp).
+    // The chip loader (the CPU flash of an ST10F168 has its own: LoaderFileOf).
     QString ProfileRecord::*loaderFile;
     const char* loaderPrefix;         // status text before the loader file's name
     // The application file and the start address of a binary image (hex text).
@@ -40,3 +41,18 @@ const MemoryEntry* FindMemory(TargetMemory memory);
 // The application-file field of a memory in a profile (of the CPU flash for a value that names
 // no memory).
 QString& ApplFileOf(ProfileRecord& profile, TargetMemory memory);
+// The offset field of a binary image for a memory, likewise.
+QString& ApplFileOffsetOf(ProfileRecord& profile, TargetMemory memory);
+
+// The processor types a profile's ProcessorCode names, and the identification byte each answers
+// the bootstrap byte with.
+inline const QString kProcessorC167 = QStringLiteral("C167");
+inline const QString kProcessorST10F168 = QStringLiteral("ST10F168");
+inline constexpr uint8_t kIdC167 = 0xC5;
+inline constexpr uint8_t kIdST10F168 = 0xD5;
+// An ST10F168 (ProcessorCode exactly "ST10F168") identifies itself with its own byte and has a
+// CPU flash loader of its own; any other code counts as a C167.
+bool IsST10F168(const ProfileRecord& profile);
+// The chip loader field a memory uses with the profile's processor (of the CPU flash for a value
+// that names no memory).
+QString& LoaderFileOf(ProfileRecord& profile, TargetMemory memory);

@@ -55,7 +55,6 @@ constexpr int kFrameWidthTw = 120;
 
 const char kProfileTab[] = "&C167";
 const char kReady[] = "Ready";
-const char kFileErrorText[] = "Error loading file. Please check the Appl. File name";
 const int kMonitorAddressLength = 6;
 
 // The page of the tab strip's one tab.
@@ -470,14 +469,8 @@ void frmMain::BrowseForFile(const QString& filter, QLineEdit* field)
 void frmMain::EraseProgramClick()
 {
     const TargetMemory memory = SelectedMemory();
-    {
-        const QString name = ApplFileOf(CurrentProfile, memory);
-        QFile file(name);
-        if (name.isEmpty() || QFileInfo(name).isDir() || !file.open(QIODevice::ReadOnly)) {
-            ShowMessage(QString::fromLatin1(kFileErrorText), MessageIcon::Exclamation);
-            return;
-        }
-    }
+    if (!ApplicationFileOpens(*this, memory))
+        return;
     WriteProfile(kDefaultProfileName, CurrentProfile);
     Locked(kProgramPage, [&] {
         // The whole file is read before the first erase packet: a file that cannot be sent

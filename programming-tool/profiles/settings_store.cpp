@@ -133,8 +133,17 @@ QString DecodeName(const char* text)
     return Decode(text);
 }
 
+// The program whose store is used, when it is not this executable (SettingsStore::UseStoreOf).
+QString& StoreOwner()
+{
+    static QString owner;
+    return owner;
+}
+
 QString ApplicationName()
 {
+    if (!StoreOwner().isEmpty())
+        return StoreOwner();
     QString path;
     if (QCoreApplication::instance())
         path = QCoreApplication::applicationFilePath();
@@ -295,6 +304,11 @@ bool ModifyStore(const std::function<Change(CSimpleIniA&)>& change, QString* why
 }  // namespace
 
 namespace SettingsStore {
+
+void UseStoreOf(const QString& program)
+{
+    StoreOwner() = program;
+}
 
 QString FilePath()
 {

@@ -13,6 +13,10 @@ namespace SettingsStore {
 
 // Path of the store file of this application.
 QString FilePath();
+// Uses the store of the named program (its executable's base name) instead of this executable's,
+// and the files kept beside it (the port map): a command-line companion reads the window
+// program's. An empty name goes back to this executable's own.
+void UseStoreOf(const QString& program);
 
 QString Read(const QString& section, const QString& key, const QString& fallback);
 // The writing routines return true once the change is in the file (or when there was nothing to

@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
 
 namespace wire {
@@ -104,6 +106,21 @@ inline Loader MakeLoader(const QByteArray& name, const QByteArray& lineEnd = "\r
     for (const QByteArray& line : lines)
         l.text += line + lineEnd;
     return l;
+}
+
+// The simulated controller's pseudo-terminal ends are open in this process without close-on-exec;
+// a program started from here (bramlet-flash) would hold them as well and never see the line drop.
+// Marks them close-on-exec.
+inline void KeepTerminalsFromChildren()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(fds.filePath(name)).symLinkTarget();
+        if (target == QLatin1String("/dev/ptmx") || target.startsWith(QLatin1String("/dev/pts/"))) {
+            const int fd = name.toInt();
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        }
+    }
 }
 
 inline bool WriteFile(const QString& path, const QByteArray& bytes)

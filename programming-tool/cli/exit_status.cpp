@@ -1,0 +1,33 @@
+// Names and help text of the exit statuses.
+
+#include "exit_status.h"
+
+QString StatusName(ExitStatus status)
+{
+    switch (status) {
+    case ExitStatus::Done: return QStringLiteral("done");
+    case ExitStatus::Usage: return QStringLiteral("usage");
+    case ExitStatus::InputFile: return QStringLiteral("input-file");
+    case ExitStatus::SerialPort: return QStringLiteral("serial-port");
+    case ExitStatus::NoAnswer: return QStringLiteral("no-answer");
+    case ExitStatus::TargetError: return QStringLiteral("target-error");
+    case ExitStatus::Interrupted: return QStringLiteral("interrupted");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString ExitStatusHelp()
+{
+    return QStringLiteral(
+        "Exit status:\n"
+        "  0    done: the target is erased and programmed\n"
+        "  1    usage: an option, its value, FILE or the --profile name cannot be used\n"
+        "  2    input file: FILE, the pre-loader or a chip loader cannot be read or used, or the\n"
+        "       --trace file cannot be written\n"
+        "  3    serial port: the port does not open, or it closed during the run\n"
+        "  4    the target does not answer\n"
+        "  5    the target reported an error (a reply code such as \"Checksum Error : (3F ?)\")\n"
+        "  130  interrupted by Ctrl-C: stopped between two packets, port closed\n"
+        "With --repeat: 0 when every board was programmed, else the status of the last board\n"
+        "that failed; Ctrl-C while waiting for the next board ends the run this way.\n");
+}

@@ -1,0 +1,146 @@
+// bramlet-flash's side of the link routines.
+
+#include "flash_host.h"
+
+#include "interrupt.h"
+#include "module1.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+namespace {
+
+constexpr int kPanelStep = 1;
+constexpr int kPanelPercent = 3;
+
+}  // namespace
+
+FlashHost::FlashHost(Comm& comm, FlashReport& report, TargetMemory memory, int tickMs)
+    : comm_(comm), report_(report), memory_(memory)
+{
+    tick_.setTimerType(Qt::PreciseTimer);
+    tick_.setInterval(tickMs);
+    QObject::connect(&tick_, &QTimer::timeout, [] { Timer1Tick(); });
+    tick_.start();
+}
+
+void FlashHost::SetStatusText(int panel, const QString& text)
+{
+    if (panel < 1 || panel > 3)
+        return;
+    const QString before = panels_[panel - 1];
+    panels_[panel - 1] = text;
+    if (panel == kPanelStep) {
+        // A record position belongs to the programming step that reported it.
+        if (!text.startsWith(before) || before.isEmpty())
+            position_.reset();
+        report_.Step(text);
+    } else if (panel == kPanelPercent) {
+        // Each new percentage, and the file's end (the last records may not change it).
+        const bool end = position_ && position_->count == position_->total;
+        if (text == before && !end)
+            return;
+        const int percent = QStringView(text).chopped(text.endsWith(QLatin1Char('%')) ? 1 : 0).toInt();
+        report_.Progress(percent, position_ ? position_->count : 0, position_ ? position_->total : 0);
+    }
+}
+
+QString FlashHost::StatusText(int panel) const
+{
+    return panel >= 1 && panel <= 3 ? panels_[panel - 1] : QString();
+}
+
+void FlashHost::Record(ExitStatus status)
+{
+    // The first failure of a run is what went wrong; what follows from it says no more.
+    if (Failed())
+        return;
+    failure_.status = status;
+    failure_.step = panels_[kPanelStep - 1];
+    failure_.at = position_;
+}
+
+void FlashHost::Fail(ExitStatus status)
+{
+    Record(status);
+}
+
+void FlashHost::NoteFailure(LinkFailure failure, const QByteArray& reply)
+{
+    switch (failure) {
+    case LinkFailure::InputFile:
+        Record(ExitStatus::InputFile);
+        break;
+    case LinkFailure::SerialPort:
+        Record(ExitStatus::SerialPort);
+        break;
+    case LinkFailure::TargetReply:
+        if (!Failed())
+            failure_.reply = reply;
+        Record(ExitStatus::TargetError);
+        report_.Reply(reply, ReplyMessage(reply));
+        break;
+    }
+}
+
+void FlashHost::ShowMessage(const QString& text, MessageIcon /*icon*/)
+{
+    failure_.boxes.append(text);
+}
+
+void FlashHost::NotRespondingBox()
+{
+    // Silence, or the port gone (closed by Ctrl-C, or the device went away under the run).
+    Record(interrupted_ ? ExitStatus::Interrupted
+           : comm_.PortOpen() ? ExitStatus::NoAnswer
+                              : ExitStatus::SerialPort);
+}
+
+void FlashHost::RecordSent(const RecordPosition& position)
+{
+    position_ = position;
+}
+
+void FlashHost::StartOver()
+{
+    failure_ = Failure{};
+    position_.reset();
+}
+
+void FlashHost::DoEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    CheckInterrupt();
+}
+
+void FlashHost::HandlePendingEvents()
+{
+    QCoreApplication::processEvents();
+    CheckInterrupt();
+}
+
+void FlashHost::Pause(int ms)
+{
+    if (!interrupted_ && !InterruptRequested()) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        QObject::connect(&InterruptNotice::Instance(), &InterruptNotice::raised, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    CheckInterrupt();
+}
+
+bool FlashHost::StopRequested()
+{
+    CheckInterrupt();
+    return interrupted_;
+}
+
+void FlashHost::CheckInterrupt()
+{
+    if (interrupted_ || !InterruptRequested())
+        return;
+    interrupted_ = true;
+    Record(ExitStatus::Interrupted);
+    CloseCommPort(comm_);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// What the link routines see of bramlet-flash (LinkHost). Status panel 1 goes to the report as
+// the steps, panel 3 with the record positions as the progress; the boxes are kept for the
+// failure message; the notes of failures and the not-responding box decide the exit status. The
+// event pump runs the 100 ms tick that times every wait, and sees Ctrl-C: the port closes at
+// once, so that the routine under way ends before its next packet.
+
+#include "comm.h"
+#include "exit_status.h"
+#include "flash_report.h"
+#include "link_host.h"
+
+#include <QStringList>
+#include <QTimer>
+#include <optional>
+
+class FlashHost final : public LinkHost {
+public:
+    static constexpr int kTickMs = 100;
+
+    // How a board's run failed, as the link routines told it.
+    struct Failure {
+        ExitStatus status = ExitStatus::Done;      // Done while nothing failed
+        QString step;                              // status panel 1 when it happened
+        QStringList boxes;                         // texts of the boxes shown, in order
+        std::optional<RecordPosition> at;          // the record whose answer was awaited
+        QByteArray reply;                          // TargetError: what the target answered
+    };
+
+    FlashHost(Comm& comm, FlashReport& report, TargetMemory memory, int tickMs = kTickMs);
+
+    // LinkHost
+    void SetStatusText(int panel, const QString& text) override;
+    QString StatusText(int panel) const override;
+    void ShowMessage(const QString& text, MessageIcon icon) override;
+    void NotRespondingBox() override;
+    TargetMemory SelectedMemory() const override { return memory_; }
+    void DoEvents() override;
+    void HandlePendingEvents() override;
+    void NoteFailure(LinkFailure failure, const QByteArray& reply) override;
+    void RecordSent(const RecordPosition& position) override;
+
+    const Failure& failure() const { return failure_; }
+    bool Failed() const { return failure_.status != ExitStatus::Done; }
+    // Forgets the failure: a new board, or another bootstrap try.
+    void StartOver();
+    // A failure of the program's own (its file check, the port at open).
+    void Fail(ExitStatus status);
+
+    // Ctrl-C was seen: the port is closed and every routine ends.
+    bool Interrupted() const { return interrupted_; }
+    // Looks for Ctrl-C now (between two steps); true once it was pressed.
+    bool StopRequested();
+    // Waits ms milliseconds in the event loop, or less when Ctrl-C comes.
+    void Pause(int ms);
+
+private:
+    void CheckInterrupt();
+    void Record(ExitStatus status);
+
+    Comm& comm_;
+    FlashReport& report_;
+    TargetMemory memory_;
+    QTimer tick_;
+    QString panels_[3];
+    std::optional<RecordPosition> position_;   // of the programming step under way
+    Failure failure_;
+    bool interrupted_ = false;
+};

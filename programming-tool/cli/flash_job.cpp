@@ -1,0 +1,488 @@
+// One run of bramlet-flash: the profile, the port, then the boards.
+
+#include "flash_job.h"
+
+#include "comm.h"
+#include "device_list.h"
+#include "flash_host.h"
+#include "module1.h"
+#include "port_listing.h"
+#include "port_map.h"
+#include "port_trouble.h"
+#include "profile.h"
+#include "profile_record.h"
+#include "serial_trace.h"
+#include "settings_store.h"
+#include "target_memory.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// From the start of one bootstrap try to the start of the next, while waiting for a board.
+constexpr int kBootstrapRetryMs = 200;
+
+const QString kDone = QStringLiteral(", Done");
+const QString kError = QStringLiteral(", Error");
+// The step of the bootstrap handshake (Bramlet's status panel shows nothing new for it).
+const QString kIdentifying = QStringLiteral("Identifying the target ...");
+
+// The window's not-responding box, with the command line's way of trying again.
+QString NotRespondingText()
+{
+    return QStringLiteral("The target device is not responding\nPlease Reset your target device\nand run ")
+           + QCoreApplication::applicationName() + QStringLiteral(" again.");
+}
+
+struct Run {
+    const FlashOptions& options;
+    FlashReport& report;
+    Comm& comm;
+    FlashHost& host;
+    QString detail;            // said after the boxes: the file check's reason
+    Clock::time_point start = Clock::now();
+};
+
+QString Quoted(const QString& text)
+{
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QString Hex(quint32 address)
+{
+    return QString::number(address, 16).toUpper().rightJustified(6, QLatin1Char('0')) + QLatin1Char('h');
+}
+
+QString Seconds(Clock::time_point since)
+{
+    return QString::number(std::chrono::duration<double>(Clock::now() - since).count(), 'f', 1);
+}
+
+// The profile the run starts from, with the options laid over it. Nothing is written.
+bool PrepareProfile(const FlashOptions& o, QString& error)
+{
+    if (o.profile) {
+        const QStringList names = ProfileNames();
+        if (!names.contains(*o.profile, Qt::CaseInsensitive)) {
+            const QString store = SettingsStore::FilePath();
+            error = QStringLiteral("The Profile '") + *o.profile + QStringLiteral("' is not a valid Profile!\n")
+                    + (names.isEmpty() ? QStringLiteral("No profile is stored in ") + store
+                                       : QStringLiteral("Profiles stored in ") + store + QStringLiteral(": ")
+                                             + names.join(QStringLiteral(", ")))
+                    + QLatin1Char('.');
+            return false;
+        }
+        ReadProfile(*o.profile, CurrentProfile);
+    } else {
+        // As on Bramlet's first start: the default values, file names relative to the working
+        // folder.
+        CurrentProfile = ProfileRecord{};
+        CurrentProfile.Name = kDefaultProfileName;
+    }
+    if (o.portNumber)
+        CurrentProfile.COMPort = static_cast<int16_t>(*o.portNumber);
+    if (o.baud) {
+        QStringList parts = CurrentProfile.COMSettings.split(QLatin1Char(','));
+        if (parts.size() != 4)
+            parts = ProfileRecord{}.COMSettings.split(QLatin1Char(','));
+        parts[0] = QString::number(*o.baud);
+        CurrentProfile.COMSettings = parts.join(QLatin1Char(','));
+    }
+    if (!o.cpu.isEmpty())
+        CurrentProfile.ProcessorCode = o.cpu;
+    if (!o.file.isEmpty())
+        ApplFileOf(CurrentProfile, o.memory) = o.file;
+    if (o.offset)
+        ApplFileOffsetOf(CurrentProfile, o.memory) = *o.offset;
+    if (!o.preloader.isEmpty())
+        CurrentProfile.PreLoaderFile = o.preloader;
+    if (!o.loader.isEmpty())
+        LoaderFileOf(CurrentProfile, o.memory) = o.loader;
+    return true;
+}
+
+// The device the run talks to, for the messages and the JSON lines.
+QString PortName(const FlashOptions& o)
+{
+    if (!o.portDevice.isEmpty())
+        return o.portDevice;
+    const int n = CurrentProfile.COMPort;
+    if (n < kFirstPort || n > kLastPort)
+        return QStringLiteral("port ") + QString::number(n);
+    return Comm::DeviceForPort(n);
+}
+
+// What the run is about to do, in one line.
+QString Intro(const FlashOptions& o)
+{
+    const QString target = MemoryWords(o.memory) + QStringLiteral(" of a ")
+                           + (IsST10F168(CurrentProfile) ? kProcessorST10F168 : kProcessorC167);
+    if (o.eraseOnly)
+        return QStringLiteral("Erasing ") + target + QLatin1Char('.');
+    const QString file = ApplFileOf(CurrentProfile, o.memory);
+    const QFileInfo info(file);
+    QString kind;
+    if (GetFileType(file) == FileType::SRecord) {
+        kind = QStringLiteral("S-record text");
+    } else {
+        int32_t start = 0;
+        HexToLong(ApplFileOffsetOf(CurrentProfile, o.memory).trimmed(), &start);
+        kind = QStringLiteral("binary image at ") + Hex(static_cast<quint32>(start));
+    }
+    return QStringLiteral("Programming ") + Quoted(file) + QStringLiteral(" (") + kind + QStringLiteral(", ")
+           + QString::number(info.size()) + QStringLiteral(" bytes) into ") + target + QLatin1Char('.');
+}
+
+// The window's file check of Erase & Program, and the whole file read as it will be sent:
+// a file that cannot be used is told before the target is touched.
+bool CheckFile(Run& run)
+{
+    if (run.options.eraseOnly)
+        return true;
+    QString why;
+    if (!ApplicationFileOpens(run.host, run.options.memory, &why)) {
+        run.detail = why;
+        return false;
+    }
+    return CheckApplication(run.host, run.options.memory);
+}
+
+// Why the port did not open, and what to do about it on a command line.
+QString PortAdvice(const Run& run)
+{
+    const PortTrouble& trouble = run.comm.Trouble();
+    switch (trouble.failure) {
+    case PortFailure::NoSuchDevice: {
+        QString text = QStringLiteral("There is no device ") + trouble.device;
+        if (run.options.portDevice.isEmpty())
+            text += QStringLiteral(" (port ") + QString::number(run.comm.CommPort) + QLatin1Char(')');
+        text += QStringLiteral(".\n");
+        const QList<SerialDeviceInfo> present = ListSerialDevices();
+        if (present.isEmpty()) {
+            text += QStringLiteral("No serial device is present: plug the adapter in.\n");
+        } else {
+            text += QStringLiteral("Serial devices present:\n");
+            for (const SerialDeviceInfo& d : present)
+                text += QStringLiteral("    ") + DeviceSummary(d) + QLatin1Char('\n');
+        }
+        return text + QStringLiteral("Name the device with --port DEVICE, or its number with --port N "
+                                     "(see --list-ports).");
+    }
+    case PortFailure::NoPermission:
+    case PortFailure::InUse:
+        return ExplainPortFailure(trouble, run.comm.CommPort, {});
+    case PortFailure::None:
+    case PortFailure::Other:
+        break;
+    }
+    return QStringLiteral("Reason: ") + run.comm.LastError();
+}
+
+bool OpenPort(Run& run, QString& message)
+{
+    run.host.SetStatusText(1, QStringLiteral("Opening ") + PortName(run.options) + QStringLiteral(" at ")
+                                  + CurrentProfile.COMSettings + QStringLiteral(" ..."));
+    OpenCommPort(run.comm, run.host);
+    const bool open = run.comm.PortOpen();
+    run.host.SetStatusText(1, run.host.StatusText(1) + (open ? kDone : kError));
+    if (!open) {
+        run.host.Fail(ExitStatus::SerialPort);
+        // The window's first line; the rest is said for the command line.
+        message = QStringLiteral("Comm port error.\n") + PortAdvice(run);
+    }
+    return open;
+}
+
+// Where in the file the record awaiting its answer lies.
+QString Where(const FlashHost::Failure& failure, TargetMemory memory)
+{
+    if (!failure.at)
+        return QString();
+    const RecordPosition& at = *failure.at;
+    const QString file = Quoted(ApplFileOf(CurrentProfile, memory));
+    const QString record =
+        at.line > 0 ? QStringLiteral("at line ") + QString::number(at.line) + QStringLiteral(" of ") + file
+                          + QStringLiteral(" (address ") + Hex(at.address) + QLatin1Char(')')
+                    : QStringLiteral("at address ") + Hex(at.address) + QStringLiteral(" of ") + file;
+    return record + QStringLiteral(", ") + QString::number(at.count) + QStringLiteral(" of ")
+           + QString::number(at.total) + QStringLiteral(" bytes of the file sent");
+}
+
+// Whether a reply is one of the processors' identification bytes.
+bool IsIdentificationByte(const QByteArray& reply)
+{
+    const auto first = reply.isEmpty() ? 0 : static_cast<uint8_t>(reply[0]);
+    return !reply.isEmpty() && (first == kIdC167 || first == kIdST10F168);
+}
+
+// Whether a step erases or programs the memory (status texts of the memory table).
+bool ChangedTheMemory(const QString& step, TargetMemory memory)
+{
+    const MemoryEntry* entry = FindMemory(memory);
+    return entry
+           && ((entry->eraseBanks > 0 && step.startsWith(QLatin1String(entry->erasePrefix)))
+               || step.startsWith(QLatin1String(entry->sendPrefix)));
+}
+
+// What a board's failure was and what to do, with the window's texts where it has them.
+QString FailureMessage(const Run& run)
+{
+    const FlashHost::Failure& f = run.host.failure();
+    const QString step = run.host.StatusText(1);
+    const QString where = Where(f, run.options.memory);
+    QStringList lines;
+    if (f.status != ExitStatus::Interrupted && !step.isEmpty())
+        lines << step;
+    switch (f.status) {
+    case ExitStatus::Done:
+    case ExitStatus::Usage:
+        break;
+    case ExitStatus::InputFile:
+        lines << f.boxes;
+        if (!run.detail.isEmpty())
+            lines << run.detail;
+        break;
+    case ExitStatus::SerialPort:
+        // The port went away under the run (a port that does not open is told by OpenPort).
+        lines << QStringLiteral("Comm port error.") << run.comm.LastError();
+        if (!where.isEmpty())
+            lines << where;
+        lines << QStringLiteral("Check the cable and the adapter, reset the target device and run ")
+                     + QCoreApplication::applicationName() + QStringLiteral(" again.");
+        break;
+    case ExitStatus::NoAnswer:
+        if (!where.isEmpty())
+            lines << QStringLiteral("No answer ") + where + QLatin1Char('.');
+        lines << NotRespondingText();
+        if (f.step == kIdentifying && run.options.waitForBoardSeconds == 0 && !run.options.repeat)
+            lines << QStringLiteral("(--wait-for-board SECONDS keeps trying while the board is reset.)");
+        break;
+    case ExitStatus::TargetError:
+        lines << f.boxes;
+        if (!where.isEmpty())
+            lines << where;
+        if (IsIdentificationByte(f.reply))
+            lines << QStringLiteral("C5h is how a C167 identifies itself, D5h an ST10F168: check --cpu or "
+                                    "the profile's processor.");
+        lines << NotRespondingText().section(QLatin1Char('\n'), 1);
+        break;
+    case ExitStatus::Interrupted:
+        lines << QStringLiteral("Interrupted by Ctrl-C at: ") + f.step;
+        if (!where.isEmpty())
+            lines << where;
+        lines << QStringLiteral("Nothing more was sent, and the port is closed.");
+        if (ChangedTheMemory(f.step, run.options.memory))
+            lines << QStringLiteral("Reset the target device and run ") + QCoreApplication::applicationName()
+                         + QStringLiteral(" again to program it whole.");
+        break;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Says how the run ended: on standard error, and as the last JSON line.
+ExitStatus End(Run* run, FlashReport& report, ExitStatus status, const QString& message, bool told = false)
+{
+    if (run)
+        CloseCommPort(run->comm);
+    QJsonObject extra;
+    if (run)
+        extra.insert(QStringLiteral("seconds"), Seconds(run->start).toDouble());
+    if (status == ExitStatus::Done)
+        report.Say(message);
+    else if (!told)
+        report.Failure(message);
+    report.Result(status, message, extra);
+    return status;
+}
+
+// The bootstrap as the window's Reset runs it: the zero byte, the identification, then the
+// pre-loader and the memory's chip loader. While waiting for a board (waitMs above 0, or -1 for
+// as long as it takes) a try that is not answered is made again. noBoard: Ctrl-C came before a
+// board identified itself.
+bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoard)
+{
+    const QDeadlineTimer until = waitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                            : QDeadlineTimer(waitMs, Qt::PreciseTimer);
+    run.host.SetStatusText(1, kIdentifying);
+    bool told = false;
+    for (;;) {
+        run.host.StartOver();
+        const QDeadlineTimer nextTry(kBootstrapRetryMs, Qt::PreciseTimer);
+        if (BootstrapTarget(run.comm, run.host) != 0)
+            return true;
+        if (!run.host.Interrupted() && run.comm.PortOpen() && !until.hasExpired()) {
+            if (!told) {
+                run.host.SetStatusText(1, waitingText);
+                told = true;
+            }
+            run.host.Pause(static_cast<int>(nextTry.remainingTime()));
+            if (!run.host.Interrupted())
+                continue;
+        }
+        noBoard = run.host.Interrupted();
+        run.host.NotRespondingBox();
+        if (!noBoard)
+            run.host.SetStatusText(1, run.host.StatusText(1) + kError);
+        return false;
+    }
+}
+
+int Banks(TargetMemory memory)
+{
+    const MemoryEntry* entry = FindMemory(memory);
+    return entry ? entry->eraseBanks : 0;
+}
+
+ExitStatus Outcome(const FlashHost& host)
+{
+    return host.Failed() ? host.failure().status : ExitStatus::NoAnswer;
+}
+
+// One board after the file check: Reset, then Erase & Program.
+ExitStatus RunBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoard)
+{
+    // Ctrl-C is looked for before each step as well, so that a step that waits little (a
+    // file check of a large file) is not followed by the next.
+    noBoard = run.host.StopRequested();
+    if (noBoard || !ResetBoard(run, waitMs, waitingText, noBoard))
+        return Outcome(run.host);
+    if (run.host.Failed() || run.host.StopRequested())  // the chip loader did not go
+        return Outcome(run.host);
+    if (Banks(run.options.memory) > 0 && !EraseBanks(run.comm, run.host, run.options.memory))
+        return Outcome(run.host);
+    if (run.host.StopRequested())
+        return Outcome(run.host);
+    if (!run.options.eraseOnly && !SendApplication(run.comm, run.host, run.options.memory))
+        return Outcome(run.host);
+    return ExitStatus::Done;
+}
+
+QString DoneText(const Run& run)
+{
+    const QString target = MemoryWords(run.options.memory);
+    if (run.options.eraseOnly && Banks(run.options.memory) == 0)
+        return QStringLiteral("Done: ") + target + QStringLiteral(" has no banks to erase; the loader runs (")
+               + Seconds(run.start) + QStringLiteral(" s).");
+    if (run.options.eraseOnly)
+        return QStringLiteral("Done: ") + target + QStringLiteral(" is erased (") + Seconds(run.start)
+               + QStringLiteral(" s).");
+    return QStringLiteral("Done: ") + Quoted(ApplFileOf(CurrentProfile, run.options.memory))
+           + QStringLiteral(" is programmed into ") + target + QStringLiteral(" (") + Seconds(run.start)
+           + QStringLiteral(" s).");
+}
+
+// With --repeat: one board after the other, each waited for, until Ctrl-C.
+ExitStatus RunBoards(Run& run)
+{
+    int done = 0;
+    int failed = 0;
+    ExitStatus lastFailure = ExitStatus::Done;
+    for (int board = 1;; ++board) {
+        run.detail.clear();
+        run.host.StartOver();
+        if (board > 1 && !CheckFile(run))
+            return End(&run, run.report, ExitStatus::InputFile, FailureMessage(run));
+        const QString waiting = QStringLiteral("Waiting for board ") + QString::number(board)
+                                + QStringLiteral(": reset it into bootstrap mode (Ctrl-C ends) ...");
+        bool noBoard = false;
+        const ExitStatus status = RunBoard(run, -1, waiting, noBoard);
+        if (status == ExitStatus::Interrupted && noBoard) {
+            const QString tally = QStringLiteral("Ended by Ctrl-C while waiting for board %1: %2 programmed, "
+                                                 "%3 failed.")
+                                      .arg(board)
+                                      .arg(done)
+                                      .arg(failed);
+            return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done, tally, failed > 0);
+        }
+        if (status == ExitStatus::Done) {
+            ++done;
+        } else {
+            ++failed;
+            lastFailure = status;
+            run.report.Failure(FailureMessage(run));
+        }
+        run.report.Board(board, status, done, failed);
+        // A file or a port that fails now fails for every board; Ctrl-C during a board ends it.
+        if (status == ExitStatus::Interrupted || status == ExitStatus::InputFile
+            || status == ExitStatus::SerialPort)
+            return End(&run, run.report, status, FailureMessage(run), true);
+    }
+}
+
+}  // namespace
+
+ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
+{
+    SettingsStore::UseStoreOf(QString::fromLatin1(kWindowProgram));
+    QString error;
+    if (!PrepareProfile(options, error))
+        return End(nullptr, report, ExitStatus::Usage, error);
+    report.SetPort(PortName(options));
+
+    TraceLog trace;
+    if (!options.trace.isEmpty()) {
+        QString why;
+        const QString heading = QCoreApplication::applicationName() + QLatin1Char(' ')
+                                + QCoreApplication::applicationVersion() + QStringLiteral(" trace of ")
+                                + PortName(options) + QStringLiteral(", ")
+                                + QDateTime::currentDateTime().toString(Qt::ISODate);
+        if (!trace.Open(options.trace, heading, &why))
+            return End(nullptr, report, ExitStatus::InputFile,
+                       QStringLiteral("The trace file ") + Quoted(options.trace)
+                           + QStringLiteral(" cannot be written.\n") + why);
+    }
+    Comm comm(trace.IsOpen() ? TracingFactory(trace) : SerialDeviceFactory(MakeSerialDevice));
+    comm.Device = options.portDevice;
+    FlashHost host(comm, report, options.memory);
+    Run run{options, report, comm, host, QString(), Clock::now()};
+
+    if (!CheckFile(run))
+        return End(&run, report, ExitStatus::InputFile, FailureMessage(run));
+    report.Say(Intro(options));
+    QString message;
+    if (!OpenPort(run, message))
+        return End(&run, report, ExitStatus::SerialPort, message);
+    if (options.repeat)
+        return RunBoards(run);
+    bool noBoard = false;
+    const qint64 waitMs = static_cast<qint64>(options.waitForBoardSeconds) * 1000;
+    const ExitStatus status =
+        RunBoard(run, waitMs,
+                 QStringLiteral("Waiting for the board: reset it into bootstrap mode (up to ")
+                     + QString::number(options.waitForBoardSeconds) + QStringLiteral(" s) ..."),
+                 noBoard);
+    return End(&run, report, status, status == ExitStatus::Done ? DoneText(run) : FailureMessage(run));
+}
+
+ExitStatus ListPorts(const FlashOptions& options, FlashReport& report, std::FILE* out)
+{
+    SettingsStore::UseStoreOf(QString::fromLatin1(kWindowProgram));
+    const QList<PortRow> rows = ListPortRows(ListSerialDevices(), PortMapFile::Read());
+    if (!options.json) {
+        const QByteArray table = PortTable(rows).toLocal8Bit();
+        std::fwrite(table.constData(), 1, static_cast<size_t>(table.size()), out);
+        return ExitStatus::Done;
+    }
+    for (const PortRow& row : rows) {
+        QJsonArray ports;
+        for (const int n : row.ports)
+            ports.append(n);
+        report.Json({{QStringLiteral("kind"), QStringLiteral("port")},
+                     {QStringLiteral("ports"), ports},
+                     {QStringLiteral("device"), row.device.device},
+                     {QStringLiteral("description"), row.device.description},
+                     {QStringLiteral("manufacturer"), row.device.manufacturer},
+                     {QStringLiteral("serialNumber"), row.device.serialNumber},
+                     {QStringLiteral("stableName"), row.device.stableName},
+                     {QStringLiteral("present"), row.present}});
+    }
+    report.Result(ExitStatus::Done, QString());
+    return ExitStatus::Done;
+}

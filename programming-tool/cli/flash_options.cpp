@@ -1,0 +1,260 @@
+// The command line of bramlet-flash.
+
+#include "flash_options.h"
+
+#include "exit_status.h"
+#include "module1.h"
+#include "port_map.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+struct MemoryName {
+    const char* option;   // the --memory value
+    TargetMemory memory;
+    const char* words;
+};
+
+const MemoryName kMemoryNames[] = {
+    {"cpu", TargetMemory::CpuFlash, "the CPU flash"},
+    {"external", TargetMemory::ExternalFlash, "the external flash (AMD29F0x0)"},
+    {"data", TargetMemory::DataFlash, "the data flash (AT45D0x1)"},
+};
+
+// The options, each made once for the parser and the help text alike.
+struct Options {
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Serial port: a number opens what it opens in Bramlet (the "
+                                           "variable COM<N>, the Serial Ports window's map, else "
+                                           "/dev/ttyS<N-1>); a path opens that device. Default: the "
+                                           "profile's port."),
+                            QStringLiteral("N|DEVICE")};
+    QCommandLineOption baud{QStringLiteral("baud"),
+                            QStringLiteral("Baud rate (default: the profile's line settings, 38400)."),
+                            QStringLiteral("RATE")};
+    QCommandLineOption cpu{QStringLiteral("cpu"),
+                           QStringLiteral("Processor: C167 or ST10F168 (default: the profile's)."),
+                           QStringLiteral("C167|ST10F168")};
+    QCommandLineOption memory{QStringLiteral("memory"),
+                              QStringLiteral("Memory to erase and program: cpu (CPU flash, default), "
+                                             "external (AMD29F0x0 flash) or data (AT45D0x1 data flash)."),
+                              QStringLiteral("cpu|external|data")};
+    QCommandLineOption offset{QStringLiteral("offset"),
+                              QStringLiteral("Start address of a binary image, in hex (default: the "
+                                             "profile's, 0). S-record text keeps its own addresses."),
+                              QStringLiteral("HEX")};
+    QCommandLineOption preloader{QStringLiteral("preloader"),
+                                 QStringLiteral("Pre-loader file (default: the profile's, PreLoad.bin)."),
+                                 QStringLiteral("FILE")};
+    QCommandLineOption loader{QStringLiteral("loader"),
+                              QStringLiteral("Chip loader of the memory (default: the profile's, such "
+                                             "as LoaderC167.sre)."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption profile{QStringLiteral("profile"),
+                               QStringLiteral("Start from this stored profile of Bramlet (read only). "
+                                              "Without it the default values apply, file names "
+                                              "relative to the working folder."),
+                               QStringLiteral("NAME")};
+    QCommandLineOption eraseOnly{QStringLiteral("erase-only"),
+                                 QStringLiteral("Erase the memory's banks and program nothing (no FILE).")};
+    QCommandLineOption waitForBoard{QStringLiteral("wait-for-board"),
+                                    QStringLiteral("Keep trying the bootstrap for up to SECONDS while the "
+                                                   "board is reset into bootstrap mode."),
+                                    QStringLiteral("SECONDS")};
+    QCommandLineOption repeat{QStringLiteral("repeat"),
+                              QStringLiteral("Production line: after each board, wait for the next one "
+                                             "and program it too, with a running tally; Ctrl-C ends.")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("One JSON object a line on standard output: step, progress, "
+                                           "reply, board and, last, result.")};
+    QCommandLineOption trace{QStringLiteral("trace"),
+                             QStringLiteral("Write every byte each way, time-stamped, to FILE."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption quiet{QStringLiteral("quiet"),
+                             QStringLiteral("No progress on standard error; failures are still told.")};
+    QCommandLineOption listPorts{QStringLiteral("list-ports"),
+                                 QStringLiteral("List the serial devices present and the port number "
+                                                "each one answers to, and end.")};
+};
+
+void Configure(QCommandLineParser& parser, const Options& o)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Programs a C167-family controller through its serial bootstrap mode, as Bramlet's\n"
+        "Reset and Erase & Program do: bootstrap byte and identification, pre-loader and chip\n"
+        "loader, erase of the memory's banks, then FILE record by record.\n"
+        "FILE is S-record text or a binary image (placed at --offset)."));
+    parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.preloader, o.loader, o.profile,
+                       o.eraseOnly, o.waitForBoard, o.repeat, o.json, o.trace, o.quiet, o.listPorts});
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The application file to program (default: the "
+                                                "profile's for the memory, such as Appl.sre)."),
+                                 QStringLiteral("[FILE]"));
+}
+
+bool AllDigits(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (!c.isDigit() || c.unicode() > 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool Fail(QString& error, const QString& text)
+{
+    error = text;
+    return false;
+}
+
+QString Quoted(const QString& text)
+{
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+}  // namespace
+
+bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString& error)
+{
+    QCommandLineParser parser;
+    const Options o;
+    Configure(parser, o);
+    if (!parser.parse(arguments))
+        return Fail(error, parser.errorText());
+    out = FlashOptions{};
+    if (parser.isSet(QStringLiteral("help"))) {
+        out.action = FlashAction::Help;
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        out.action = FlashAction::Version;
+        return true;
+    }
+    out.json = parser.isSet(o.json);
+    out.quiet = parser.isSet(o.quiet);
+    if (parser.isSet(o.listPorts)) {
+        out.action = FlashAction::ListPorts;
+        return true;
+    }
+
+    if (parser.isSet(o.port)) {
+        const QString port = parser.value(o.port).trimmed();
+        if (AllDigits(port)) {
+            const int n = port.toInt();
+            if (n < kFirstPort || n > kLastPort)
+                return Fail(error, QStringLiteral("--port: no port number ") + port + QStringLiteral(" (")
+                                       + QString::number(kFirstPort) + QStringLiteral(" to ")
+                                       + QString::number(kLastPort) + QLatin1Char(')'));
+            out.portNumber = n;
+        } else if (port.isEmpty()) {
+            return Fail(error, QStringLiteral("--port: give a port number or a device"));
+        } else {
+            out.portDevice = port;
+        }
+    }
+    if (parser.isSet(o.baud)) {
+        bool ok = false;
+        const QString text = parser.value(o.baud).trimmed();
+        const int baud = text.toInt(&ok);
+        if (!ok || baud <= 0 || !AllDigits(text))
+            return Fail(error, QStringLiteral("--baud: ") + Quoted(text)
+                                   + QStringLiteral(" is not a baud rate"));
+        out.baud = baud;
+    }
+    if (parser.isSet(o.cpu)) {
+        const QString cpu = parser.value(o.cpu).trimmed();
+        if (cpu.compare(kProcessorC167, Qt::CaseInsensitive) == 0)
+            out.cpu = kProcessorC167;
+        else if (cpu.compare(kProcessorST10F168, Qt::CaseInsensitive) == 0)
+            out.cpu = kProcessorST10F168;
+        else
+            return Fail(error, QStringLiteral("--cpu: ") + Quoted(cpu)
+                                   + QStringLiteral(" is neither C167 nor ST10F168"));
+    }
+    if (parser.isSet(o.memory)) {
+        const QString name = parser.value(o.memory).trimmed();
+        const MemoryName* found = nullptr;
+        for (const MemoryName& m : kMemoryNames) {
+            if (name.compare(QLatin1String(m.option), Qt::CaseInsensitive) == 0)
+                found = &m;
+        }
+        if (!found)
+            return Fail(error, QStringLiteral("--memory: ") + Quoted(name)
+                                   + QStringLiteral(" is not cpu, external or data"));
+        out.memory = found->memory;
+    }
+    if (parser.isSet(o.offset)) {
+        QString hex = parser.value(o.offset).trimmed();
+        if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+            hex = hex.mid(2);
+        int32_t value = 0;
+        if (hex.isEmpty() || !HexToLong(hex, &value))
+            return Fail(error, QStringLiteral("--offset: ") + Quoted(parser.value(o.offset))
+                                   + QStringLiteral(" is not a hex address from 0 to 7FFFFFFF"));
+        out.offset = hex;
+    }
+    out.preloader = parser.value(o.preloader);
+    out.loader = parser.value(o.loader);
+    if (parser.isSet(o.preloader) && out.preloader.isEmpty())
+        return Fail(error, QStringLiteral("--preloader: give a file name"));
+    if (parser.isSet(o.loader) && out.loader.isEmpty())
+        return Fail(error, QStringLiteral("--loader: give a file name"));
+    if (parser.isSet(o.profile)) {
+        out.profile = parser.value(o.profile).trimmed();
+        if (out.profile->isEmpty())
+            return Fail(error, QStringLiteral("--profile: give a profile name"));
+    }
+    out.eraseOnly = parser.isSet(o.eraseOnly);
+    if (parser.isSet(o.waitForBoard)) {
+        const QString text = parser.value(o.waitForBoard).trimmed();
+        if (!AllDigits(text) || text.size() > 6)
+            return Fail(error, QStringLiteral("--wait-for-board: ") + Quoted(text)
+                                   + QStringLiteral(" is not a number of seconds"));
+        out.waitForBoardSeconds = text.toInt();
+    }
+    out.repeat = parser.isSet(o.repeat);
+    out.trace = parser.value(o.trace);
+    if (parser.isSet(o.trace) && out.trace.isEmpty())
+        return Fail(error, QStringLiteral("--trace: give a file name"));
+
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        return Fail(error, QStringLiteral("one FILE only, not ") + QString::number(files.size()));
+    if (out.eraseOnly && !files.isEmpty())
+        return Fail(error, QStringLiteral("--erase-only programs no FILE"));
+    if (!files.isEmpty()) {
+        out.file = files.first();
+        if (out.file.isEmpty())
+            return Fail(error, QStringLiteral("FILE is empty"));
+    }
+    return true;
+}
+
+QString FlashHelpText()
+{
+    QCommandLineParser parser;
+    const Options o;
+    Configure(parser, o);
+    // The usage line names the program, not the path it was started by.
+    QString text = parser.helpText();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        text.replace(QStringLiteral("Usage: ") + arguments.first(),
+                     QStringLiteral("Usage: ") + QCoreApplication::applicationName());
+    return text + QLatin1Char('\n') + ExitStatusHelp();
+}
+
+QString MemoryWords(TargetMemory memory)
+{
+    for (const MemoryName& m : kMemoryNames) {
+        if (m.memory == memory)
+            return QString::fromLatin1(m.words);
+    }
+    return QStringLiteral("memory ") + QString::number(static_cast<int>(memory));
+}

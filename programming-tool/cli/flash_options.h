@@ -1,0 +1,41 @@
+#pragma once
+// The command line of bramlet-flash, read with QCommandLineParser into a plain record. Nothing
+// here opens a file or a port: the values are checked for their form only.
+
+#include "target_memory.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+enum class FlashAction { Run, Help, Version, ListPorts };
+
+struct FlashOptions {
+    FlashAction action = FlashAction::Run;
+    QString file;                        // FILE; empty: the profile's application file
+    std::optional<int> portNumber;       // --port N
+    QString portDevice;                  // --port DEVICE
+    std::optional<qint32> baud;          // --baud RATE
+    QString cpu;                         // --cpu, as ProcessorCode spells it; empty: the profile's
+    TargetMemory memory = TargetMemory::CpuFlash;
+    std::optional<QString> offset;       // --offset: hex digits without prefix
+    QString preloader;                   // --preloader FILE
+    QString loader;                      // --loader FILE
+    std::optional<QString> profile;      // --profile NAME
+    bool eraseOnly = false;
+    int waitForBoardSeconds = 0;         // --wait-for-board; 0: one try
+    bool repeat = false;
+    bool json = false;
+    QString trace;                       // --trace FILE
+    bool quiet = false;
+};
+
+// Reads the program's arguments (the program's name first). False with error set when they
+// cannot be used.
+bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString& error);
+
+// What --help prints: usage, options and the exit statuses.
+QString FlashHelpText();
+
+// "the CPU flash", "the external flash (AMD29F0x0)", "the data flash (AT45D0x1)".
+QString MemoryWords(TargetMemory memory);

@@ -1,0 +1,236 @@
+// Progress on standard error and JSON lines on standard output.
+
+#include "flash_report.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <algorithm>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBarWidth = 10;
+constexpr int kDefaultColumns = 80;
+constexpr int kTenth = 10;   // plain lines tell the progress every 10 %
+
+const QString kDone = QStringLiteral(", Done");
+const QString kError = QStringLiteral(", Error");
+
+bool EndsStep(const QString& text)
+{
+    return text.endsWith(kDone) || text.endsWith(kError);
+}
+
+QString KiB(qint64 bytes)
+{
+    return QString::number(bytes / 1024.0, 'f', 1);
+}
+
+QString MinutesSeconds(qint64 seconds)
+{
+    return QString::number(seconds / 60) + QLatin1Char(':')
+           + QString::number(seconds % 60).rightJustified(2, QLatin1Char('0'));
+}
+
+int Columns(std::FILE* file)
+{
+    winsize size{};
+    if (::ioctl(::fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return kDefaultColumns;
+}
+
+}  // namespace
+
+FlashReport::FlashReport(ProgressStyle style, bool json, std::FILE* err, std::FILE* out)
+    : style_(style), json_(json), err_(err), out_(out)
+{
+}
+
+ProgressStyle FlashReport::StyleFor(bool quiet)
+{
+    if (quiet)
+        return ProgressStyle::Quiet;
+    return ::isatty(::fileno(stderr)) ? ProgressStyle::Bar : ProgressStyle::Lines;
+}
+
+void FlashReport::Json(const QJsonObject& object)
+{
+    if (!json_)
+        return;
+    QJsonObject line = object;
+    if (!port_.isEmpty())
+        line.insert(QStringLiteral("port"), port_);
+    const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact);
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+void FlashReport::Step(const QString& text)
+{
+    Json({{QStringLiteral("kind"), QStringLiteral("step")}, {QStringLiteral("text"), text}});
+    // A step that ends (", Done", ", Error") is the text before it with the ending added.
+    const bool ending = EndsStep(text) && text.startsWith(step_) && !step_.isEmpty();
+    const bool summed = ending && progressing_ && text.endsWith(kDone);
+    const qint64 elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stepStart_).count();
+    if (!ending) {
+        progressing_ = false;
+        lastTenth_ = 0;
+        stepStart_ = Clock::now();
+    }
+    step_ = text;
+    QString shown = text;
+    if (summed && elapsedMs > 0) {
+        shown += QStringLiteral("  ") + KiB(bytes_) + QStringLiteral(" KiB in ")
+                 + QString::number(elapsedMs / 1000.0, 'f', 1) + QStringLiteral(" s, ")
+                 + KiB(bytes_ * 1000 / elapsedMs) + QStringLiteral(" KiB/s");
+    }
+    switch (style_) {
+    case ProgressStyle::Quiet:
+        return;
+    case ProgressStyle::Lines:
+        std::fprintf(err_, "%s\n", shown.toLocal8Bit().constData());
+        std::fflush(err_);
+        return;
+    case ProgressStyle::Bar:
+        Redraw(shown);
+        if (EndsStep(text))
+            EndLine();
+        return;
+    }
+}
+
+void FlashReport::Progress(int percent, qint64 bytes, qint64 total)
+{
+    Json({{QStringLiteral("kind"), QStringLiteral("progress")},
+          {QStringLiteral("percent"), percent},
+          {QStringLiteral("bytes"), bytes},
+          {QStringLiteral("total"), total}});
+    progressing_ = true;
+    percent_ = percent;
+    bytes_ = bytes;
+    total_ = total;
+    switch (style_) {
+    case ProgressStyle::Quiet:
+        return;
+    case ProgressStyle::Lines:
+        if (percent / kTenth > lastTenth_) {
+            lastTenth_ = percent / kTenth;
+            std::fprintf(err_, "%s: %d%% (%lld of %lld bytes)\n", step_.toLocal8Bit().constData(),
+                         percent, static_cast<long long>(bytes), static_cast<long long>(total));
+            std::fflush(err_);
+        }
+        return;
+    case ProgressStyle::Bar:
+        Redraw(step_, Bar(percent, bytes, total));
+        return;
+    }
+}
+
+QString FlashReport::Bar(int percent, qint64 bytes, qint64 total) const
+{
+    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
+    QString bar = QLatin1Char('[') + QString(filled, QLatin1Char('#'))
+                  + QString(kBarWidth - filled, QLatin1Char('.')) + QStringLiteral("] ")
+                  + QString::number(percent).rightJustified(3) + QStringLiteral("% ") + KiB(bytes)
+                  + QLatin1Char('/') + KiB(total) + QStringLiteral(" KiB");
+    const double seconds = std::chrono::duration<double>(Clock::now() - stepStart_).count();
+    if (seconds > 0.2 && bytes > 0) {
+        const double rate = bytes / seconds;
+        bar += QLatin1Char(' ') + KiB(static_cast<qint64>(rate)) + QStringLiteral(" KiB/s ")
+               + MinutesSeconds(static_cast<qint64>((total - bytes) / rate + 0.5)) + QStringLiteral(" left");
+    }
+    return bar;
+}
+
+void FlashReport::Redraw(const QString& text, const QString& tail)
+{
+    // Within the terminal's width, so that the line never wraps and the next redraw covers it:
+    // the text gives way, with its middle left out, and the tail (the bar) stays whole.
+    const QString gap = tail.isEmpty() ? QString() : QStringLiteral("  ");
+    const qsizetype room = std::max<qsizetype>(Columns(err_) - 1 - tail.size() - gap.size(), 0);
+    QString shown = text;
+    if (shown.size() > room) {
+        const QString dots = QStringLiteral("...");
+        const qsizetype keep = std::max<qsizetype>(room - dots.size(), 0);
+        shown = room <= dots.size() ? text.left(room)
+                                    : text.left(keep - keep / 2) + dots + text.right(keep / 2);
+    }
+    const QString line = (shown + gap + tail).left(std::max(Columns(err_) - 1, 0));
+    std::fprintf(err_, "\r\033[K%s", line.toLocal8Bit().constData());
+    std::fflush(err_);
+    lineOpen_ = true;
+}
+
+void FlashReport::EndLine()
+{
+    if (!lineOpen_)
+        return;
+    std::fputc('\n', err_);
+    std::fflush(err_);
+    lineOpen_ = false;
+}
+
+void FlashReport::Reply(const QByteArray& reply, const QString& text)
+{
+    Json({{QStringLiteral("kind"), QStringLiteral("reply")},
+          {QStringLiteral("code"), QString::fromLatin1(reply.left(1).toHex().toUpper())},
+          {QStringLiteral("text"), text}});
+}
+
+void FlashReport::Say(const QString& text)
+{
+    if (style_ == ProgressStyle::Quiet)
+        return;
+    EndLine();
+    std::fprintf(err_, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(err_);
+}
+
+void FlashReport::Failure(const QString& text)
+{
+    EndLine();
+    QString lines = text;
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QStringList parts = lines.split(QLatin1Char('\n'));
+    const QByteArray program = QCoreApplication::applicationName().toLocal8Bit();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i == 0)
+            std::fprintf(err_, "%s: %s\n", program.constData(), parts[i].toLocal8Bit().constData());
+        else if (!parts[i].isEmpty())
+            std::fprintf(err_, "  %s\n", parts[i].toLocal8Bit().constData());
+    }
+    std::fflush(err_);
+}
+
+void FlashReport::Board(int number, ExitStatus status, int done, int failed)
+{
+    Json({{QStringLiteral("kind"), QStringLiteral("board")},
+          {QStringLiteral("board"), number},
+          {QStringLiteral("status"), StatusName(status)},
+          {QStringLiteral("exit"), static_cast<int>(status)},
+          {QStringLiteral("done"), done},
+          {QStringLiteral("failed"), failed}});
+    Say(QStringLiteral("Board %1: %2. Tally: %3 programmed, %4 failed.")
+            .arg(number)
+            .arg(status == ExitStatus::Done ? QStringLiteral("programmed")
+                                            : QStringLiteral("FAILED (") + StatusName(status) + QLatin1Char(')'))
+            .arg(done)
+            .arg(failed));
+}
+
+void FlashReport::Result(ExitStatus status, const QString& message, const QJsonObject& extra)
+{
+    QJsonObject line = extra;
+    line.insert(QStringLiteral("kind"), QStringLiteral("result"));
+    line.insert(QStringLiteral("status"), StatusName(status));
+    line.insert(QStringLiteral("exit"), static_cast<int>(status));
+    line.insert(QStringLiteral("message"), message);
+    Json(line);
+    EndLine();
+}

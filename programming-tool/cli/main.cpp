@@ -1,0 +1,46 @@
+// bramlet-flash: Bramlet's Reset and Erase & Program from the command line, for scripts,
+// production lines and machines without a display.
+
+#include "exit_status.h"
+#include "flash_job.h"
+#include "flash_options.h"
+#include "flash_report.h"
+#include "interrupt.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bramlet-flash"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRAMLET_VERSION));
+
+    FlashOptions options;
+    QString error;
+    if (!ParseFlashOptions(QCoreApplication::arguments(), options, error)) {
+        std::fprintf(stderr, "bramlet-flash: %s\nTry 'bramlet-flash --help'.\n", qPrintable(error));
+        // A program that asked for JSON lines gets its result line all the same.
+        const bool json = QCoreApplication::arguments().contains(QStringLiteral("--json"));
+        FlashReport report(ProgressStyle::Quiet, json);
+        report.Result(ExitStatus::Usage, error);
+        return static_cast<int>(ExitStatus::Usage);
+    }
+    switch (options.action) {
+    case FlashAction::Help:
+        std::fputs(FlashHelpText().toLocal8Bit().constData(), stdout);
+        return static_cast<int>(ExitStatus::Done);
+    case FlashAction::Version:
+        std::printf("bramlet-flash %s\n", BRAMLET_VERSION);
+        return static_cast<int>(ExitStatus::Done);
+    case FlashAction::ListPorts: {
+        FlashReport report(ProgressStyle::Quiet, options.json);
+        return static_cast<int>(ListPorts(options, report));
+    }
+    case FlashAction::Run:
+        break;
+    }
+    CatchInterrupt();
+    FlashReport report(FlashReport::StyleFor(options.quiet), options.json);
+    return static_cast<int>(RunFlash(options, report));
+}

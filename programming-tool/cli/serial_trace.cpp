@@ -1,0 +1,152 @@
+// The tracing serial device and its log file.
+
+#include "serial_trace.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+class TracingSerialDevice final : public SerialDevice {
+public:
+    TracingSerialDevice(std::unique_ptr<SerialDevice> inner, TraceLog& log, const QString& name)
+        : inner_(std::move(inner)), log_(log), name_(name)
+    {
+    }
+    ~TracingSerialDevice() override { Close(); }
+
+    bool Open() override
+    {
+        const bool ok = inner_->Open();
+        log_.Note(ok ? QStringLiteral("open ") + name_
+                     : QStringLiteral("open failed: ") + inner_->ErrorText());
+        open_ = ok;
+        return ok;
+    }
+    OpenRefusal Refusal() const override { return inner_->Refusal(); }
+    void Close() override
+    {
+        if (!open_)
+            return;
+        open_ = false;
+        if (!inner_->IsOpen() && !inner_->ErrorText().isEmpty())
+            log_.Note(QStringLiteral("failed: ") + inner_->ErrorText());
+        inner_->Close();
+        log_.Note(QStringLiteral("close"));
+    }
+    bool IsOpen() const override { return inner_->IsOpen(); }
+    bool SetLine(const SerialLine& line) override
+    {
+        static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
+        static const char* const stop[] = {"1", "1.5", "2"};
+        static const char* const flow[] = {"", " xon/xoff", " rts/cts"};
+        const bool ok = inner_->SetLine(line);
+        log_.Note(QStringLiteral("line %1 %2%3%4%5%6")
+                      .arg(line.baud)
+                      .arg(line.dataBits)
+                      .arg(QLatin1Char(parity[static_cast<int>(line.parity)]))
+                      .arg(QLatin1String(stop[static_cast<int>(line.stopBits)]))
+                      .arg(QLatin1String(flow[static_cast<int>(line.flow)]))
+                      .arg(ok ? QString() : QStringLiteral(" refused")));
+        return ok;
+    }
+    bool SetDtr(bool high) override { return inner_->SetDtr(high); }
+    bool SetRts(bool high) override { return inner_->SetRts(high); }
+    bool RequestLowLatency() override { return inner_->RequestLowLatency(); }
+    void RestoreLatency() override { inner_->RestoreLatency(); }
+    bool Write(const QByteArray& bytes) override
+    {
+        const bool ok = inner_->Write(bytes);
+        if (ok)
+            log_.Bytes('>', bytes);
+        else
+            log_.Note(QStringLiteral("write of %1 bytes failed").arg(bytes.size()));
+        return ok;
+    }
+    QByteArray Read() override
+    {
+        QByteArray bytes = inner_->Read();
+        if (!bytes.isEmpty())
+            log_.Bytes('<', bytes);
+        return bytes;
+    }
+    qint64 BytesAvailable() override { return inner_->BytesAvailable(); }
+    bool WaitForData(int ms) override { return inner_->WaitForData(ms); }
+    void PurgeInput() override { inner_->PurgeInput(); }
+    QString ErrorText() const override { return inner_->ErrorText(); }
+
+private:
+    std::unique_ptr<SerialDevice> inner_;
+    TraceLog& log_;
+    QString name_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+TraceLog::~TraceLog()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+bool TraceLog::Open(const QString& path, const QString& heading, QString* why)
+{
+    file_ = std::fopen(QFile::encodeName(path).constData(), "w");
+    if (!file_) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    start_ = std::chrono::steady_clock::now();
+    std::fprintf(file_, "# %s\n", heading.toUtf8().constData());
+    return true;
+}
+
+void TraceLog::Stamp()
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start_)
+                        .count();
+    std::fprintf(file_, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                 static_cast<long long>(us % 1000000));
+}
+
+void TraceLog::Bytes(char direction, const QByteArray& bytes)
+{
+    if (!file_)
+        return;
+    Stamp();
+    std::fputc(' ', file_);
+    std::fputc(direction, file_);
+    static const char digits[] = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        const char hex[3] = {' ', digits[b >> 4], digits[b & 0x0F]};
+        std::fwrite(hex, 1, sizeof hex, file_);
+    }
+    std::fputc('\n', file_);
+}
+
+void TraceLog::Note(const QString& text)
+{
+    if (!file_)
+        return;
+    Stamp();
+    std::fprintf(file_, " # %s\n", text.toUtf8().constData());
+}
+
+SerialDeviceFactory TracingFactory(TraceLog& log)
+{
+    return [&log](const QString& deviceName) {
+        return MakeTracingDevice(MakeSerialDevice(deviceName), log, deviceName);
+    };
+}
+
+std::unique_ptr<SerialDevice> MakeTracingDevice(std::unique_ptr<SerialDevice> inner, TraceLog& log,
+                                                const QString& deviceName)
+{
+    return std::make_unique<TracingSerialDevice>(std::move(inner), log, deviceName);
+}

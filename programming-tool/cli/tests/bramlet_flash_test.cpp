@@ -1,0 +1,363 @@
+// The real bramlet-flash program against the simulated controller on a pseudo-terminal: what
+// reaches the target, what the flash holds, the exit status, the messages and the JSON lines.
+
+#include "profile.h"
+#include "settings_store.h"
+#include "wire_support.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <csignal>
+#include <gtest/gtest.h>
+
+#ifndef BRAMLET_FLASH
+#error BRAMLET_FLASH must name the bramlet-flash executable
+#endif
+
+using namespace wire;
+
+namespace {
+
+constexpr int kRunMs = 60000;            // a run that has not ended by then has hung
+constexpr int kDataBytes = 32;           // per record of the application file
+constexpr int kRecords = 64;             // data records of the application file
+constexpr int kBootBytes = 1 + kPreLoaderLength + kPart1Size + kPart2Size;
+constexpr int kErasePacketBytes = 7;     // "S", "E", count, 00h, bank, checksum, then 0Ah
+constexpr int kCpuBanks = 4;
+constexpr int kImageRecordBytes = 2 + 1 + 4 + 64 + 1;   // "S3", count, address, 64 bytes, checksum
+
+// Line 1 a header, lines 2 to kRecords + 1 the data at address 0, then the end record; CR LF.
+struct Application {
+    QByteArray text;
+    QByteArray image;
+};
+
+Application MakeApplication()
+{
+    Application a;
+    a.image = Pattern(kRecords * kDataBytes, 7);
+    a.text = SRec('0', 0, "cli") + "\r\n";
+    for (int i = 0; i < kRecords; ++i)
+        a.text += SRec('2', static_cast<uint32_t>(i * kDataBytes), a.image.mid(i * kDataBytes, kDataBytes)) + "\r\n";
+    a.text += SRec('8', 0, QByteArray()) + "\r\n";
+    return a;
+}
+
+QByteArray Bytes(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+// bramlet-flash started in the rig's folder, with a settings folder of its own (the user's
+// profiles and port map stay out of it).
+class Flash {
+public:
+    Flash(Rig& rig, const QStringList& arguments)
+    {
+        KeepTerminalsFromChildren();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), rig.Path("config"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(rig.dir.path());
+        process.start(QStringLiteral(BRAMLET_FLASH), arguments);
+    }
+
+    // The next line of standard output, waiting for it; empty at the end.
+    QByteArray NextLine()
+    {
+        while (!process.canReadLine()) {
+            if (process.state() == QProcess::NotRunning || !process.waitForReadyRead(kRunMs))
+                return process.canReadLine() ? process.readLine() : QByteArray();
+        }
+        return process.readLine();
+    }
+    // The next JSON object of a kind, skipping the others.
+    QJsonObject Next(const QString& kind)
+    {
+        for (QByteArray line = NextLine(); !line.isEmpty(); line = NextLine()) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            out += line;
+            if (object.value(QStringLiteral("kind")).toString() == kind)
+                return object;
+        }
+        return {};
+    }
+    void Interrupt() { ::kill(static_cast<pid_t>(process.processId()), SIGINT); }
+
+    // Waits for the end; the exit status, or -1 when it did not end normally.
+    int Finish()
+    {
+        const bool ended = process.waitForFinished(kRunMs);
+        out += process.readAllStandardOutput();
+        err = process.readAllStandardError();
+        return ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    // Every line of standard output a JSON object with a kind; the result.
+    bool JsonLinesParse(QJsonObject& result) const
+    {
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        for (const QByteArray& line : lines) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject()
+                || !doc.object().contains(QStringLiteral("kind")))
+                return false;
+            result = doc.object();
+        }
+        return result.value(QStringLiteral("kind")).toString() == QLatin1String("result");
+    }
+
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+};
+
+QStringList PortArgs(Rig& rig)
+{
+    return {QStringLiteral("--port"), QString::fromStdString(rig.sim->DevicePath()), QStringLiteral("--json")};
+}
+
+// Everything the simulated target has received once `count` bytes are in (or all it has).
+QByteArray Received(Rig& rig, size_t count)
+{
+    rig.sim->WaitReceived(count, 5000);
+    return Bytes(rig.sim->Received());
+}
+
+TEST(BramletFlash, SendsWhatTheWindowSendsAndTheFlashHoldsTheFile)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    const Application appl = MakeApplication();
+    ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+
+    // The window's Reset and Erase & Program, through the link routines with the default
+    // profile's file names in this folder.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(rig.dir.path()));
+    CurrentProfile = ProfileRecord{};
+    CurrentProfile.COMSettings = QStringLiteral("115200,N,8,1");
+    ASSERT_TRUE(rig.Open() && rig.Boot());
+    ASSERT_TRUE(ApplicationFileOpens(rig.host, TargetMemory::CpuFlash)
+                && CheckApplication(rig.host, TargetMemory::CpuFlash)
+                && EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash)
+                && SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
+    const QByteArray window = rig.Wire();
+    ASSERT_GT(window.size(), kBootBytes + kCpuBanks * kErasePacketBytes + kRecords * kDataBytes);
+    QDir::setCurrent(before);
+    CloseCommPort(rig.comm);
+    rig.sim->Reset();
+    rig.sim->ClearReceived();
+
+    Flash flash(rig, PortArgs(rig) << QStringLiteral("--baud") << QStringLiteral("115200")
+                                   << QStringLiteral("--trace") << rig.Path("trace.txt")
+                                   << QStringLiteral("Appl.sre"));
+    ASSERT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+    QJsonObject result;
+    EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+    const QByteArray wire = Received(rig, static_cast<size_t>(window.size()));
+    EXPECT_EQ(wire, window);
+    EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+              appl.image);
+    EXPECT_TRUE(flash.err.contains("CPU: Sending Appl.sre, Done")) << flash.err.toStdString();
+
+    // The trace's ">" lines are the bytes on the wire; it ends with the port's closing.
+    QFile trace(rig.Path("trace.txt"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    QByteArray traced;
+    QByteArray last;
+    for (const QByteArray& line : trace.readAll().trimmed().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 2 && fields[1] == ">")
+            traced += QByteArray::fromHex(fields.mid(2).join());
+        last = line;
+    }
+    EXPECT_EQ(traced, wire);
+    EXPECT_TRUE(last.endsWith("# close")) << last.toStdString();
+}
+
+// One failure of each class: its exit status, the texts that say what failed and where, and the
+// bytes that went out before it.
+TEST(BramletFlash, EachFailureEndsWithItsStatusAndMessage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(targetsim::Options&)> fault;
+        QStringList arguments;     // after --port SIM --json; FILE is Appl.sre, the default's
+        int exit;
+        QStringList said;          // on standard error, each somewhere
+        int wireAtMost = -1;       // bytes the target may have received, when it matters
+    };
+    const auto none = [](targetsim::Options&) {};
+    const int firstRecord = kBootBytes + kCpuBanks * kErasePacketBytes;
+    const Case cases[] = {
+        {"missing-file", none, {"Missing.sre"}, 2,
+         {"Error loading file. Please check the Appl. File name", "The file 'Missing.sre' cannot be opened."}, 0},
+        {"bad-line", none, {"Bad.sre"}, 2,
+         {"CPU: Sending Bad.sre, Error", "Line 3 of the file 'Bad.sre' cannot be used:"}, 0},
+        {"no-port", none, {"--port", "/dev/no-such-bramlet-port"}, 3,
+         {"Comm port error.", "There is no device /dev/no-such-bramlet-port."}, 0},
+        {"silent-target", [](targetsim::Options& o) { o.silent = true; }, {}, 4,
+         {"Identifying the target ..., Error", "The target device is not responding",
+          "Please Reset your target device"}, 1},
+        {"reply-at-erase", [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{2, '!'}; }, {}, 5,
+         {"CPU: Erasing Bank 1 ..., Error", "Chip Erase Failed : (21 !)"}, kBootBytes + 2 * kErasePacketBytes},
+        {"reply-at-programming",
+         [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{kCpuBanks + 3, '?'}; }, {}, 5,
+         {"CPU: Sending Appl.sre, Error", "Checksum Error : (3F ?)", "at line 3 of 'Appl.sre' (address 000020h)"}},
+        {"hang-up-mid-transfer", [&](targetsim::Options& o) { o.hangUpAfterBytes = firstRecord + 500; }, {}, 3,
+         {"CPU: Sending Appl.sre, Error", "Comm port error.", "Check the cable and the adapter"}},
+        {"unknown-option", none, {"--bogus"}, 1, {"Unknown option 'bogus'."}, 0},
+        {"unknown-profile", none, {"--profile", "Nope"}, 1, {"The Profile 'Nope' is not a valid Profile!"}, 0},
+    };
+    const Application appl = MakeApplication();
+    QByteArray bad = appl.text;
+    bad.replace(SRec('2', kDataBytes, appl.image.mid(kDataBytes, kDataBytes)), "S2 not a record");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        targetsim::Options options;
+        c.fault(options);
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text) && WriteFile(rig.Path("Bad.sre"), bad));
+        Flash flash(rig, PortArgs(rig) << c.arguments);
+        EXPECT_EQ(flash.Finish(), c.exit) << flash.err.toStdString();
+        QJsonObject result;
+        EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
+        EXPECT_EQ(result.value(QStringLiteral("exit")).toInt(), c.exit);
+        for (const QString& text : c.said)
+            EXPECT_TRUE(QString::fromLocal8Bit(flash.err).contains(text)) << text.toStdString() << " in:\n"
+                                                                          << flash.err.toStdString();
+        if (c.wireAtMost >= 0) {
+            EXPECT_LE(rig.sim->Received().size(), static_cast<size_t>(c.wireAtMost));
+        }
+    }
+}
+
+// A production line: three boards one after the other as the target is reset, then Ctrl-C while
+// waiting for the fourth ends the run cleanly.
+TEST(BramletFlash, RepeatProgramsOneBoardAfterTheOther)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    const Application appl = MakeApplication();
+    ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+    Flash flash(rig, PortArgs(rig) << QStringLiteral("--repeat") << QStringLiteral("Appl.sre"));
+    constexpr int kBoards = 3;
+    for (int board = 1; board <= kBoards; ++board) {
+        const QJsonObject line = flash.Next(QStringLiteral("board"));
+        ASSERT_EQ(line.value(QStringLiteral("board")).toInt(), board) << flash.out.toStdString();
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+        EXPECT_EQ(line.value(QStringLiteral("done")).toInt(), board);
+        if (board < kBoards)
+            rig.sim->Reset();   // the next board, in bootstrap mode
+    }
+    flash.Interrupt();
+    EXPECT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+    QJsonObject result;
+    EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
+    EXPECT_TRUE(result.value(QStringLiteral("message")).toString().contains(QStringLiteral("3 programmed, 0 failed")));
+    const targetsim::Stats stats = rig.sim->GetStats();
+    EXPECT_EQ(stats.identifications, kBoards);
+    EXPECT_EQ(stats.erasedBanks.size(), static_cast<size_t>(kBoards * kCpuBanks));
+    EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+              appl.image);
+}
+
+// --profile: the run starts from a stored profile of Bramlet, whose store it reads and never
+// writes; FILE defaults to the profile's application file.
+TEST(BramletFlash, ProfileIsReadAndNeverWritten)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    const Application appl = MakeApplication();
+    ASSERT_TRUE(WriteFile(rig.Path("Line2.sre"), appl.text));
+    qputenv("XDG_CONFIG_HOME", rig.Path("config").toLocal8Bit());
+    SettingsStore::UseStoreOf(QStringLiteral("Bramlet"));
+    ProfileRecord line2;
+    line2.C167ApplFile = QStringLiteral("Line2.sre");
+    line2.COMSettings = QStringLiteral("115200,N,8,1");
+    const bool stored = CreateProfile(QStringLiteral("Line 2")) && WriteProfile(QStringLiteral("Line 2"), line2);
+    const QString store = SettingsStore::FilePath();
+    SettingsStore::UseStoreOf(QString());
+    qunsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(stored);
+    QFile file(store);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const QStringList files = QDir(QFileInfo(store).path()).entryList(QDir::Files | QDir::Hidden);
+
+    // Without "Default" in the store: a run that made it would have written it.
+    Flash flash(rig, PortArgs(rig) << QStringLiteral("--profile") << QStringLiteral("line 2"));
+    EXPECT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+    EXPECT_TRUE(flash.err.contains("CPU: Sending Line2.sre, Done")) << flash.err.toStdString();
+    EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+              appl.image);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_EQ(QDir(QFileInfo(store).path()).entryList(QDir::Files | QDir::Hidden), files);
+}
+
+// --wait-for-board: the board still runs a loader from before and does not answer the bootstrap
+// byte; the tries go on until it is reset into bootstrap mode.
+TEST(BramletFlash, WaitForBoardKeepsTryingUntilTheBoardIsReset)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.started && rig.Open() && rig.Boot());
+    CloseCommPort(rig.comm);
+    const Application appl = MakeApplication();
+    ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+    Flash flash(rig, PortArgs(rig) << QStringLiteral("--wait-for-board") << QStringLiteral("20")
+                                   << QStringLiteral("Appl.sre"));
+    const QString waiting = QStringLiteral("Waiting for the board");
+    for (QJsonObject step = flash.Next(QStringLiteral("step"));
+         !step.isEmpty() && !step.value(QStringLiteral("text")).toString().startsWith(waiting);
+         step = flash.Next(QStringLiteral("step"))) {
+    }
+    rig.sim->Reset();
+    EXPECT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+    EXPECT_EQ(rig.sim->GetStats().identifications, 2);
+    EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+              appl.image);
+}
+
+// Ctrl-C in the middle of the file: the record on the line goes out whole, nothing follows it,
+// the port is closed and the status is 130.
+TEST(BramletFlash, CtrlCStopsBetweenRecordsAndClosesThePort)
+{
+    targetsim::Options options;
+    options.replyDelayMs = 3;   // about 1.5 s for the image below
+    Rig rig(options);
+    ASSERT_TRUE(rig.started);
+    const int imageSize = 512 * 64;
+    ASSERT_TRUE(WriteFile(rig.Path("image.bin"), Pattern(imageSize, 3)));
+    Flash flash(rig, PortArgs(rig) << QStringLiteral("--trace") << rig.Path("trace.txt")
+                                   << QStringLiteral("image.bin"));
+    for (QJsonObject line = flash.Next(QStringLiteral("progress"));
+         !line.isEmpty() && line.value(QStringLiteral("percent")).toInt() < 20;
+         line = flash.Next(QStringLiteral("progress"))) {
+    }
+    flash.Interrupt();
+    ASSERT_EQ(flash.Finish(), 130) << flash.err.toStdString();
+    QJsonObject result;
+    EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
+    EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C at: CPU: Sending image.bin\n  at address"))
+        << flash.err.toStdString();
+
+    QFile trace(rig.Path("trace.txt"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().trimmed().endsWith("# close"));
+    const qsizetype records = Bytes(rig.sim->Received()).size() - kBootBytes - kCpuBanks * kErasePacketBytes;
+    EXPECT_GT(records, 0);
+    EXPECT_LT(records, imageSize);
+    EXPECT_EQ(records % kImageRecordBytes, 0) << records << " bytes of records";
+}
+
+}  // namespace
