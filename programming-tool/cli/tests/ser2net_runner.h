@@ -74,6 +74,7 @@ public:
     }
 
     quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
     QString Address(Mode mode) const
     {
         return (mode == Mode::Rfc2217 ? QStringLiteral("rfc2217://127.0.0.1:") : QStringLiteral("socket://127.0.0.1:"))
