@@ -28,6 +28,9 @@ public:
         return QStringLiteral("serialdev,") + device + QLatin1Char(',') + lineSettings + QStringLiteral(",local");
     }
 
+    // As a farm that flashes boards sets it up: each answer of the target passed on at once,
+    // not held for more characters to follow (ser2net's chardelay, on by default, holds each
+    // answer about 3 ms at 115200 baud).
     // Starts ser2net exporting `connector` (SerialDevice(), or "tcp,HOST,PORT") and waits until it
     // listens. False with why() set when it does not.
     bool Start(Mode mode, const QString& connector)
@@ -42,7 +45,8 @@ public:
                                                  "    accepter: %1\n"
                                                  "    connector: %2\n"
                                                  "    options:\n"
-                                                 "      mdns: false\n")
+                                                 "      mdns: false\n"
+                                                 "      chardelay: false\n")
                                       .arg(accepter, connector)
                                       .toUtf8();
         QFile file(folder_.filePath(QStringLiteral("ser2net.yaml")));
