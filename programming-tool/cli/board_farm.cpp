@@ -3,8 +3,10 @@
 #include "board_farm.h"
 
 #include "interrupt.h"
+#include "station_log.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -225,6 +227,7 @@ private:
             b.message = (code >= 0 ? QStringLiteral("its process ended (status %1) without a result").arg(code)
                                    : QStringLiteral("its process ended abnormally: ") + b.process->errorString())
                         + QLatin1Char('\n') + tail.join(QLatin1Char('\n'));
+            LogCrash(b);
         } else if (code >= 0 && StatusOf(code) != b.status) {
             b.status = StatusOf(code);
         }
@@ -234,6 +237,26 @@ private:
             Say(b.port + QStringLiteral(": ") + StatusName(b.status));
         if (Running() == 0 && loop_)
             loop_->quit();
+    }
+
+    // A board whose process could not write its own line in the station log gets one from here.
+    void LogCrash(const Board& b)
+    {
+        if (options_.log.isEmpty())
+            return;
+        StationLog log;
+        StationLogLine line;
+        line.time = QDateTime::currentDateTimeUtc();
+        line.port = b.port;
+        line.file = options_.file;
+        line.sha256 = options_.file.isEmpty() ? QByteArray() : FileSha256(options_.file);
+        line.memory = MemoryOption(options_.memory);
+        line.status = b.status;
+        line.seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
+        line.failure = b.step + QStringLiteral("; ") + b.message.section(QLatin1Char('\n'), 0, 0);
+        QString why;
+        if (!log.Open(options_.log, &why) || !log.Append(line, &why))
+            report_.Failure(QStringLiteral("The station log '") + options_.log + QStringLiteral("' cannot be written: ") + why);
     }
 
     void Say(const QString& text)
