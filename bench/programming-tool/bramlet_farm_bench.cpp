@@ -125,7 +125,8 @@ int NetworkBench()
     WriteFile(rig.Path("image.bin"), image);
     KeepTerminalsFromChildren();
     Ser2netRunner server;
-    if (!server.Start(Ser2netRunner::Mode::Rfc2217, Ser2netRunner::SerialDevice(target.Device(), QStringLiteral("9600n81"))))
+    if (!server.Start(Ser2netRunner::Mode::Rfc2217,
+                      Ser2netRunner::SerialDevice(target.Device(), QStringLiteral("9600n81"))))
         return std::fprintf(stderr, "%s\n", qPrintable(server.why())), 1;
 
     std::vector<double> direct, network, directCpu, networkCpu;
@@ -135,8 +136,8 @@ int NetworkBench()
         rig.sim->Reset();
         RunTime time;
         const double serverBefore = ProcessCpuSeconds(server.pid());
-        if (!RunFlash(rig.dir.path(), viaServer ? server.Address(Ser2netRunner::Mode::Rfc2217) : target.Device(), time)
-            || !FlashHolds(rig, image))
+        const QString port = viaServer ? server.Address(Ser2netRunner::Mode::Rfc2217) : target.Device();
+        if (!RunFlash(rig.dir.path(), port, time) || !FlashHolds(rig, image))
             return std::fprintf(stderr, "the job failed (%s)\n", viaServer ? "ser2net" : "direct"), 1;
         if (viaServer)
             ser2netCpu += ProcessCpuSeconds(server.pid()) - serverBefore;

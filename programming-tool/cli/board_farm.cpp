@@ -103,7 +103,8 @@ public:
     {
         QEventLoop loop;
         loop_ = &loop;
-        QObject::connect(&InterruptNotice::Instance(), &InterruptNotice::raised, &loop, [this] { PassInterrupt(); });
+        QObject::connect(&InterruptNotice::Instance(), &InterruptNotice::raised, &loop,
+                         [this] { PassInterrupt(); });
         QTimer redraw;
         redraw.setInterval(kRedrawMs);
         QObject::connect(&redraw, &QTimer::timeout, [this] { Draw(); });
@@ -131,7 +132,8 @@ private:
         board->process = std::make_unique<QProcess>();
         QProcess* p = board->process.get();
         QStringList arguments = options_.boardArguments;
-        arguments << QStringLiteral("--port") << board->port << QStringLiteral("--json") << QStringLiteral("--quiet");
+        arguments << QStringLiteral("--port") << board->port << QStringLiteral("--json")
+                  << QStringLiteral("--quiet");
         if (!options_.trace.isEmpty())
             arguments << QStringLiteral("--trace") << BoardTraceFile(options_.trace, index);
         // A board's process has a process group of its own, so that a Ctrl-C on the terminal
@@ -157,7 +159,8 @@ private:
 
     int Running() const
     {
-        return static_cast<int>(std::count_if(boards_.cbegin(), boards_.cend(), [](const auto& b) { return !b->ended; }));
+        const auto running = [](const auto& b) { return !b->ended; };
+        return static_cast<int>(std::count_if(boards_.cbegin(), boards_.cend(), running));
     }
 
     void PassInterrupt()
@@ -221,7 +224,9 @@ private:
         b.ended = true;
         if (!b.resultSeen) {
             // Ended without saying how: a crash, or a process that did not start.
-            b.status = code >= 0 ? StatusOf(code) : interrupted_ ? ExitStatus::Interrupted : ExitStatus::SerialPort;
+            b.status = code >= 0       ? StatusOf(code)
+                       : interrupted_ ? ExitStatus::Interrupted
+                                      : ExitStatus::SerialPort;
             QStringList tail = QString::fromLocal8Bit(b.errors).trimmed().split(QLatin1Char('\n'));
             tail = tail.mid(std::max<qsizetype>(tail.size() - kCrashLines, 0));
             b.message = (code >= 0 ? QStringLiteral("its process ended (status %1) without a result").arg(code)
@@ -256,7 +261,8 @@ private:
         line.failure = b.step + QStringLiteral("; ") + b.message.section(QLatin1Char('\n'), 0, 0);
         QString why;
         if (!log.Open(options_.log, &why) || !log.Append(line, &why))
-            report_.Failure(QStringLiteral("The station log '") + options_.log + QStringLiteral("' cannot be written: ") + why);
+            report_.Failure(QStringLiteral("The station log '") + options_.log
+                            + QStringLiteral("' cannot be written: ") + why);
     }
 
     void Say(const QString& text)
@@ -281,20 +287,26 @@ private:
             }
         }
         QString result = b.ended ? StatusName(b.status) : QStringLiteral("...");
-        if (options_.repeat)
-            result = QStringLiteral("%1 ok %2 failed").arg(b.done).arg(b.failed) + (b.ended ? QStringLiteral(", ") + StatusName(b.status) : QString());
-        return Fitted(b.port, portWidth_) + QStringLiteral("  ") + Fitted(b.step, kStepColumn) + QStringLiteral("  ")
-               + percent.rightJustified(4) + QStringLiteral("  ") + rate.rightJustified(12) + QStringLiteral("  ")
-               + left.rightJustified(5) + QStringLiteral("  ") + result;
+        if (options_.repeat) {
+            result = QStringLiteral("%1 ok %2 failed").arg(b.done).arg(b.failed)
+                     + (b.ended ? QStringLiteral(", ") + StatusName(b.status) : QString());
+        }
+        return Columns(b.port, b.step, percent, rate, left, result);
+    }
+
+    QString Columns(const QString& port, const QString& step, const QString& percent, const QString& rate,
+                    const QString& left, const QString& result) const
+    {
+        const QString gap = QStringLiteral("  ");
+        return Fitted(port, portWidth_) + gap + Fitted(step, kStepColumn) + gap + percent.rightJustified(4) + gap
+               + rate.rightJustified(12) + gap + left.rightJustified(5) + gap + result;
     }
 
     void Draw()
     {
         QStringList rows;
-        rows << Fitted(QStringLiteral("PORT"), portWidth_) + QStringLiteral("  ") + Fitted(QStringLiteral("STEP"), kStepColumn)
-                    + QStringLiteral("  ") + QStringLiteral("   %") + QStringLiteral("  ")
-                    + QStringLiteral("RATE").rightJustified(12) + QStringLiteral("  ") + QStringLiteral("LEFT")
-                    + QStringLiteral("   RESULT");
+        rows << Columns(QStringLiteral("PORT"), QStringLiteral("STEP"), QStringLiteral("%"), QStringLiteral("RATE"),
+                        QStringLiteral("LEFT"), QStringLiteral("RESULT"));
         for (const auto& b : boards_)
             rows << Row(*b);
         QByteArray out;
@@ -323,23 +335,25 @@ private:
             } else {
                 ++failed;
             }
+            const bool succeeded = b->status == ExitStatus::Done;
             boards.append(QJsonObject{{QStringLiteral("port"), b->port},
                                       {QStringLiteral("status"), StatusName(b->status)},
                                       {QStringLiteral("exit"), static_cast<int>(b->status)},
-                                      {QStringLiteral("done"), options_.repeat ? b->done : b->status == ExitStatus::Done ? 1 : 0},
-                                      {QStringLiteral("failed"), options_.repeat ? b->failed : b->status == ExitStatus::Done ? 0 : 1},
+                                      {QStringLiteral("done"), options_.repeat ? b->done : succeeded ? 1 : 0},
+                                      {QStringLiteral("failed"), options_.repeat ? b->failed : succeeded ? 0 : 1},
                                       {QStringLiteral("seconds"), b->seconds},
                                       {QStringLiteral("message"), b->message}});
             QString line = b->port.leftJustified(portWidth_) + QStringLiteral("  ");
             if (options_.repeat)
                 line += QStringLiteral("%1 programmed, %2 failed").arg(b->done).arg(b->failed)
-                        + (b->status == ExitStatus::Done ? QString() : QStringLiteral("; ended: ") + StatusName(b->status));
-            else if (b->status == ExitStatus::Done)
+                        + (succeeded ? QString() : QStringLiteral("; ended: ") + StatusName(b->status));
+            else if (succeeded)
                 line += QStringLiteral("done (%1 s)").arg(b->seconds, 0, 'f', 1);
             else
-                line += QStringLiteral("FAILED: %1 (exit %2)").arg(StatusName(b->status)).arg(static_cast<int>(b->status));
-            const bool failure = b->status != ExitStatus::Done;
-            if (failure) {
+                line += QStringLiteral("FAILED: %1 (exit %2)")
+                            .arg(StatusName(b->status))
+                            .arg(static_cast<int>(b->status));
+            if (!succeeded) {
                 QString text = line;
                 if (!b->message.isEmpty())
                     text += QLatin1Char('\n') + b->message;
@@ -349,9 +363,11 @@ private:
             }
         }
         const QString tally =
-            options_.repeat
-                ? QStringLiteral("Tally: %1 programmed, %2 failed on %3 ports.").arg(done).arg(failed).arg(boards_.size())
-                : QStringLiteral("%1 boards: %2 done, %3 failed.").arg(boards_.size()).arg(done).arg(failed);
+            (options_.repeat ? QStringLiteral("Tally: %2 programmed, %3 failed on %1 ports.")
+                             : QStringLiteral("%1 boards: %2 done, %3 failed."))
+                .arg(boards_.size())
+                .arg(done)
+                .arg(failed);
         if (!options_.quiet || worst != ExitStatus::Done)
             Say(tally);
         report_.Result(worst, tally,

@@ -123,7 +123,8 @@ public:
                 return Refuse(OpenRefusal::HostNotFound,
                               QStringLiteral("host ") + address_.host + QStringLiteral(" not found"));
             case QAbstractSocket::SocketTimeoutError:
-                return Refuse(OpenRefusal::TimedOut, QStringLiteral("no connection within %1 s").arg(kConnectMs / 1000));
+                return Refuse(OpenRefusal::TimedOut,
+                              QStringLiteral("no connection within %1 s").arg(kConnectMs / 1000));
             default:
                 return Refuse(OpenRefusal::Other, socket_.errorString());
             }

@@ -163,7 +163,8 @@ void frmSerialPorts::AskNetworkPort(int n)
         if (ChooseNetworkPort(n, name, &why))
             return;
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        QStringLiteral("'") + name + QStringLiteral("' is not a network port: ") + why + QLatin1Char('.'),
+                        QStringLiteral("'") + name + QStringLiteral("' is not a network port: ") + why
+                            + QLatin1Char('.'),
                         QMessageBox::Ok, this);
         box.exec();
     }

@@ -36,7 +36,8 @@ TEST(NetworkWire, WindowProgramsThroughSer2net)
     ASSERT_TRUE(rig.Open()) << rig.host.BoxTexts().join('\n').toStdString();
     EXPECT_EQ(rig.comm.DeviceName(), server.Address(Ser2netRunner::Mode::Rfc2217));
     ASSERT_TRUE(rig.Boot());
-    ASSERT_TRUE(ApplicationFileOpens(rig.host, TargetMemory::CpuFlash) && CheckApplication(rig.host, TargetMemory::CpuFlash)
+    ASSERT_TRUE(ApplicationFileOpens(rig.host, TargetMemory::CpuFlash)
+                && CheckApplication(rig.host, TargetMemory::CpuFlash)
                 && EraseBanks(rig.comm, rig.host, TargetMemory::CpuFlash)
                 && SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
     EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(image.size()))), image);
