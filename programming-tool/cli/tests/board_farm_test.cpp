@@ -130,7 +130,7 @@ TEST(BoardFarm, CtrlCStopsEveryBoard)
 TEST(StationLog, EarlierLinesSurviveKill)
 {
     targetsim::Options options;
-    options.replyDelayMs = 2;
+    options.replyDelayMs = 20;   // over a second per board: the kill comes well within the third
     Rig rig(options);
     ASSERT_TRUE(rig.started);
     const Application appl = MakeApplication();
