@@ -143,7 +143,7 @@ public:
             if (session_->ComPort() != rfc2217::Session::Agreement::Agreed) {
                 const bool connected = IsOpen();
                 const QString why =
-                    !IsOpen() ? error_
+                    !connected ? QStringLiteral("the server closed the connection")
                     : session_->ComPort() == rfc2217::Session::Agreement::Refused
                         ? QStringLiteral("the server declines COM port control (RFC 2217)")
                         : QStringLiteral("the server did not take up COM port control (RFC 2217) "
