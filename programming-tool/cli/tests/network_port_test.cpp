@@ -73,6 +73,8 @@ TEST(NetworkPort, Ser2netRunsAndFailures)
             options.listen = "socket://127.0.0.1:0";
         if (c.killServerMidTransfer)
             options.replyDelayMs = 3;   // about 1.5 s for the image
+        if (c.lineBaud > 0)
+            options.replyDelayMs = 10;  // the line is looked at while the file goes, over half a second
         Rig rig(options);
         ASSERT_TRUE(rig.started);
         ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text) && WriteFile(rig.Path("image.bin"), image));
@@ -101,6 +103,15 @@ TEST(NetworkPort, Ser2netRunsAndFailures)
         }
 
         Flash flash(rig, QStringList{QStringLiteral("--port"), address, QStringLiteral("--json")} << c.arguments);
+        qint32 lineBaud = 0;
+        if (c.lineBaud > 0) {
+            // Looked at while ser2net holds the target's line open: a line that closes goes back to
+            // its defaults. The program is held still meanwhile.
+            ASSERT_FALSE(flash.Next(QStringLiteral("progress")).isEmpty()) << flash.err.toStdString();
+            ::kill(static_cast<pid_t>(flash.process.processId()), SIGSTOP);
+            lineBaud = static_cast<qint32>(rig.sim->PtySettings().baud);
+            ::kill(static_cast<pid_t>(flash.process.processId()), SIGCONT);
+        }
         if (c.killServerMidTransfer) {
             for (QJsonObject line = flash.Next(QStringLiteral("progress"));
                  !line.isEmpty() && line.value(QStringLiteral("percent")).toInt() < 20;
@@ -121,9 +132,7 @@ TEST(NetworkPort, Ser2netRunsAndFailures)
             EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
                       appl.image);
         }
-        if (c.lineBaud > 0) {
-            EXPECT_EQ(rig.sim->PtySettings().baud, static_cast<uint32_t>(c.lineBaud));
-        }
+        EXPECT_EQ(lineBaud, c.lineBaud);
     }
 }
 
