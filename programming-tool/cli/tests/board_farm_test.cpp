@@ -6,6 +6,8 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QMap>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -46,6 +48,13 @@ QJsonObject BoardOf(const QJsonObject& result, const QString& port)
     return {};
 }
 
+// A pattern for a line of the end: what it begins with, blanks (the table's column), then the text.
+QString Line(const QString& start, const char* text)
+{
+    return QRegularExpression::escape(start) + QStringLiteral(" *")
+           + QRegularExpression::escape(QString::fromLatin1(text));
+}
+
 // Three boards, the second answering a record with a checksum error: the others are programmed,
 // the run ends with the target's error, and each board's result is told.
 TEST(BoardFarm, OneBoardFailsTheOthersAreDone)
@@ -76,12 +85,12 @@ TEST(BoardFarm, OneBoardFailsTheOthersAreDone)
     }
     EXPECT_EQ(station.Flash(0, appl.image.size()), appl.image);
     EXPECT_EQ(station.Flash(2, appl.image.size()), appl.image);
-    const QString err = QString::fromLocal8Bit(flash.err);
-    for (const QString& text : {station.Port(0) + QStringLiteral("  done ("),
-                                station.Port(1) + QStringLiteral("  FAILED: target-error (exit 5)"),
-                                QStringLiteral("Checksum Error : (3F ?)"), station.Port(2) + QStringLiteral("  done ("),
-                                QStringLiteral("3 boards: 2 done, 1 failed.")})
-        EXPECT_TRUE(err.contains(text)) << text.toStdString() << " in:\n" << flash.err.toStdString();
+    for (const QString& text : {Line(station.Port(0), "done ("),
+                                Line(station.Port(1), "FAILED: target-error (exit 5)"),
+                                Line("  ", "Checksum Error : (3F ?)"), Line(station.Port(2), "done ("),
+                                Line("\n", "3 boards: 2 done, 1 failed.")})
+        EXPECT_TRUE(QString::fromLocal8Bit(flash.err).contains(QRegularExpression(text)))
+            << text.toStdString() << " in:\n" << flash.err.toStdString();
 }
 
 // Ctrl-C while two boards are being programmed: each stops between two records and closes its
@@ -123,6 +132,42 @@ TEST(BoardFarm, CtrlCStopsEveryBoard)
         EXPECT_EQ(records % kImageRecordBytes, 0) << records << " bytes of records";
     }
     EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C at: CPU: Sending image.bin")) << flash.err.toStdString();
+}
+
+// --repeat on two fixtures: each port takes its own next board, with a tally per port; Ctrl-C
+// while both wait ends the run as done.
+TEST(BoardFarm, RepeatKeepsATallyPerPort)
+{
+    Station station({{}, {}});
+    ASSERT_TRUE(station.started);
+    const Application appl = MakeApplication();
+    ASSERT_TRUE(WriteFile(station.first().Path("Appl.sre"), appl.text));
+    Flash flash(station.first(), {QStringLiteral("--port"), station.Port(0) + QLatin1Char(',') + station.Port(1),
+                                  QStringLiteral("--repeat"), QStringLiteral("--json"), QStringLiteral("Appl.sre")});
+    // The first port gets a second board, the other none.
+    QMap<QString, int> boards;
+    bool reset = false;
+    while (boards.value(station.Port(0)) < 2 || boards.value(station.Port(1)) < 1) {
+        const QJsonObject line = flash.Next(QStringLiteral("board"));
+        ASSERT_FALSE(line.isEmpty()) << flash.out.toStdString();
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+        boards[line.value(QStringLiteral("port")).toString()] = line.value(QStringLiteral("done")).toInt();
+        if (!reset && boards.value(station.Port(0)) == 1) {
+            station.rigs[0]->sim->Reset();
+            reset = true;
+        }
+    }
+    flash.Interrupt();
+    EXPECT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+    QJsonObject result;
+    ASSERT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
+    EXPECT_EQ(BoardOf(result, station.Port(0)).value(QStringLiteral("done")).toInt(), 2);
+    EXPECT_EQ(BoardOf(result, station.Port(1)).value(QStringLiteral("done")).toInt(), 1);
+    for (const QString& text : {Line(station.Port(0), "2 programmed, 0 failed"),
+                                Line(station.Port(1), "1 programmed, 0 failed"),
+                                Line("\n", "Tally: 3 programmed, 0 failed on 2 ports.")})
+        EXPECT_TRUE(QString::fromLocal8Bit(flash.err).contains(QRegularExpression(text)))
+            << text.toStdString() << " in:\n" << flash.err.toStdString();
 }
 
 // The station log after kill -9 in the middle of the third board: the two boards before it are
