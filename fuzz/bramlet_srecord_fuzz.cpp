@@ -51,11 +51,14 @@ private:
 class AcknowledgingDevice final : public SerialDevice {
 public:
     bool Open() override { return open_ = true; }
+    OpenRefusal Refusal() const override { return OpenRefusal{}; }
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }
     bool SetLine(const SerialLine&) override { return true; }
     bool SetDtr(bool) override { return true; }
     bool SetRts(bool) override { return true; }
+    bool RequestLowLatency() override { return false; }
+    void RestoreLatency() override {}
     bool Write(const QByteArray&) override
     {
         received_ = QByteArrayLiteral("*");
