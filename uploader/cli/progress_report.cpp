@@ -208,10 +208,9 @@ void ProgressReport::Board(int number, ExitStatus status, const QString& message
 {
     const QString line = QStringLiteral("board %1: %2 [%3 done, %4 failed]")
                              .arg(number).arg(message).arg(done).arg(failed);
-    if (status == ExitStatus::Done)
-        Note(line);
-    else
-        Problem(line);
+    // Said on standard error only: the "board" object itself carries the message.
+    if (status != ExitStatus::Done || style_ != ProgressStyle::Quiet)
+        Say(line);
     details.insert(QStringLiteral("kind"), QStringLiteral("board"));
     details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));
     details.insert(QStringLiteral("exit"), Code(status));
@@ -223,10 +222,8 @@ void ProgressReport::Board(int number, ExitStatus status, const QString& message
 
 void ProgressReport::Result(ExitStatus status, const QString& message, QJsonObject details)
 {
-    if (status == ExitStatus::Done)
-        Note(message);
-    else
-        Problem(message);
+    if (status != ExitStatus::Done || style_ != ProgressStyle::Quiet)
+        Say(message);
     board_ = 0;
     details.insert(QStringLiteral("kind"), QStringLiteral("result"));
     details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));

@@ -42,6 +42,15 @@ private:
     int fd_;
 };
 
+// Takes back the part of a line that a full disk cut short, unless another line came after it.
+void DropPartialLine(int fd, ssize_t written)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat now {};
+    if (end >= written && ::fstat(fd, &now) == 0 && now.st_size == end)
+        (void)::ftruncate(fd, end - written);
+}
+
 }  // namespace
 
 QString FileSha256(const QString& path)
@@ -98,15 +107,13 @@ bool AppendStationLog(const QString& path, const StationLogLine& line, QString& 
         error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    struct stat before {};
-    const bool sized = ::fstat(fd.get(), &before) == 0;
     // One write: another process appending to the same log never splits the line.
     const ssize_t written = ::write(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
     if (written != static_cast<ssize_t>(bytes.size())) {
         error = written < 0 ? QString::fromLocal8Bit(std::strerror(errno))
                             : QStringLiteral("the disk took only part of the line");
-        if (written > 0 && sized)
-            (void)::ftruncate(fd.get(), before.st_size);  // no part of a line stays behind
+        if (written > 0)
+            DropPartialLine(fd.get(), written);
         return false;
     }
     if (::fsync(fd.get()) != 0) {
