@@ -63,22 +63,14 @@ QString AnswerText(int answer)
     return QStringLiteral("%1h").arg(answer, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-// Where an upload stopped, in words: "while sending LEVEL1.BIN", "at line 12 of app.hex".
+// Where an upload stopped, in words, with how far the hex file was read.
 QString Where(const CommandLineHost& host, const BoardSetup& setup, bool beforeTheRecord)
 {
-    const UploadEnding& e = host.ending;
-    switch (e.step) {
-    case UploadStep::Prepare: return QStringLiteral("while opening the files");
-    case UploadStep::Identify: return QStringLiteral("while waiting for the identification");
-    case UploadStep::Level1: return QStringLiteral("while sending LEVEL1.BIN");
-    case UploadStep::Level2: return QStringLiteral("while sending LEVEL2.BIN");
-    case UploadStep::Erase: return QStringLiteral("while the device erased its flash");
-    case UploadStep::Records: break;
-    }
-    return QStringLiteral("%1 the record at line %2 of %3 (%4 of %5 bytes of the file read)")
-        .arg(beforeTheRecord ? QStringLiteral("before") : QStringLiteral("at"))
-        .arg(e.line)
-        .arg(setup.hexShown)
+    const QString where = WhereUploadStopped(host.ending, setup.hexShown, beforeTheRecord);
+    if (host.ending.step != UploadStep::Records)
+        return where;
+    return QStringLiteral("%1 (%2 of %3 bytes of the file read)")
+        .arg(where)
         .arg(host.fileBytesRead)
         .arg(host.fileSize);
 }

@@ -59,7 +59,9 @@ inline constexpr char kServerKeepsSettings[] =
 inline constexpr char kSerialPortsTitle[] = "Serial Ports";
 inline constexpr char kSerialPortsHint[] =
     "Choose the serial device that each port number opens.\n"
-    "A port that is not mapped opens /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, and so on.";
+    "A port that is not mapped opens /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, and so on.\n"
+    "A port on the network is typed in: rfc2217://HOST:PORT (ser2net, a board farm's exporter)\n"
+    "or socket://HOST:PORT (raw TCP).";
 inline constexpr char kNotMapped[] = "not mapped";
 inline constexpr char kNotPresent[] = "%1 (not present)";
 inline constexpr char kMapNotWritten[] = "The serial port map could not be written to %1.";

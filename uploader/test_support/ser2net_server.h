@@ -3,6 +3,7 @@
 // configuration of its own: one connection from the accepter to the connector, e.g.
 //     accepter "telnet(rfc2217)" or "" (raw TCP)
 //     connector "serialdev,/dev/pts/3,19200n81,local" or "tcp,127.0.0.1,40123"
+// options: more lines of the connection's options (e.g. "chardelay: false"), each ending in \n.
 // Stop() kills it at once, as a crash or a pulled cable would end it.
 #include <QDeadlineTimer>
 #include <QFile>
@@ -21,7 +22,7 @@ public:
     ~Ser2netServer() { Stop(); }
 
     // Starts ser2net and waits until it listens; false (with the reason in error) when it does not.
-    bool Start(const QString& accepter, const QString& connector)
+    bool Start(const QString& accepter, const QString& connector, const QString& options = {})
     {
         if (!dir_.isValid())
             return Failed(QStringLiteral("no temporary folder"));
@@ -37,8 +38,8 @@ public:
                                     "  accepter: %1\n"
                                     "  connector: %2\n"
                                     "  options:\n"
-                                    "    mdns: false\n")
-                         .arg(accept, connector)
+                                    "    mdns: false\n%3")
+                         .arg(accept, connector, options)
                          .toUtf8());
         config.close();
         process_.setProgram(QStringLiteral("ser2net"));
