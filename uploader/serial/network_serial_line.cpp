@@ -4,6 +4,7 @@
 #include "com_port_control.h"
 #include "port_texts.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -14,7 +15,12 @@ namespace {
 
 constexpr int kOfferAnswerMs = 3000;    // for the server to take up COM port control
 constexpr int kSettingAnswerMs = 2000;  // for the answers to the line settings
-constexpr int kControlAnswerMs = 500;   // for the answer to a DTR or RTS request
+// For the answer to a DTR or RTS request: a few times as long as the server took to answer the
+// line settings, within these bounds. A server that answers at all answers as fast as it answered
+// those; one that does not (ser2net in front of a pseudo-terminal) costs no more than this.
+constexpr int kControlAnswerMinMs = 100;
+constexpr int kControlAnswerMaxMs = 500;
+constexpr int kControlAnswerFactor = 4;
 constexpr int kPurgeAnswerMs = 500;     // for the answer to a purge
 constexpr int kWriteStallMs = 5000;     // a write that makes no progress this long gives up
 constexpr int kCloseMs = 1000;          // for what is still queued to go out at close
@@ -288,6 +294,8 @@ bool NetworkSerialLine::ApplySettings(const LineSettings& settings)
         return false;
     }
     const QDeadlineTimer deadline(kSettingAnswerMs, Qt::PreciseTimer);
+    QElapsedTimer answering;
+    answering.start();
     for (const Setting& s : asked) {
         const std::optional<QByteArray> answer =
             AwaitAnswer(s.command, ComPortControl::kOutboundFlow, deadline);
@@ -308,6 +316,7 @@ bool NetworkSerialLine::ApplySettings(const LineSettings& settings)
             return false;
         }
     }
+    slowestAnswerMs_ = std::max(slowestAnswerMs_, answering.elapsed());
     return true;
 }
 
@@ -325,8 +334,10 @@ bool NetworkSerialLine::SetControlLine(unsigned char value, int group)
     control_->Request(ComPortControl::kSetControl, QByteArray(1, char(value)));
     if (!Flush())
         return false;
+    const qint64 waitMs = std::clamp<qint64>(kControlAnswerFactor * slowestAnswerMs_,
+                                             kControlAnswerMinMs, kControlAnswerMaxMs);
     const std::optional<QByteArray> answer = AwaitAnswer(
-        ComPortControl::kSetControl, group, QDeadlineTimer(kControlAnswerMs, Qt::PreciseTimer));
+        ComPortControl::kSetControl, group, QDeadlineTimer(waitMs, Qt::PreciseTimer));
     if (answer)
         return *answer == QByteArray(1, char(value));
     if (Connected()) {

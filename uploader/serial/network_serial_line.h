@@ -5,8 +5,9 @@
 // deadline.
 //
 // What a port server does not answer is not waited for twice: a control-line request (DTR, RTS)
-// unanswered after a short wait counts as "not supported" for the rest of the connection, as a
-// pseudo-terminal's refusal does, and the operator is told once per run.
+// unanswered after a short wait (a few times the server's own answer time) counts as "not
+// supported" for the rest of the connection, as a pseudo-terminal's refusal does, and the
+// operator is told once per run.
 
 #include "network_address.h"
 #include "serial_line.h"
@@ -64,6 +65,7 @@ private:
     QByteArray raw_;                           // socket:// only: received, not yet read
     bool open_ = false;
     bool controlLinesUnanswered_ = false;
+    qint64 slowestAnswerMs_ = 0;  // the longest the server took to answer the line settings
     LineFault fault_ = LineFault::Unknown;
     QString error_;
     QStringList notes_;
