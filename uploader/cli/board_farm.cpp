@@ -68,6 +68,7 @@ struct Board {
     qint64 total = 0;
     int percent = -1;
     QElapsedTimer recordsClock;  // from the first record
+    qint64 recordsMs = -1;       // the records' time once the board has ended
     QString result;              // the outcome, or the last board's with --repeat
     bool ended = false;
     bool gotResult = false;
@@ -77,9 +78,14 @@ struct Board {
     QStringList stderrTail;
 
     QString Shown() const { return device.isEmpty() || device == port ? port : QStringLiteral("%1 (%2)").arg(port, device); }
+    void StopClock()
+    {
+        if (recordsClock.isValid() && recordsMs < 0)
+            recordsMs = recordsClock.elapsed();
+    }
     double Rate() const
     {
-        const qint64 ms = recordsClock.isValid() ? recordsClock.elapsed() : 0;
+        const qint64 ms = recordsMs >= 0 ? recordsMs : recordsClock.isValid() ? recordsClock.elapsed() : 0;
         return ms > 0 ? double(done) * 1000.0 / double(ms) : 0.0;
     }
 };
@@ -184,8 +190,10 @@ void Farm::Take(Board& b, QJsonObject o)
         b.percent = -1;
         if (b.step == QLatin1String("identify"))
             b.recordsClock.invalidate();
-        if (b.step == QLatin1String("records"))
+        if (b.step == QLatin1String("records")) {
             b.recordsClock.start();
+            b.recordsMs = -1;
+        }
         if (style_ == ProgressStyle::Lines)
             Say(&b, o.value(QStringLiteral("text")).toString());
     } else if (kind == QLatin1String("progress") && o.contains(QStringLiteral("percent"))) {
@@ -201,6 +209,7 @@ void Farm::Take(Board& b, QJsonObject o)
             Say(&b, o.value(QStringLiteral("text")).toString());
     } else if (kind == QLatin1String("board")) {
         // --repeat: one board of the port done or failed.
+        b.StopClock();
         ++b.boards;
         b.boardsDone = o.value(QStringLiteral("done")).toInt();
         b.boardsFailed = o.value(QStringLiteral("failed")).toInt();
@@ -209,6 +218,7 @@ void Farm::Take(Board& b, QJsonObject o)
         if (style_ != ProgressStyle::Bar || o.value(QStringLiteral("exit")).toInt() != 0)
             Say(&b, QStringLiteral("board %1: %2").arg(b.boards).arg(o.value(QStringLiteral("message")).toString()));
     } else if (kind == QLatin1String("result")) {
+        b.StopClock();
         b.gotResult = true;
         b.outcome = o;
         b.exit = o.value(QStringLiteral("exit")).toInt();
