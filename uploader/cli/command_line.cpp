@@ -18,7 +18,9 @@ Exit status:
   1    the command line is wrong
   2    input file: a loader or the hex file is missing, a line is not an Intel hex
        record, or the file ends before its end record
-  3    serial port: it does not open, refuses the line settings or hangs up
+  3    serial port: it does not open, refuses the line settings or hangs up; a port
+       on the network: refused, no such host, no answer, a setting refused, or the
+       connection closed during the upload
   4    the device does not answer: no identification (is it in bootstrap mode?),
        no "1", "2" or "A" after the loaders and the erase, a record unanswered
   5    the device reported an error ("C", "E", "M", "V", "W") or gave a wrong
