@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -178,6 +179,53 @@ TEST_F(BoardFarmTest, InterruptStopsEveryBoard)
         const QList<QByteArray> lines = trace.readAll().trimmed().split('\n');
         EXPECT_EQ(lines.last().split(' ').value(1), QByteArray("close"));
     }
+}
+
+// --repeat with two fixtures: each port waits for its own next board; after two boards on each,
+// Ctrl-C ends the run as done, with a tally per port and one for the station.
+TEST_F(BoardFarmTest, RepeatKeepsEveryPortBusy)
+{
+    const Bytes image = Image(1600);
+    ASSERT_TRUE(WriteHex(IntelHex(kAddress, image, 16)));
+    const QStringList ports{AddBoard({}), AddBoard({})};
+    Start({QStringLiteral("--repeat"), QStringLiteral("--json"), QStringLiteral("--port"),
+           ports.join(QLatin1Char(',')), QStringLiteral("--model"), QStringLiteral("VR-10"),
+           QString::fromLatin1(kHexName)});
+    std::map<QString, int> boardsByPort;
+    int total = 0;
+    bool sent = false;
+    const Outcome run = Finish([&](const QJsonObject& o) {
+        if (!IsKind(o, "board"))
+            return;
+        const QString port = o.value(QStringLiteral("port")).toString();
+        const int i = int(ports.indexOf(port));
+        ASSERT_GE(i, 0) << port.toStdString();
+        EXPECT_EQ(o.value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+        EXPECT_EQ(Flash(size_t(i), image.size()), image);
+        ++total;
+        if (++boardsByPort[port] < 2)
+            boards[size_t(i)]->Reset();  // this fixture's next board
+        if (total == 4 && !sent) {
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            sent = true;
+        }
+    });
+
+    EXPECT_EQ(run.exit, 0) << run.err.toStdString();
+    for (const QString& port : ports)
+        EXPECT_EQ(boardsByPort[port], 2) << port.toStdString();
+    int portTallies = 0;
+    for (const QJsonObject& o : run.json) {
+        if (IsKind(o, "port")) {
+            ++portTallies;
+            EXPECT_EQ(o.value(QStringLiteral("done")).toInt(), 2);
+        }
+    }
+    EXPECT_EQ(portTallies, 2);
+    ASSERT_FALSE(run.json.empty());
+    EXPECT_TRUE(IsKind(run.json.back(), "result"));
+    EXPECT_EQ(run.json.back().value(QStringLiteral("done")).toInt(), 4);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("4 boards: 4 done, 0 failed"))) << run.err.toStdString();
 }
 
 // kill -9 during the second board of a production line: the first board's line is in the log,
