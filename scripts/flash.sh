@@ -14,33 +14,16 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 
-sim="$top/build/target-sim/target-sim"
 flash="$top/build/programming-tool/cli/bramlet-flash"
 baud=115200
 
-demo="$top/demo"
-mkdir -p "$demo/config" "$demo/flash"
-for f in samples/*; do
-    [ "$(basename "$f")" = make-samples.sh ] && continue
-    cp -rn "$f" "$demo/"
-done
-export XDG_CONFIG_HOME="$demo/config"
-
-# The simulated controller at the line rate, in the background; its first line is the device.
-out="$demo/target-sim-flash.out"
-: >"$out"
+# The sample files in demo/, and the simulated controller at the line rate in the background.
+# shellcheck source=scripts/demo-sim.sh
+. "$top/scripts/demo-sim.sh"
+demo_folder
 # shellcheck disable=SC2086  # SIM_OPTIONS is a list of options
-"$sim" --dump "$demo/flash" --link "$demo/COM1-flash" --baud "$baud" --bank-erase-ms 200 --quiet \
-    ${SIM_OPTIONS:-} </dev/null >"$out" &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    [ -s "$out" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || { echo "flash.sh: target-sim did not start" >&2; exit 1; }
-    sleep 0.05
-done
-device=$(head -n 1 "$out")
-[ -n "$device" ] || { echo "flash.sh: target-sim gave no device path" >&2; exit 1; }
+start_sim flash.sh "$demo/target-sim-flash.out" "$demo/COM1-flash" --baud "$baud" --bank-erase-ms 200 \
+    --quiet ${SIM_OPTIONS:-}
 
 [ $# -gt 0 ] || set -- Appl.sre
 cd "$demo"

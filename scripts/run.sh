@@ -20,7 +20,6 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 
-sim="$top/build/target-sim/target-sim"
 if [ "$program" = quorra ]; then
     exe="$top/build/uploader/windows/Quorra"
     sim_options=(--uploader --baud 19200 --erase-ms 1500 --zero-resets)
@@ -33,28 +32,11 @@ if [ ! -x "$exe" ]; then
     exit 1
 fi
 
-# Working folder with our sample files; files already there (settings) are kept.
-demo="$top/demo"
-mkdir -p "$demo/config" "$demo/flash"
-for f in samples/*; do
-    [ "$(basename "$f")" = make-samples.sh ] && continue
-    cp -rn "$f" "$demo/"
-done
-export XDG_CONFIG_HOME="$demo/config"
-
-# The simulated controller, in the background; its first line of output is the device path.
-out="$demo/target-sim.out"
-: >"$out"
-"$sim" --dump "$demo/flash" --link "$demo/COM1" "${sim_options[@]}" "$@" </dev/null >"$out" &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    [ -s "$out" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || { echo "run.sh: target-sim did not start" >&2; exit 1; }
-    sleep 0.05
-done
-device=$(head -n 1 "$out")
-[ -n "$device" ] || { echo "run.sh: target-sim gave no device path" >&2; exit 1; }
+# Working folder with our sample files, and the simulated controller in the background.
+# shellcheck source=scripts/demo-sim.sh
+. "$top/scripts/demo-sim.sh"
+demo_folder
+start_sim run.sh "$demo/target-sim.out" "$demo/COM1" "${sim_options[@]}" "$@"
 export COM1="$device"
 
 echo "run.sh: simulated controller on $device (COM1), pid $sim_pid"

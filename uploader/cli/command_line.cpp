@@ -18,7 +18,9 @@ Exit status:
   1    the command line is wrong
   2    input file: a loader or the hex file is missing, a line is not an Intel hex
        record, or the file ends before its end record
-  3    serial port: it does not open, refuses the line settings or hangs up
+  3    serial port: it does not open, refuses the line settings or hangs up; a port
+       on the network: refused, no such host, no answer, a setting refused, or the
+       connection closed during the upload
   4    the device does not answer: no identification (is it in bootstrap mode?),
        no "1", "2" or "A" after the loaders and the erase, a record unanswered
   5    the device reported an error ("C", "E", "M", "V", "W") or gave a wrong
@@ -28,6 +30,16 @@ Exit status:
 With --repeat, Ctrl-C while waiting for the next board ends the run with 0 when
 every board was done, else with the status of the last board that failed.
 Ctrl-C while a board is being programmed ends with 130.
+
+Several ports (--port A --port B, or --port A,B): each board is programmed by its
+own quorra-upload process at the same time; the exit status is 0 when every
+board is done, else the highest status of them. --trace FILE then writes
+FILE.1, FILE.2, ... in the order of the ports.
+
+Station log (--log FILE): one line per board is appended, whole or not at all,
+fields separated by tabs: time, port, hex file, sha256=<its SHA-256>, model,
+result (done, input-file, serial-port, no-answer, device-error, interrupted),
+seconds taken, where it failed (step, line, answer; - when done), message.
 )";
 
 }  // namespace
@@ -67,8 +79,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("NAME|DIR"));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Port number (1, COM1: opened as the windows do) or a device "
-                       "(/dev/ttyUSB0). Default: the port of Quorra.ini."),
+        QStringLiteral("Port number (1, COM1: opened as the windows do), a device "
+                       "(/dev/ttyUSB0) or a port on the network (rfc2217://HOST:PORT, "
+                       "socket://HOST:PORT). Given more than once, or as a comma list: "
+                       "several boards at once. Default: the port of Quorra.ini."),
         QStringLiteral("N|DEVICE"));
     const QCommandLineOption baud(QStringLiteral("baud"),
                                   QStringLiteral("Baud rate. Default: the rate of Quorra.ini."),
@@ -94,13 +108,17 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("trace"),
         QStringLiteral("Write every byte each way, time-stamped, to FILE."),
         QStringLiteral("FILE"));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Append one line per board to the station log FILE."),
+        QStringLiteral("FILE"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress; only failures on standard error."));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial devices present and the port number each answers to."));
     parser.addOptions({help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
-                       quiet, listPorts});
+                       log, quiet, listPorts});
     parser.addPositionalArgument(QStringLiteral("FILE.hex"),
                                  QStringLiteral("The Intel hex file to upload."));
 
@@ -133,10 +151,22 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     o.trace = parser.value(trace);
     o.base = parser.value(base);
     o.model = parser.value(model);
-    o.port = parser.value(port);
-    if (parser.isSet(port) && !ParsePort(o.port))
-        return wrong(QStringLiteral("--port: %1 is neither a port number from 1 to %2 nor a device")
-                         .arg(o.port).arg(kHighestPort));
+    o.log = parser.value(log);
+    for (const QString& value : parser.values(port)) {
+        for (const QString& one : value.split(QLatin1Char(','))) {
+            const QString p = one.trimmed();
+            if (!ParsePort(p))
+                return wrong(
+                    QStringLiteral("--port: \"%1\" is neither a port number from 1 to %2 nor a device")
+                        .arg(p)
+                        .arg(kHighestPort));
+            if (o.ports.contains(p))
+                return wrong(QStringLiteral("--port: %1 is given twice").arg(p));
+            o.ports << p;
+        }
+    }
+    if (o.ports.size() == 1)
+        o.port = o.ports.constFirst();
     if (parser.isSet(baud)) {
         bool ok = false;
         const uint rate = parser.value(baud).toUInt(&ok);

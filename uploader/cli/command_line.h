@@ -12,12 +12,14 @@ struct UploadOptions {
     QString hexFile;
     QString model;                   // --model NAME|DIR
     QString port;                    // --port N|DEVICE; empty: the port of Quorra.ini
+    QStringList ports;               // every --port value (and comma list), in order
     std::optional<uint32_t> baud;    // --baud; unset: the rate of Quorra.ini
     QString base;                    // --base; empty: the working folder
     std::optional<qint64> waitForBoardMs;
     bool repeat = false;
     bool json = false;
     QString trace;
+    QString log;                     // --log FILE: the station log
     bool quiet = false;
     bool listPorts = false;
 };
@@ -31,8 +33,8 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const QStringList& arguments);
 
-// A --port value: a number (COMn, "COM" optional) or else a device. Nothing for a number out of
-// 1 to 255.
+// A --port value: a number (COMn, "COM" optional) or else a device (a path, or a port on the
+// network: rfc2217://HOST:PORT, socket://HOST:PORT). Nothing for a number out of 1 to 255.
 struct PortChoice {
     int number = 0;  // 0: a device
     QString device;

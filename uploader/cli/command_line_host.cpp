@@ -23,6 +23,19 @@ bool PortOpen()
 CommandLineHost::CommandLineHost(ProgressReport& report, TraceLog* trace, qint64 shownLimitMs)
     : report_(report), trace_(trace), shownLimitMs_(shownLimitMs)
 {
+    sinceStart_.start();
+}
+
+void CommandLineHost::Noted(const QString& text)
+{
+    report_.Note(text);
+    if (trace_)
+        trace_->Comment(text);
+}
+
+qint64 CommandLineHost::BoardMs() const
+{
+    return sinceStart_.elapsed() - std::max<qint64>(identifiedAtMs_, 0);
 }
 
 void CommandLineHost::SetStatusText(const QString& text)
@@ -115,6 +128,8 @@ void CommandLineHost::WaitForData(qint64 deadline)
 void CommandLineHost::StepStarted(UploadStep step)
 {
     step_ = step;
+    if (step == UploadStep::Level1)
+        identifiedAtMs_ = sinceStart_.elapsed();
     report_.Step(step, statusText_);
     if (step == UploadStep::Records)
         fileSize = progressMaximum_;

@@ -9,6 +9,7 @@
 #include "upload.h"
 #include "upload_host.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 class CommandLineHost : public UploadHost, public LineObserver {
@@ -29,6 +30,12 @@ public:
     bool interrupted = false;
     qint64 fileBytesRead = 0;
     qint64 fileSize = 0;
+
+    // What the line says once for the operator (a setting it leaves to its server, a control
+    // line not answered): into the report and the trace.
+    void Noted(const QString& text);
+    // Milliseconds the board took: from its identification, or from the start when there was none.
+    qint64 BoardMs() const;
 
     // UploadHost
     void SetStatusText(const QString& text) override;
@@ -64,5 +71,7 @@ private:
     QString statusText_;
     int progressMaximum_ = 0;
     qint64 skippedMs_ = 0;  // waits ended early because nothing could arrive
+    QElapsedTimer sinceStart_;
+    qint64 identifiedAtMs_ = -1;  // on sinceStart_
     qint64 interruptedAt_ = 0;
 };

@@ -195,6 +195,7 @@ void ProgressReport::Note(const QString& text)
 {
     if (style_ != ProgressStyle::Quiet)
         Say(text);
+    Json({{QStringLiteral("kind"), QStringLiteral("note")}, {QStringLiteral("text"), text}});
 }
 
 void ProgressReport::Problem(const QString& text)
@@ -203,28 +204,26 @@ void ProgressReport::Problem(const QString& text)
 }
 
 void ProgressReport::Board(int number, ExitStatus status, const QString& message, int done,
-                           int failed)
+                           int failed, QJsonObject details)
 {
     const QString line = QStringLiteral("board %1: %2 [%3 done, %4 failed]")
                              .arg(number).arg(message).arg(done).arg(failed);
-    if (status == ExitStatus::Done)
-        Note(line);
-    else
-        Problem(line);
-    Json({{QStringLiteral("kind"), QStringLiteral("board")},
-          {QStringLiteral("status"), QString::fromLatin1(StatusName(status))},
-          {QStringLiteral("exit"), Code(status)},
-          {QStringLiteral("message"), message},
-          {QStringLiteral("done"), done},
-          {QStringLiteral("failed"), failed}});
+    // Said on standard error only: the "board" object itself carries the message.
+    if (status != ExitStatus::Done || style_ != ProgressStyle::Quiet)
+        Say(line);
+    details.insert(QStringLiteral("kind"), QStringLiteral("board"));
+    details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));
+    details.insert(QStringLiteral("exit"), Code(status));
+    details.insert(QStringLiteral("message"), message);
+    details.insert(QStringLiteral("done"), done);
+    details.insert(QStringLiteral("failed"), failed);
+    Json(details);
 }
 
 void ProgressReport::Result(ExitStatus status, const QString& message, QJsonObject details)
 {
-    if (status == ExitStatus::Done)
-        Note(message);
-    else
-        Problem(message);
+    if (status != ExitStatus::Done || style_ != ProgressStyle::Quiet)
+        Say(message);
     board_ = 0;
     details.insert(QStringLiteral("kind"), QStringLiteral("result"));
     details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));

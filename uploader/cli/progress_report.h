@@ -2,7 +2,8 @@
 // What quorra-upload tells while it runs. Standard error: the steps and their progress (a bar on
 // a terminal, plain lines otherwise, nothing with --quiet) and every failure (also with --quiet).
 // Standard output, with --json only: one JSON object a line, of the kinds "step", "progress",
-// "reply", "board" (--repeat) and "result" (always the last line), each with the port's device.
+// "reply", "note", "board" (--repeat) and "result" (always the last line), each with the port's
+// device.
 
 #include "exit_status.h"
 #include "upload_host.h"
@@ -37,10 +38,11 @@ public:
     // Bytes the device sent (with --json only).
     void Reply(const unsigned char* bytes, qint64 count);
 
-    void Note(const QString& text);     // the program's own words; not with --quiet
+    void Note(const QString& text);     // the program's own words; not with --quiet; a "note"
     void Problem(const QString& text);  // always
-    // One board of --repeat, with the tally so far.
-    void Board(int number, ExitStatus status, const QString& message, int done, int failed);
+    // One board of --repeat, with the tally so far; details as in the result.
+    void Board(int number, ExitStatus status, const QString& message, int done, int failed,
+               QJsonObject details = {});
     // The last word: on standard error (a success only when not quiet) and the last JSON line.
     void Result(ExitStatus status, const QString& message, QJsonObject details);
 

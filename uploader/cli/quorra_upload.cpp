@@ -1,5 +1,6 @@
 #include "quorra_upload.h"
 
+#include "board_farm.h"
 #include "command_line.h"
 #include "command_line_host.h"
 #include "exit_status.h"
@@ -7,6 +8,7 @@
 #include "progress_report.h"
 #include "serial_port_list.h"
 #include "settings.h"
+#include "station_log.h"
 #include "traced_serial_line.h"
 #include "upload.h"
 
@@ -34,13 +36,16 @@ struct BoardSetup {
     QString hexPath;          // absolute
     QString hexShown;         // as given
     QString device;           // --port DEVICE; empty: the port number's device
+    QString deviceOpened;     // the device the port opens
     QString portShown;        // "COM1 (/dev/ttyS0)" or the device
+    QString modelShown;       // --model as given
+    QString log;              // --log FILE
 };
 
 struct BoardResult {
     ExitStatus status = ExitStatus::Done;
     QString message;
-    QJsonObject details;
+    QJsonObject details;      // step, line, answer, duration_ms
     bool identified = false;  // a board answered: the upload got past the identification
 };
 
@@ -58,22 +63,14 @@ QString AnswerText(int answer)
     return QStringLiteral("%1h").arg(answer, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-// Where an upload stopped, in words: "while sending LEVEL1.BIN", "at line 12 of app.hex".
+// Where an upload stopped, in words, with how far the hex file was read.
 QString Where(const CommandLineHost& host, const BoardSetup& setup, bool beforeTheRecord)
 {
-    const UploadEnding& e = host.ending;
-    switch (e.step) {
-    case UploadStep::Prepare: return QStringLiteral("while opening the files");
-    case UploadStep::Identify: return QStringLiteral("while waiting for the identification");
-    case UploadStep::Level1: return QStringLiteral("while sending LEVEL1.BIN");
-    case UploadStep::Level2: return QStringLiteral("while sending LEVEL2.BIN");
-    case UploadStep::Erase: return QStringLiteral("while the device erased its flash");
-    case UploadStep::Records: break;
-    }
-    return QStringLiteral("%1 the record at line %2 of %3 (%4 of %5 bytes of the file read)")
-        .arg(beforeTheRecord ? QStringLiteral("before") : QStringLiteral("at"))
-        .arg(e.line)
-        .arg(setup.hexShown)
+    const QString where = WhereUploadStopped(host.ending, setup.hexShown, beforeTheRecord);
+    if (host.ending.step != UploadStep::Records)
+        return where;
+    return QStringLiteral("%1 (%2 of %3 bytes of the file read)")
+        .arg(where)
         .arg(host.fileBytesRead)
         .arg(host.fileSize);
 }
@@ -109,9 +106,7 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
     if (host.lineLost) {
         r.status = ExitStatus::SerialPort;
         // What the OS says after a hang-up is seldom to the point; the trace keeps it.
-        r.message = said(QStringLiteral("%1 went away %2: the line hung up, or the adapter was "
-                                        "unplugged")
-                             .arg(setup.portShown, Where(host, setup, false)));
+        r.message = said(LineLostText(setup.portShown, setup.deviceOpened, Where(host, setup, false)));
         return r;
     }
     if (host.interrupted || e.end == UploadEnd::Cancelled) {
@@ -189,10 +184,34 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     portState.makeLine = [&host](const QString& device) -> std::unique_ptr<SerialLine> {
         return std::make_unique<ObservedSerialLine>(MakeSerialLine(device), device, host);
     };
+    portState.note = [&host](const QString&, const QString& text) { host.Noted(text); };
     host.upload.RunUpload();
     portState.makeLine = MakeSerialLine;
+    portState.note = LogLineNote;
     portState.device.clear();
-    return Conclude(host, setup, limitMs);
+    BoardResult r = Conclude(host, setup, limitMs);
+    r.details.insert(QStringLiteral("duration_ms"), host.BoardMs());
+    return r;
+}
+
+// The board's line of the station log, when there is one; a log that cannot be written is told,
+// and the run goes on.
+void LogBoard(const BoardSetup& setup, const BoardResult& r, ProgressReport& report)
+{
+    if (setup.log.isEmpty())
+        return;
+    QJsonObject outcome = r.details;
+    outcome.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(r.status)));
+    outcome.insert(QStringLiteral("message"), r.message);
+    StationLogLine line = StationLogLineFor(outcome);
+    line.time = QDateTime::currentDateTime();
+    line.port = setup.portShown;
+    line.hexFile = setup.hexShown;
+    line.sha256 = FileSha256(setup.hexPath);
+    line.model = setup.modelShown;
+    QString error;
+    if (!AppendStationLog(setup.log, line, error))
+        report.Problem(QStringLiteral("--log: cannot append to %1: %2").arg(setup.log, error));
 }
 
 // The model a --model value names: a model button's caption, else a model folder name of the
@@ -259,6 +278,13 @@ int ListPorts(const UploadOptions& o)
 
 int Upload(const UploadOptions& o)
 {
+    if (o.ports.size() > 1) {
+        const FarmVerdict verdict = RunBoardFarm(o);
+        if (verdict.exit >= 0)
+            return verdict.exit;
+        ProgressReport report(StyleForStandardError(o.quiet), o.json);
+        return Fail(report, ExitStatus::Usage, verdict.problem);
+    }
     ProgressReport report(StyleForStandardError(o.quiet), o.json);
     if (!o.base.isEmpty() && !QFileInfo(o.base).isDir())
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
@@ -273,10 +299,13 @@ int Upload(const UploadOptions& o)
     }
     if (o.baud)
         portState.baudRate = *o.baud;
+    setup.deviceOpened = setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device;
     setup.portShown = setup.device.isEmpty()
                           ? QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber),
-                                                          PortDevicePath(portState.portNumber))
+                                                          setup.deviceOpened)
                           : setup.device;
+    setup.modelShown = o.model;
+    setup.log = o.log;
     report.SetPort(setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device);
 
     QString error;
@@ -304,6 +333,7 @@ int Upload(const UploadOptions& o)
     if (!o.repeat) {
         const qint64 limit = o.waitForBoardMs.value_or(kIdentifyLimitMs);
         const BoardResult r = RunBoard(setup, report, traceLog, limit, limit);
+        LogBoard(setup, r, report);
         report.Result(r.status, r.message, r.details);
         return Code(r.status);
     }
@@ -340,7 +370,8 @@ int Upload(const UploadOptions& o)
             ++failed;
             lastFailure = r.status;
         }
-        report.Board(boards, r.status, r.message, done, failed);
+        LogBoard(setup, r, report);
+        report.Board(boards, r.status, r.message, done, failed, r.details);
         if (r.status == ExitStatus::Interrupted || r.status == ExitStatus::InputFile
             || r.status == ExitStatus::SerialPort) {
             status = r.status;

@@ -1,6 +1,8 @@
 // The uploader's serial port driver over the serial seam.
 #include "port.h"
 
+#include "network_address.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCursor>
@@ -18,6 +20,7 @@ namespace {
 
 const char kIoPendingText[] = "\n\rIO Pending";
 const char kOpenFailedLog[] = "%s: cannot open %s (%s): %s\n";
+const char kNoteLog[] = "%s: %s\n";
 
 // 8 data bits, no parity, one stop bit. No flow control of either kind: the data carries 11h and
 // 13h both ways.
@@ -77,6 +80,12 @@ void SleepFor(std::chrono::milliseconds time)
     std::this_thread::sleep_for(time);
 }
 
+void LogLineNote(const QString&, const QString& text)
+{
+    std::fprintf(stderr, kNoteLog, qPrintable(QCoreApplication::applicationName()), qPrintable(text));
+    std::fflush(stderr);
+}
+
 LineSettings UploadLineSettings(uint32_t baudRate)
 {
     LineSettings settings;
@@ -90,6 +99,8 @@ LineSettings UploadLineSettings(uint32_t baudRate)
 
 QString DeviceToOpen(const QString& device)
 {
+    if (IsNetworkDevice(device))
+        return device;
     const QString target = QFileInfo(device).canonicalFilePath();
     return target.isEmpty() ? device : target;
 }
@@ -113,8 +124,12 @@ int OpenPort(PortFailure* why)
     if (!line || !line->Open()) {
         const QString osReason = line ? line->ErrorText() : QString();
         LogOpenFailure(portName, device, osReason);
-        if (why)
-            *why = ExplainOpenFailure(portName, device, osReason, portState.listDevices);
+        if (why) {
+            *why = IsNetworkDevice(device)
+                       ? ExplainNetworkFailure(portName, device,
+                                               line ? line->Fault() : LineFault::Unknown, osReason)
+                       : ExplainOpenFailure(portName, device, osReason, portState.listDevices);
+        }
         return 0;
     }
     line->RequestLowLatency();  // where the driver has such a mode; going on without it is fine
@@ -122,6 +137,11 @@ int OpenPort(PortFailure* why)
     portState.handle = std::move(line);
 
     const int result = SetupPort();
+    const QString shownName = numbered ? QStringLiteral("%1 (%2)").arg(portName, device) : device;
+    for (const QString& note : portState.handle->TakeNotes()) {
+        if (portState.note)
+            portState.note(shownName, note);
+    }
     if (!result) {
         const QString settings = DescribeLineSettings(UploadLineSettings(portState.baudRate));
         const QString osReason = portState.handle->ErrorText();

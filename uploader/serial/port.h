@@ -20,12 +20,16 @@
 using LineMaker = std::function<std::unique_ptr<SerialLine>(const QString& device)>;
 // Blocks for the given time without spinning.
 using SettleWait = std::function<void(std::chrono::milliseconds)>;
+// Takes what a line says once for the operator to know (portName: "COM1 (rfc2217://...)").
+using LineNote = std::function<void(const QString& portName, const QString& text)>;
 
 // How long the line is left to settle after its settings are applied.
 inline constexpr std::chrono::milliseconds kSettleTime{1000};
 
 // The programs' settle wait: sleeps in the calling thread.
 void SleepFor(std::chrono::milliseconds time);
+// The windows' notes: a line on standard error.
+void LogLineNote(const QString& portName, const QString& text);
 
 struct PortState {
     std::unique_ptr<SerialLine> handle;   // the open port, or empty
@@ -39,6 +43,8 @@ struct PortState {
     LineMaker makeLine = MakeSerialLine;
     SettleWait settle = SleepFor;
     DeviceLister listDevices = [] { return ListSerialDevices(); };
+    // Where the line's notes go; the command line puts them into its report.
+    LineNote note = LogLineNote;
 };
 
 extern PortState portState;

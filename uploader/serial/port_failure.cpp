@@ -1,6 +1,7 @@
 // Why a port would not open, and what to do about it.
 #include "port_failure.h"
 
+#include "network_address.h"
 #include "port_texts.h"
 
 #include <QDir>
@@ -102,8 +103,36 @@ PortFailure ExplainOpenFailure(const QString& portName, const QString& device, c
     return failure;
 }
 
+PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, LineFault fault,
+                                  const QString& osReason)
+{
+    PortFailure failure;
+    failure.portName = portName;
+    failure.device = device;
+    failure.osReason = osReason;
+    switch (fault) {
+    case LineFault::BadAddress: failure.kind = PortFailureKind::BadNetworkAddress; break;
+    case LineFault::HostNotFound: failure.kind = PortFailureKind::HostNotFound; break;
+    case LineFault::ConnectionRefused: failure.kind = PortFailureKind::ConnectionRefused; break;
+    case LineFault::TimedOut: failure.kind = PortFailureKind::ConnectTimedOut; break;
+    case LineFault::NotComPortServer: failure.kind = PortFailureKind::NotComPortServer; break;
+    case LineFault::SettingRefused: failure.kind = PortFailureKind::SettingsRefused; break;
+    case LineFault::ConnectionClosed:
+    case LineFault::Unknown: failure.kind = PortFailureKind::Other; break;
+    }
+    return failure;
+}
+
+QString LineLostText(const QString& portShown, const QString& device, const QString& where)
+{
+    return T(IsNetworkDevice(device) ? port_texts::kConnectionLost : port_texts::kLineLost)
+        .arg(portShown, where);
+}
+
 QString PortFailureText(const PortFailure& failure)
 {
+    const std::optional<NetworkAddress> address = ParseNetworkAddress(failure.device);
+    const QString server = address ? HostAndPort(*address) : failure.device;
     QString reason;
     switch (failure.kind) {
     case PortFailureKind::NoPermission:
@@ -127,7 +156,24 @@ QString PortFailureText(const PortFailure& failure)
         break;
     }
     case PortFailureKind::SettingsRefused:
-        reason = T(port_texts::kSettingsRefused).arg(failure.lineSettings);
+        reason = IsNetworkDevice(failure.device)
+                     ? T(port_texts::kServerRefusedSettings).arg(failure.lineSettings, failure.osReason)
+                     : T(port_texts::kSettingsRefused).arg(failure.lineSettings);
+        break;
+    case PortFailureKind::BadNetworkAddress:
+        reason = T(port_texts::kBadNetworkAddress);
+        break;
+    case PortFailureKind::HostNotFound:
+        reason = T(port_texts::kHostNotFound).arg(address ? address->host : failure.device);
+        break;
+    case PortFailureKind::ConnectionRefused:
+        reason = T(port_texts::kConnectionRefused).arg(server);
+        break;
+    case PortFailureKind::ConnectTimedOut:
+        reason = T(port_texts::kConnectTimedOut).arg(server).arg(kNetworkConnectMs / 1000);
+        break;
+    case PortFailureKind::NotComPortServer:
+        reason = T(port_texts::kNotComPortServer).arg(server);
         break;
     case PortFailureKind::Other:
         reason = T(port_texts::kSystemSays).arg(failure.osReason);

@@ -1,9 +1,12 @@
 #pragma once
 // Why a port would not open, in words an operator can act on: no permission (join the dialout
 // group), in use (by which process, as its lock file tells), no such device (which devices are
-// present), the line settings refused, or what the system said.
+// present), the line settings refused, or what the system said; for a port on the network: a
+// name that is no address, no such host, the connection refused or unanswered, a server without
+// COM port control.
 
 #include "serial_devices.h"
+#include "serial_line.h"
 
 #include <QList>
 #include <QString>
@@ -11,7 +14,18 @@
 
 #include <functional>
 
-enum class PortFailureKind { NoPermission, InUse, NoSuchDevice, SettingsRefused, Other };
+enum class PortFailureKind {
+    NoPermission,
+    InUse,
+    NoSuchDevice,
+    SettingsRefused,
+    Other,
+    BadNetworkAddress,
+    HostNotFound,
+    ConnectionRefused,
+    ConnectTimedOut,
+    NotComPortServer,
+};
 
 struct PortFailure {
     PortFailureKind kind = PortFailureKind::Other;
@@ -46,5 +60,13 @@ PortFailure ExplainOpenFailure(const QString& portName, const QString& device, c
                                const DeviceLister& listDevices,
                                const PortFailureProbe& probe = PortFailureProbe());
 
+// Why the network port device, which portName opens, would not open, from what the line found.
+PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, LineFault fault,
+                                  const QString& osReason);
+
 // The message: the port and device, a blank line, the reason and what to do.
 QString PortFailureText(const PortFailure& failure);
+
+// Why an upload could not go on: the line (portShown names it; device is what it opens) went
+// away where the upload was (where: "at the record at line 12 of app.hex").
+QString LineLostText(const QString& portShown, const QString& device, const QString& where);

@@ -1,6 +1,8 @@
 // Port numbers to devices: the environment, the user's map, the default.
 #include "port_map.h"
 
+#include "network_address.h"
+
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -15,10 +17,13 @@ const char kPortsSection[] = "Ports";
 constexpr int kHighestPort = 255;  // port numbers keep 8 bits
 const char kDeviceFolder[] = "/dev/";
 
-// A bare device name ("ttyUSB0") names a device in /dev, as Qt SerialPort takes it.
+// A bare device name ("ttyUSB0") names a device in /dev, as Qt SerialPort takes it; a port on
+// the network stays as it is.
 QString FullDevicePath(const QString& name)
 {
-    return name.startsWith(QLatin1Char('/')) ? name : QString::fromLatin1(kDeviceFolder) + name;
+    if (name.startsWith(QLatin1Char('/')) || IsNetworkDevice(name))
+        return name;
+    return QString::fromLatin1(kDeviceFolder) + name;
 }
 
 }  // namespace

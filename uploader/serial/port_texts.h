@@ -23,11 +23,45 @@ inline constexpr char kUnnamedProgram[] = "another program";
 inline constexpr char kSettingsRefused[] = "The device refused the line settings: %1.";
 inline constexpr char kSystemSays[] = "The system says: %1";
 
+// Why a network port would not open (%1: HOST:PORT, or the host alone).
+inline constexpr char kBadNetworkAddress[] =
+    "This is not the address of a network port. Write rfc2217://HOST:PORT for a port server "
+    "that takes COM port control (ser2net), or socket://HOST:PORT for a raw TCP port.";
+inline constexpr char kHostNotFound[] =
+    "There is no host named %1. Check the name, or give the host's IP address.";
+inline constexpr char kConnectionRefused[] =
+    "%1 refused the connection: no port server listens there. Check that ser2net (or the "
+    "board farm's exporter) runs on that host and serves this port.";
+inline constexpr char kConnectTimedOut[] =
+    "%1 did not answer within %2 s. Check the address, the network and any firewall between.";
+inline constexpr char kNotComPortServer[] =
+    "%1 does not take COM port control (RFC 2217), so the line settings cannot be set. If it "
+    "serves the line as raw TCP, name it socket://%1: the line then runs at the server's own "
+    "settings.";
+inline constexpr char kServerRefusedSettings[] =
+    "The port server did not take the line settings %1: %2.\n"
+    "Its device may not be a serial port. With socket:// the line runs at the server's own "
+    "settings.";
+
+// The line went away during an upload (%1: the port, %2: where the upload was).
+inline constexpr char kLineLost[] = "%1 went away %2: the line hung up, or the adapter was unplugged";
+inline constexpr char kConnectionLost[] =
+    "the connection to %1 closed %2: the port server stopped, or the network failed";
+
+// Said once per run about a network port (%1: the port's name).
+inline constexpr char kControlLinesUnanswered[] =
+    "%1: the port server does not answer DTR/RTS requests (a pseudo-terminal behind it has no "
+    "such lines); going on without them";
+inline constexpr char kServerKeepsSettings[] =
+    "%1 is a raw TCP port: the line runs at the server's own settings, not at %2";
+
 // The Serial Ports window.
 inline constexpr char kSerialPortsTitle[] = "Serial Ports";
 inline constexpr char kSerialPortsHint[] =
     "Choose the serial device that each port number opens.\n"
-    "A port that is not mapped opens /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, and so on.";
+    "A port that is not mapped opens /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, and so on.\n"
+    "A port on the network is typed in: rfc2217://HOST:PORT (ser2net, a board farm's exporter)\n"
+    "or socket://HOST:PORT (raw TCP).";
 inline constexpr char kNotMapped[] = "not mapped";
 inline constexpr char kNotPresent[] = "%1 (not present)";
 inline constexpr char kMapNotWritten[] = "The serial port map could not be written to %1.";

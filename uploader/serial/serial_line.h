@@ -1,10 +1,12 @@
 #pragma once
 // The uploader's serial seam: the few things its driver (port.h) asks of a serial device. The
 // driver never talks to a device any other way, so a test can put a spy or a scripted device
-// behind it. MakeSerialLine picks the kind of line by the device's name; QtSerialLine drives a
-// local serial device through Qt SerialPort.
+// behind it. MakeSerialLine picks the kind of line by the device's name: QtSerialLine drives a
+// local serial device through Qt SerialPort, NetworkSerialLine a port server on the network
+// (network_address.h).
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -21,6 +23,19 @@ struct LineSettings {
     FlowControl flowControl = FlowControl::None;
 
     bool operator==(const LineSettings&) const = default;
+};
+
+// What went wrong on a line beyond what the system's words tell, where the line knows it: the
+// network line's failures. Local devices leave it at Unknown and are explained from the device.
+enum class LineFault {
+    Unknown,
+    BadAddress,         // a network port's name that is not scheme://HOST:PORT
+    HostNotFound,
+    ConnectionRefused,
+    TimedOut,           // no connection, or no answer to the offer of COM port control
+    NotComPortServer,   // the server declined COM port control
+    SettingRefused,     // the server answered another setting, or none
+    ConnectionClosed,   // the server closed the connection
 };
 
 class SerialLine {
@@ -58,8 +73,13 @@ public:
 
     // What went wrong last, in words.
     virtual QString ErrorText() const = 0;
+    // What went wrong last, where the line can tell.
+    virtual LineFault Fault() const { return LineFault::Unknown; }
+    // What the operator should know once about the line (a setting it cannot take, a control
+    // line its server does not answer), said since the last call.
+    virtual QStringList TakeNotes() { return {}; }
 };
 
-// The line for a device name, not yet open. Every name is a local serial device so far; other
-// kinds of line are told apart here by their names.
+// The line for a device name, not yet open: a network line for rfc2217:// and socket:// names,
+// else a local serial device.
 std::unique_ptr<SerialLine> MakeSerialLine(const QString& device);

@@ -133,6 +133,16 @@ QString ObservedSerialLine::ErrorText() const
     return line_->ErrorText();
 }
 
+LineFault ObservedSerialLine::Fault() const
+{
+    return line_->Fault();
+}
+
+QStringList ObservedSerialLine::TakeNotes()
+{
+    return line_->TakeNotes();
+}
+
 void ObservedSerialLine::NoticeLoss() const
 {
     if (!open_ || line_->IsOpen())

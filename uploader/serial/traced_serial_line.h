@@ -62,6 +62,8 @@ public:
     bool WaitForData(int timeoutMs) override;
     void Purge() override;
     QString ErrorText() const override;
+    LineFault Fault() const override;
+    QStringList TakeNotes() override;
 
 private:
     // Tells the observer once when the line closed by itself (every call looks).

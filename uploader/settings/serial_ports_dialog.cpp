@@ -1,6 +1,7 @@
 // The Serial Ports window.
 #include "serial_ports_dialog.h"
 
+#include "network_address.h"
 #include "port.h"
 #include "port_texts.h"
 #include "quorra_message.h"
@@ -56,6 +57,9 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
         row.devices->setObjectName(QStringLiteral("devices%1").arg(number));
         row.devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         row.devices->setMinimumContentsLength(kDeviceListCharacters);
+        // A port on the network is typed in: rfc2217://HOST:PORT or socket://HOST:PORT.
+        row.devices->setEditable(true);
+        row.devices->setInsertPolicy(QComboBox::NoInsert);
         row.name->setBuddy(row.devices);
         const auto mapped = map.find(number);
         Fill(row.devices, mapped == map.end() ? QString() : mapped->second);
@@ -107,7 +111,8 @@ void SerialPortsDialog::Fill(QComboBox* devices, const QString& chosen)
     // that is not plugged in, or one the system does not list as a serial port.
     if (!chosen.isEmpty() && selected == 0) {
         const QString name = ShortName(chosen);
-        devices->addItem(QFileInfo::exists(chosen) ? name : T(port_texts::kNotPresent).arg(name), chosen);
+        const bool there = IsNetworkDevice(chosen) || QFileInfo::exists(chosen);
+        devices->addItem(there ? name : T(port_texts::kNotPresent).arg(name), chosen);
         devices->setItemData(devices->count() - 1, chosen, Qt::ToolTipRole);
         selected = devices->count() - 1;
     }
@@ -121,14 +126,25 @@ void SerialPortsDialog::RefreshDevices()
         return;
     present_ = std::move(now);
     for (const PortRow& row : rows)
-        Fill(row.devices, row.devices->currentData().toString());
+        Fill(row.devices, Choice(row.devices));
+}
+
+QString SerialPortsDialog::Choice(const QComboBox* devices)
+{
+    // The text of the entry chosen from the list stands for its device; any other text was
+    // typed in and names the device itself.
+    const QString text = devices->currentText().trimmed();
+    const int index = devices->currentIndex();
+    if (index >= 0 && text == devices->itemText(index))
+        return devices->itemData(index).toString();
+    return text;
 }
 
 void SerialPortsDialog::OnOK()
 {
     PortMap map;
     for (const PortRow& row : rows) {
-        const QString device = row.devices->currentData().toString();
+        const QString device = Choice(row.devices);
         if (!device.isEmpty())
             map[row.number] = device;
     }

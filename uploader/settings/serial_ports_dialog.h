@@ -1,7 +1,8 @@
 #pragma once
 // The Serial Ports window: for each port number (1 to 4, and any other number mapped or chosen
-// in the settings) a drop-down of the serial devices present and "not mapped". The lists follow
-// adapters as they are plugged in and out; OK writes the port map (port_map.h).
+// in the settings) a drop-down of the serial devices present and "not mapped", into which a port
+// on the network (or any device) can be typed. The lists follow adapters as they are plugged in
+// and out; OK writes the port map (port_map.h).
 
 #include "serial_devices.h"
 
@@ -36,6 +37,8 @@ public:
 
 private:
     void Fill(QComboBox* devices, const QString& chosen);
+    // The device a drop-down names: the chosen entry's, or the text typed into it.
+    static QString Choice(const QComboBox* devices);
 
     QList<SerialDevice> present_;
     QTimer* poll_ = nullptr;

@@ -478,3 +478,19 @@ void UploadProcedure::OnCancel()
 {
     cancelRequested = true;
 }
+
+QString WhereUploadStopped(const UploadEnding& ending, const QString& fileShown, bool beforeTheRecord)
+{
+    switch (ending.step) {
+    case UploadStep::Prepare: return QStringLiteral("while opening the files");
+    case UploadStep::Identify: return QStringLiteral("while waiting for the identification");
+    case UploadStep::Level1: return QStringLiteral("while sending LEVEL1.BIN");
+    case UploadStep::Level2: return QStringLiteral("while sending LEVEL2.BIN");
+    case UploadStep::Erase: return QStringLiteral("while the device erased its flash");
+    case UploadStep::Records: break;
+    }
+    return QStringLiteral("%1 the record at line %2 of %3")
+        .arg(beforeTheRecord ? QStringLiteral("before") : QStringLiteral("at"))
+        .arg(ending.line)
+        .arg(fileShown);
+}

@@ -69,3 +69,9 @@ private:
     std::unique_ptr<QFile> hexFile;
     bool portOpen_ = false;
 };
+
+// Where an upload stopped, in words for a message: "while sending LEVEL1.BIN", "at the record at
+// line 12 of app.hex" ("before the record ..." when it stopped before sending it). fileShown
+// names the hex file as the operator knows it.
+QString WhereUploadStopped(const UploadEnding& ending, const QString& fileShown,
+                           bool beforeTheRecord = false);

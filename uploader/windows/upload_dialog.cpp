@@ -11,6 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 const char kTitle[] = "Quorra";
@@ -131,7 +134,17 @@ void UploadDialog::OnComSettings()
 
 void UploadDialog::RunUpload()
 {
+    lineLost_ = false;
+    ending_ = UploadEnding{};
+    const LineMaker makeLine = portState.makeLine;
+    portState.makeLine = [this, makeLine](const QString& device) -> std::unique_ptr<SerialLine> {
+        std::unique_ptr<SerialLine> line = makeLine(device);
+        if (!line)
+            return line;
+        return std::make_unique<ObservedSerialLine>(std::move(line), device, *this);
+    };
     upload.RunUpload();
+    portState.makeLine = makeLine;
 }
 
 void UploadDialog::OnCancel()
@@ -186,20 +199,55 @@ void UploadDialog::EnableUploadButtons(bool enable)
 
 void UploadDialog::ShowMessage(const QString& text)
 {
-    ShowQuorraMessage(this, text);
+    if (!lineLost_) {
+        ShowQuorraMessage(this, text);
+        return;
+    }
+    // The upload's own words first, then why nothing more came.
+    const QString device = PortDevicePath(portState.portNumber);
+    const QString port = QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber), device);
+    const QString where = WhereUploadStopped(ending_, QFileInfo(upload.hexFilePath).fileName());
+    QString reason = LineLostText(port, device, where);
+    reason[0] = reason[0].toUpper();
+    ShowQuorraMessage(this, QStringLiteral("%1\n\n%2.").arg(text, reason));
 }
 
 qint64 UploadDialog::Now()
 {
-    return UploadClockMs();
+    return UploadClockMs() + skippedMs_;
+}
+
+void UploadDialog::SkipTo(qint64 deadline)
+{
+    skippedMs_ += std::max<qint64>(0, deadline - Now());
 }
 
 void UploadDialog::DispatchMessages(qint64 wakeAt)
 {
-    DispatchWindowMessages(wakeAt);
+    if (lineLost_) {
+        DispatchWindowMessages(kNoWait);
+        if (wakeAt != kNoWait)
+            SkipTo(wakeAt);
+        return;
+    }
+    DispatchWindowMessages(wakeAt == kNoWait ? kNoWait : std::max<qint64>(0, wakeAt - skippedMs_));
 }
 
 void UploadDialog::WaitForData(qint64 deadline)
 {
-    WaitForPortUntil(deadline);
+    if (lineLost_) {
+        SkipTo(deadline);
+        return;
+    }
+    WaitForPortUntil(deadline - skippedMs_);
+}
+
+void UploadDialog::UploadEnded(const UploadEnding& ending)
+{
+    ending_ = ending;
+}
+
+void UploadDialog::Lost(const QString&)
+{
+    lineLost_ = true;
 }

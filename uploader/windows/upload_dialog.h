@@ -1,13 +1,16 @@
 #pragma once
 // The upload window: choose the hex file, change the port settings, START the upload, Cancel.
 // It runs the upload of UploadProcedure inside START's handler and gives it its status text,
-// progress bar, buttons, message boxes, clock and waits.
+// progress bar, buttons, message boxes, clock and waits. It watches the line meanwhile: when the
+// port goes away mid-upload (an adapter pulled out, a port server stopped), nothing more can
+// come, so the waits end at once and the box adds where and why the line was lost.
 
 #include "upload.h"
 #include "upload_host.h"
 
 #include "elided_label.h"
 #include "quorra_message.h"
+#include "traced_serial_line.h"
 
 #include <QDialog>
 
@@ -18,7 +21,7 @@ class QPushButton;
 // screen and shows whole in its tool tip; text() and screen readers always have all of it.
 using StatusLabel = ElidedLabel;
 
-class UploadDialog : public QDialog, public UploadHost {
+class UploadDialog : public QDialog, public UploadHost, public LineObserver {
     Q_OBJECT
 public:
     explicit UploadDialog(QWidget* parent = nullptr);
@@ -52,9 +55,19 @@ public:
     qint64 Now() override;
     void DispatchMessages(qint64 wakeAt) override;
     void WaitForData(qint64 deadline) override;
+    void UploadEnded(const UploadEnding& ending) override;
+
+    // LineObserver
+    void Lost(const QString& reason) override;
 
 private:
+    // Moves the clock on to deadline: what is waited for can no longer come.
+    void SkipTo(qint64 deadline);
+
     int progressStep_ = 1;
+    bool lineLost_ = false;  // the port went away during this upload
+    UploadEnding ending_;
+    qint64 skippedMs_ = 0;   // waits ended early because the line was lost
 };
 
 // The text of the COM Settings button for the current port and baud rate.

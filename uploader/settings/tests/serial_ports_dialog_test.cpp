@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -109,6 +110,28 @@ TEST_F(SerialPortsWindow, OkStoresTheStableNameAndTheNextWindowShowsIt)
     Row(again, 2)->setCurrentIndex(0);
     QTest::mouseClick(again.cancelButton, Qt::LeftButton);
     EXPECT_EQ(ReadPortMap(), expected) << "Cancel writes nothing";
+}
+
+// A port on the network is typed into the drop-down, stored as it is and shown again.
+TEST_F(SerialPortsWindow, TypedNetworkPortIsStoredAndShown)
+{
+    devices = {adapter};
+    const QString farmPort = QStringLiteral("rfc2217://farm-host:3001");
+    {
+        SerialPortsDialog dialog;
+        dialog.show();
+        QComboBox* com2 = Row(dialog, 2);
+        com2->setFocus();
+        com2->lineEdit()->selectAll();
+        QTest::keyClicks(com2->lineEdit(), farmPort);
+        QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    }
+    EXPECT_EQ(ReadPortMap(), (PortMap{{2, farmPort}}));
+    EXPECT_EQ(PortDevicePath(2), farmPort);
+
+    SerialPortsDialog again;
+    EXPECT_EQ(Row(again, 2)->currentText(), farmPort) << "shown as it is, never as not present";
+    EXPECT_EQ(Items(Row(again, 2)), (QStringList{"not mapped", AdapterLine(), farmPort}));
 }
 
 TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)

@@ -1,7 +1,10 @@
 // The upload window against the simulated controller: START runs the whole upload with the
-// window's own clock and waits, and Cancel while erasing closes window and port without a message.
+// window's own clock and waits, Cancel while erasing closes window and port without a message,
+// and a port server that stops mid-transfer is explained in the box.
+#include "hex_text.h"
 #include "modal.h"
 #include "port.h"
+#include "ser2net_server.h"
 #include "settings.h"
 #include "upload_dialog.h"
 
@@ -9,6 +12,7 @@
 #include "temporary_base.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -117,6 +121,57 @@ TEST_F(UploadWindowWireTest, CancelWhileErasingClosesWindowAndPortWithoutMessage
     EXPECT_FALSE(portState.handle);
     EXPECT_EQ(window->statusText->text(), window->upload.hexFilePath);
     EXPECT_LT(sim->GetStats().packets, 1) << "no record was sent";
+}
+
+// COM1 is a port on the network: ser2net in front of the simulator. ser2net stopped during the
+// records: the box says what the upload says when an answer does not come, then that the
+// connection closed, at which record; the window does not wait out the answer's time limit.
+TEST_F(UploadWindowWireTest, ServerGoneMidTransferIsExplained)
+{
+    targetsim::Options options;
+    options.protocol = targetsim::Protocol::Uploader;
+    options.level1Length = 32;
+    options.replyDelayMs = 5;  // 200 records take a second at least
+    sim.emplace(options);
+    ASSERT_TRUE(sim->Start());
+    const std::vector<uint8_t> image(200 * 16, 0x5A);
+    ASSERT_TRUE(WriteFile(base.path(QStringLiteral("app.hex")),
+                          QByteArray::fromStdString(IntelHex(0x10100, image, 16))));
+    Ser2netServer server;
+    ASSERT_TRUE(server.Start(QStringLiteral("telnet(rfc2217)"),
+                             QStringLiteral("serialdev,%1,19200n81,local")
+                                 .arg(QString::fromStdString(sim->DevicePath()))))
+        << server.error().toStdString();
+    const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port());
+    qputenv("COM1", address.toUtf8());
+
+    QStringList boxes;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->button(QMessageBox::Ok)->click();
+        } else if (sim->GetStats().packets >= 20) {
+            server.Stop();
+        }
+    });
+    watcher.start();
+    QElapsedTimer clock;
+    clock.start();
+    window->startButton->click();
+    const qint64 elapsedMs = clock.elapsed();
+    watcher.stop();
+
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
+    const QString expected = QStringLiteral("\n\nThe connection to COM1 (%1) closed at the record at "
+                                            "line ").arg(address);
+    EXPECT_TRUE(boxes[0].contains(expected)) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral(" of app.hex: the port server stopped, or the "
+                                                 "network failed.")))
+        << boxes[0].toStdString();
+    EXPECT_LT(elapsedMs, 10000) << "the answer's time limit was waited out";
+    EXPECT_FALSE(portState.handle);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// Network port names.
+#include "network_address.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const char kRfc2217Scheme[] = "rfc2217://";
+const char kSocketScheme[] = "socket://";
+
+}  // namespace
+
+bool IsNetworkDevice(const QString& device)
+{
+    return device.startsWith(QLatin1String(kRfc2217Scheme), Qt::CaseInsensitive)
+           || device.startsWith(QLatin1String(kSocketScheme), Qt::CaseInsensitive);
+}
+
+std::optional<NetworkAddress> ParseNetworkAddress(const QString& device)
+{
+    // scheme://host:port, the host in brackets when it is an IPv6 address; nothing after the port.
+    static const QRegularExpression form(
+        QStringLiteral("^(rfc2217|socket)://(?:\\[([0-9A-Fa-f:.]+)\\]|([^:/\\[\\]\\s]+)):([0-9]{1,5})$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(device);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const uint port = m.captured(4).toUInt();
+    if (port == 0 || port > 65535)
+        return std::nullopt;
+    NetworkAddress address;
+    address.scheme = m.captured(1).compare(QLatin1String("socket"), Qt::CaseInsensitive) == 0
+                         ? NetworkScheme::Socket
+                         : NetworkScheme::Rfc2217;
+    address.host = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
+    address.port = static_cast<quint16>(port);
+    return address;
+}
+
+QString HostAndPort(const NetworkAddress& address)
+{
+    const QString host = address.host.contains(QLatin1Char(':'))
+                             ? QStringLiteral("[%1]").arg(address.host)
+                             : address.host;
+    return QStringLiteral("%1:%2").arg(host).arg(address.port);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// A serial port on the network behind the serial seam, over QTcpSocket: "rfc2217://HOST:PORT"
+// sets the line through Telnet COM port control (com_port_control.h), "socket://HOST:PORT" is a
+// raw TCP stream whose line settings are the server's. Every wait blocks on the socket with a
+// deadline.
+//
+// What a port server does not answer is not waited for twice: a control-line request (DTR, RTS)
+// unanswered after a short wait (a few times the server's own answer time) counts as "not
+// supported" for the rest of the connection, as a pseudo-terminal's refusal does, and the
+// operator is told once per run.
+
+#include "network_address.h"
+#include "serial_line.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+
+#include <memory>
+#include <optional>
+
+class ComPortControl;
+class QTcpSocket;
+
+class NetworkSerialLine : public SerialLine {
+public:
+    explicit NetworkSerialLine(const QString& device);
+    ~NetworkSerialLine() override;
+    NetworkSerialLine(const NetworkSerialLine&) = delete;
+    NetworkSerialLine& operator=(const NetworkSerialLine&) = delete;
+
+    bool Open() override;
+    bool IsOpen() const override;
+    void Close() override;
+    bool ApplySettings(const LineSettings& settings) override;
+    bool RequestLowLatency() override;  // the socket runs without delay from the start
+    void RestoreLatency() override;
+    bool SetDtr(bool asserted) override;
+    bool SetRts(bool asserted) override;
+    qint64 BytesWaiting() override;
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override;
+    bool Write(const unsigned char* bytes, qint64 count) override;
+    bool WaitForData(int timeoutMs) override;
+    void Purge() override;
+    QString ErrorText() const override;
+    LineFault Fault() const override;
+    QStringList TakeNotes() override;
+
+private:
+    bool Connected() const;
+    // Takes what the socket holds (waiting up to the deadline for something when it holds
+    // nothing); false when the connection is gone.
+    bool Pump(QDeadlineTimer deadline);
+    bool Flush();
+    // Waits until the answer to the last request of command (and control group) is in.
+    std::optional<QByteArray> AwaitAnswer(unsigned char command, int group, QDeadlineTimer deadline);
+    bool SetControlLine(unsigned char value, int group);
+    void Fail(LineFault fault, const QString& text);
+    void NoteOnce(const QString& topic, const QString& text);
+    QByteArray& Received();
+
+    QString device_;
+    std::optional<NetworkAddress> address_;
+    std::unique_ptr<QTcpSocket> socket_;
+    std::unique_ptr<ComPortControl> control_;  // rfc2217:// only
+    QByteArray raw_;                           // socket:// only: received, not yet read
+    bool open_ = false;
+    bool controlLinesUnanswered_ = false;
+    qint64 slowestAnswerMs_ = 0;  // the longest the server took to answer the line settings
+    LineFault fault_ = LineFault::Unknown;
+    QString error_;
+    QStringList notes_;
+};
