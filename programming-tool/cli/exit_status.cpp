@@ -29,5 +29,6 @@ QString ExitStatusHelp()
         "  5    the target reported an error (a reply code such as \"Checksum Error : (3F ?)\")\n"
         "  130  interrupted by Ctrl-C: stopped between two packets, port closed\n"
         "With --repeat: 0 when every board was programmed, else the status of the last board\n"
-        "that failed; Ctrl-C while waiting for the next board ends the run this way.\n");
+        "that failed; Ctrl-C while waiting for the next board ends the run this way.\n"
+        "With several ports: 0 when every board was done, else the highest status of the boards.\n");
 }

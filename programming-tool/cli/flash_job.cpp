@@ -12,6 +12,7 @@
 #include "profile.h"
 #include "profile_record.h"
 #include "serial_trace.h"
+#include "station_log.h"
 #include "settings_store.h"
 #include "target_memory.h"
 
@@ -48,6 +49,8 @@ struct Run {
     FlashHost& host;
     QString detail;            // said after the boxes: the file check's reason
     Clock::time_point start = Clock::now();
+    StationLog* log = nullptr; // --log
+    Clock::time_point boardStart = Clock::now();
 };
 
 QString Quoted(const QString& text)
@@ -177,6 +180,11 @@ QString PortAdvice(const Run& run)
     }
     case PortFailure::NoPermission:
     case PortFailure::InUse:
+    case PortFailure::ConnectionRefused:
+    case PortFailure::HostNotFound:
+    case PortFailure::TimedOut:
+    case PortFailure::NotComPortServer:
+    case PortFailure::SettingRefused:
         return ExplainPortFailure(trouble, run.comm.CommPort, {});
     case PortFailure::None:
     case PortFailure::Other:
@@ -286,6 +294,39 @@ QString FailureMessage(const Run& run)
     return lines.join(QLatin1Char('\n'));
 }
 
+// --log: the board's line in the station log.
+void LogBoard(Run& run, ExitStatus status)
+{
+    if (!run.log)
+        return;
+    const FlashHost::Failure& f = run.host.failure();
+    StationLogLine line;
+    line.time = QDateTime::currentDateTimeUtc();
+    line.port = PortName(run.options);
+    line.memory = MemoryOption(run.options.memory);
+    line.status = status;
+    line.seconds = std::chrono::duration<double>(Clock::now() - run.boardStart).count();
+    if (!run.options.eraseOnly) {
+        line.file = ApplFileOf(CurrentProfile, run.options.memory);
+        line.sha256 = FileSha256(line.file);
+    }
+    if (status != ExitStatus::Done) {
+        QStringList parts;
+        parts << f.step;
+        if (!f.reply.isEmpty())
+            parts << ReplyMessage(f.reply);
+        if (status == ExitStatus::SerialPort)
+            parts << run.comm.LastError();
+        parts << Where(f, run.options.memory);
+        parts.removeAll(QString());
+        line.failure = parts.join(QStringLiteral("; "));
+    }
+    QString why;
+    if (!run.log->Append(line, &why))
+        run.report.Failure(QStringLiteral("The station log ") + Quoted(run.options.log)
+                           + QStringLiteral(" cannot be written: ") + why);
+}
+
 // Says how the run ended: on standard error, and as the last JSON line.
 ExitStatus End(Run* run, FlashReport& report, ExitStatus status, const QString& message, bool told = false)
 {
@@ -315,8 +356,12 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
     for (;;) {
         run.host.StartOver();
         const QDeadlineTimer nextTry(kBootstrapRetryMs, Qt::PreciseTimer);
-        if (BootstrapTarget(run.comm, run.host) != 0)
+        const Clock::time_point tryStart = Clock::now();
+        if (BootstrapTarget(run.comm, run.host) != 0) {
+            // The board's time starts with the try it answered: the wait for it is not its own.
+            run.boardStart = tryStart;
             return true;
+        }
         if (!run.host.Interrupted() && run.comm.PortOpen() && !until.hasExpired()) {
             if (!told) {
                 run.host.SetStatusText(1, waitingText);
@@ -387,8 +432,11 @@ ExitStatus RunBoards(Run& run)
     for (int board = 1;; ++board) {
         run.detail.clear();
         run.host.StartOver();
-        if (board > 1 && !CheckFile(run))
+        run.boardStart = Clock::now();
+        if (board > 1 && !CheckFile(run)) {
+            LogBoard(run, ExitStatus::InputFile);
             return End(&run, run.report, ExitStatus::InputFile, FailureMessage(run));
+        }
         const QString waiting = QStringLiteral("Waiting for board ") + QString::number(board)
                                 + QStringLiteral(": reset it into bootstrap mode (Ctrl-C ends) ...");
         bool noBoard = false;
@@ -408,6 +456,7 @@ ExitStatus RunBoards(Run& run)
             lastFailure = status;
             run.report.Failure(FailureMessage(run));
         }
+        LogBoard(run, status);
         run.report.Board(board, status, done, failed);
         // A file or a port that fails now fails for every board; Ctrl-C during a board ends it.
         if (status == ExitStatus::Interrupted || status == ExitStatus::InputFile
@@ -438,17 +487,31 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
                        QStringLiteral("The trace file ") + Quoted(options.trace)
                            + QStringLiteral(" cannot be written.\n") + why);
     }
+    StationLog log;
+    if (!options.log.isEmpty()) {
+        QString why;
+        if (!log.Open(options.log, &why))
+            return End(nullptr, report, ExitStatus::InputFile,
+                       QStringLiteral("The station log ") + Quoted(options.log)
+                           + QStringLiteral(" cannot be written.\n") + why);
+    }
     Comm comm(trace.IsOpen() ? TracingFactory(trace) : SerialDeviceFactory(MakeSerialDevice));
     comm.Device = options.portDevice;
     FlashHost host(comm, report, options.memory);
     Run run{options, report, comm, host, QString(), Clock::now()};
+    run.log = log.IsOpen() ? &log : nullptr;
+    run.boardStart = run.start;
 
-    if (!CheckFile(run))
+    if (!CheckFile(run)) {
+        LogBoard(run, ExitStatus::InputFile);
         return End(&run, report, ExitStatus::InputFile, FailureMessage(run));
+    }
     report.Say(Intro(options));
     QString message;
-    if (!OpenPort(run, message))
+    if (!OpenPort(run, message)) {
+        LogBoard(run, ExitStatus::SerialPort);
         return End(&run, report, ExitStatus::SerialPort, message);
+    }
     if (options.repeat)
         return RunBoards(run);
     bool noBoard = false;
@@ -458,6 +521,9 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
                  QStringLiteral("Waiting for the board: reset it into bootstrap mode (up to ")
                      + QString::number(options.waitForBoardSeconds) + QStringLiteral(" s) ..."),
                  noBoard);
+    // Ctrl-C before a board answered leaves no board to account for.
+    if (!(status == ExitStatus::Interrupted && noBoard))
+        LogBoard(run, status);
     return End(&run, report, status, status == ExitStatus::Done ? DoneText(run) : FailureMessage(run));
 }
 

@@ -4,6 +4,7 @@
 
 #include "exit_status.h"
 #include "module1.h"
+#include "network_port.h"
 #include "port_map.h"
 
 #include <QCommandLineParser>
@@ -28,8 +29,11 @@ struct Options {
     QCommandLineOption port{QStringLiteral("port"),
                             QStringLiteral("Serial port: a number opens what it opens in Bramlet (the "
                                            "variable COM<N>, the Serial Ports window's map, else "
-                                           "/dev/ttyS<N-1>); a path opens that device. Default: the "
-                                           "profile's port."),
+                                           "/dev/ttyS<N-1>); a path opens that device; "
+                                           "rfc2217://HOST:PORT a port served by a Telnet COM port "
+                                           "server (ser2net), socket://HOST:PORT a raw TCP stream. "
+                                           "Given more than once, or as a comma list: several boards "
+                                           "at once, one process each. Default: the profile's port."),
                             QStringLiteral("N|DEVICE")};
     QCommandLineOption baud{QStringLiteral("baud"),
                             QStringLiteral("Baud rate (default: the profile's line settings, 38400)."),
@@ -70,8 +74,15 @@ struct Options {
                             QStringLiteral("One JSON object a line on standard output: step, progress, "
                                            "reply, board and, last, result.")};
     QCommandLineOption trace{QStringLiteral("trace"),
-                             QStringLiteral("Write every byte each way, time-stamped, to FILE."),
+                             QStringLiteral("Write every byte each way, time-stamped, to FILE (with "
+                                            "several ports, one file each: FILE.1, FILE.2, ... in the "
+                                            "order of the ports)."),
                              QStringLiteral("FILE")};
+    QCommandLineOption log{QStringLiteral("log"),
+                           QStringLiteral("Station log: append one line per board to FILE (time, "
+                                          "port, file and its SHA-256, memory, result, seconds, what "
+                                          "failed), each written whole."),
+                           QStringLiteral("FILE")};
     QCommandLineOption quiet{QStringLiteral("quiet"),
                              QStringLiteral("No progress on standard error; failures are still told.")};
     QCommandLineOption listPorts{QStringLiteral("list-ports"),
@@ -87,7 +98,8 @@ void Configure(QCommandLineParser& parser, const Options& o)
         "loader, erase of the memory's banks, then FILE record by record.\n"
         "FILE is S-record text or a binary image (placed at --offset)."));
     parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.preloader, o.loader, o.profile,
-                       o.eraseOnly, o.waitForBoard, o.repeat, o.json, o.trace, o.quiet, o.listPorts});
+                       o.eraseOnly, o.waitForBoard, o.repeat, o.json, o.trace, o.log, o.quiet,
+                       o.listPorts});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"),
@@ -143,8 +155,39 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         return true;
     }
 
-    if (parser.isSet(o.port)) {
-        const QString port = parser.value(o.port).trimmed();
+    QStringList ports;
+    for (const QString& value : parser.values(o.port)) {
+        for (const QString& part : value.split(QLatin1Char(',')))
+            ports << part.trimmed();
+    }
+    for (const QString& port : ports) {
+        QString why;
+        NetworkPortAddress address;
+        if (IsNetworkPortName(port) && !ParseNetworkPort(port, address, &why))
+            return Fail(error, QStringLiteral("--port: ") + port + QStringLiteral(": ") + why);
+    }
+    if (ports.size() > 1) {
+        for (const QString& port : ports) {
+            if (port.isEmpty())
+                return Fail(error, QStringLiteral("--port: an empty port in the list"));
+            if (ports.count(port) > 1)
+                return Fail(error, QStringLiteral("--port: ") + port + QStringLiteral(" is named twice"));
+        }
+        out.ports = ports;
+        // Each board's process is given the other options as they came.
+        for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.preloader, &o.loader,
+                                               &o.profile, &o.waitForBoard, &o.log}) {
+            if (parser.isSet(*pass))
+                out.boardArguments << QStringLiteral("--") + pass->names().first() << parser.value(*pass);
+        }
+        for (const QCommandLineOption* flag : {&o.eraseOnly, &o.repeat}) {
+            if (parser.isSet(*flag))
+                out.boardArguments << QStringLiteral("--") + flag->names().first();
+        }
+        out.boardArguments << parser.positionalArguments();
+    }
+    if (ports.size() == 1) {
+        const QString port = ports.first();
         if (AllDigits(port)) {
             const int n = port.toInt();
             if (n < kFirstPort || n > kLastPort)
@@ -222,6 +265,9 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
     out.trace = parser.value(o.trace);
     if (parser.isSet(o.trace) && out.trace.isEmpty())
         return Fail(error, QStringLiteral("--trace: give a file name"));
+    out.log = parser.value(o.log);
+    if (parser.isSet(o.log) && out.log.isEmpty())
+        return Fail(error, QStringLiteral("--log: give a file name"));
 
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
@@ -248,6 +294,15 @@ QString FlashHelpText()
         text.replace(QStringLiteral("Usage: ") + arguments.first(),
                      QStringLiteral("Usage: ") + QCoreApplication::applicationName());
     return text + QLatin1Char('\n') + ExitStatusHelp();
+}
+
+QString MemoryOption(TargetMemory memory)
+{
+    for (const MemoryName& m : kMemoryNames) {
+        if (m.memory == memory)
+            return QString::fromLatin1(m.option);
+    }
+    return QString::number(static_cast<int>(memory));
 }
 
 QString MemoryWords(TargetMemory memory)

@@ -14,7 +14,14 @@ struct FlashOptions {
     FlashAction action = FlashAction::Run;
     QString file;                        // FILE; empty: the profile's application file
     std::optional<int> portNumber;       // --port N
-    QString portDevice;                  // --port DEVICE
+    QString portDevice;                  // --port DEVICE (a path, rfc2217://HOST:PORT, socket://HOST:PORT)
+    // Several boards: every --port value (a comma list counts as several), when there is more
+    // than one; each gets a process of its own (board_farm.h). Empty for one port.
+    QStringList ports;
+    // The arguments a board's own process gets besides its --port, --json, --quiet and --trace:
+    // every other option as given, and FILE.
+    QStringList boardArguments;
+    QString log;                         // --log FILE: the station log
     std::optional<qint32> baud;          // --baud RATE
     QString cpu;                         // --cpu, as ProcessorCode spells it; empty: the profile's
     TargetMemory memory = TargetMemory::CpuFlash;
@@ -37,5 +44,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
 // What --help prints: usage, options and the exit statuses.
 QString FlashHelpText();
 
+// The --memory value of a memory: "cpu", "external", "data".
+QString MemoryOption(TargetMemory memory);
 // "the CPU flash", "the external flash (AMD29F0x0)", "the data flash (AT45D0x1)".
 QString MemoryWords(TargetMemory memory);

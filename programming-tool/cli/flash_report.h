@@ -8,6 +8,10 @@
 //   {"kind":"reply","port":P,"code":"3F","text":"Checksum Error : (3F ?)"}
 //   {"kind":"board","port":P,"board":3,"status":"done","exit":0,"done":3,"failed":0}   (--repeat)
 //   {"kind":"result","port":P,"status":"no-answer","exit":4,"message":"..."}            (last)
+// With several ports every board's lines come through as they are, and the last line is the run's
+// own result, without "port": {"kind":"result","status":...,"exit":...,"message":TALLY,
+// "boards":[{"port":P,"status":...,"exit":...,"done":1,"failed":0,"seconds":...,"message":...}],
+// "done":N,"failed":M} (board_farm.h).
 
 #include "exit_status.h"
 

@@ -1,6 +1,7 @@
 // bramlet-flash: Bramlet's Reset and Erase & Program from the command line, for scripts,
 // production lines and machines without a display.
 
+#include "board_farm.h"
 #include "exit_status.h"
 #include "flash_job.h"
 #include "flash_options.h"
@@ -42,5 +43,7 @@ int main(int argc, char** argv)
     }
     CatchInterrupt();
     FlashReport report(FlashReport::StyleFor(options.quiet), options.json);
+    if (options.ports.size() > 1)
+        return static_cast<int>(RunBoardFarm(options, report));
     return static_cast<int>(RunFlash(options, report));
 }

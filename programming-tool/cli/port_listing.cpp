@@ -2,6 +2,8 @@
 
 #include "port_listing.h"
 
+#include "network_port.h"
+
 #include <QStringList>
 #include <algorithm>
 
@@ -45,7 +47,9 @@ QString PortTable(const QList<PortRow>& rows)
             numbers << QString::number(n);
         table.append({numbers.isEmpty() ? QStringLiteral("-") : numbers.join(QLatin1Char(',')),
                       row.device.device,
-                      row.present ? row.device.description : QStringLiteral("(not present)"),
+                      row.present                             ? row.device.description
+                      : IsNetworkPortName(row.device.device) ? QStringLiteral("(network port)")
+                                                              : QStringLiteral("(not present)"),
                       row.device.manufacturer, row.device.serialNumber, row.device.stableName});
     }
     QList<qsizetype> widths(heads.size(), 0);

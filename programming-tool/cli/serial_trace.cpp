@@ -76,6 +76,7 @@ public:
     bool WaitForData(int ms) override { return inner_->WaitForData(ms); }
     void PurgeInput() override { inner_->PurgeInput(); }
     QString ErrorText() const override { return inner_->ErrorText(); }
+    QStringList TakeNotices() override { return inner_->TakeNotices(); }
 
 private:
     std::unique_ptr<SerialDevice> inner_;

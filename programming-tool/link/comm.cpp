@@ -177,9 +177,15 @@ bool Comm::SetPortOpen(bool open)
         trouble_ = DiagnosePort(deviceName_, device->Refusal(), lastError_);
         return false;
     }
-    if (!device->SetLine(line))
-        return refuse(QStringLiteral("settings \"") + Settings + QStringLiteral("\" not accepted: ")
-                      + device->ErrorText());
+    if (!device->SetLine(line)) {
+        refuse(QStringLiteral("settings \"") + Settings + QStringLiteral("\" not accepted: ")
+               + device->ErrorText());
+        // A network server that refused a setting, or did not answer, says so itself.
+        if (device->Refusal() != OpenRefusal::None)
+            trouble_ = DiagnosePort(deviceName_, device->Refusal(), device->ErrorText());
+        notices_ += device->TakeNotices();
+        return false;
+    }
     // A driver that collects received bytes for a while (a USB adapter's latency timer) is asked
     // to pass each answer on at once; one that has no such mode (a pseudo-terminal) is left as is.
     device->RequestLowLatency();
@@ -189,6 +195,7 @@ bool Comm::SetPortOpen(bool open)
     if (line.flow != SerialFlowControl::RtsCts)
         device->SetRts(false);
 
+    notices_ += device->TakeNotices();
     device_ = std::move(device);
     // Time of one character on the line: start bit, data bits, parity bit, stop bits.
     const double bits = 1.0 + line.dataBits + (line.parity == SerialParity::None ? 0 : 1)
@@ -211,6 +218,15 @@ void Comm::Pull()
     if (NullDiscard)
         bytes.replace(QByteArray(1, '\0'), QByteArray());
     rx_.append(bytes);
+}
+
+QStringList Comm::TakeNotices()
+{
+    if (device_)
+        notices_ += device_->TakeNotices();
+    QStringList out;
+    out.swap(notices_);
+    return out;
 }
 
 bool Comm::Output(const QByteArray& bytes)

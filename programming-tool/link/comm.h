@@ -38,6 +38,9 @@ public:
     bool SetPortOpen(bool open);
     QString LastError() const;
     const PortTrouble& Trouble() const { return trouble_; }
+    // What the device had to say once, though it is no failure (a network server that keeps its
+    // own line settings), each taken once.
+    QStringList TakeNotices();
     // The device the port last opened or tried to open.
     QString DeviceName() const { return deviceName_; }
 
@@ -83,4 +86,5 @@ private:
     QString lastError_;
     QString deviceName_;
     PortTrouble trouble_;
+    QStringList notices_;
 };

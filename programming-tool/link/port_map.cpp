@@ -2,6 +2,7 @@
 
 #include "port_map.h"
 
+#include "network_port.h"
 #include "settings_store.h"
 
 #include <QDir>
@@ -13,6 +14,20 @@ namespace {
 constexpr char kMapFileName[] = "ports.ini";
 constexpr char kPortsSection[] = "Ports";
 constexpr char kDevFolder[] = "/dev/";
+
+// Where a port's choice comes from, for a label's detail.
+QString Source(int n, PortSource source)
+{
+    switch (source) {
+    case PortSource::Environment:
+        return QStringLiteral("set by the environment variable ") + PortVariable(n);
+    case PortSource::Map:
+        return QStringLiteral("chosen in File > Serial Ports...");
+    case PortSource::Default:
+        break;
+    }
+    return QStringLiteral("not mapped in File > Serial Ports...");
+}
 
 }  // namespace
 
@@ -40,6 +55,15 @@ PortChoice ResolvePort(int n, const PortMap& map)
 PortDescription DescribePort(int n, const PortMap& map, const QList<SerialDeviceInfo>& devices)
 {
     const PortChoice choice = ResolvePort(n, map);
+    if (IsNetworkPortName(choice.device)) {
+        // Whether the server is there shows only when the port opens.
+        PortDescription out;
+        out.present = true;
+        out.text = choice.device;
+        out.detail = QStringLiteral("Port ") + QString::number(n) + QStringLiteral(" opens the network port ")
+                     + choice.device + QStringLiteral(" (") + Source(n, choice.source) + QStringLiteral(").");
+        return out;
+    }
     const QString resolved = QFileInfo(choice.device).canonicalFilePath();
     PortDescription out;
     out.present = !resolved.isEmpty();
@@ -48,18 +72,7 @@ PortDescription DescribePort(int n, const PortMap& map, const QList<SerialDevice
         what = DeviceSummary(*info);
     else if (out.present && resolved != choice.device)
         what = choice.device + QStringLiteral(" (") + resolved + QLatin1Char(')');
-    QString source;
-    switch (choice.source) {
-    case PortSource::Environment:
-        source = QStringLiteral("set by the environment variable ") + PortVariable(n);
-        break;
-    case PortSource::Map:
-        source = QStringLiteral("chosen in File > Serial Ports...");
-        break;
-    case PortSource::Default:
-        source = QStringLiteral("not mapped in File > Serial Ports...");
-        break;
-    }
+    const QString source = Source(n, choice.source);
     out.text = QStringLiteral("not present");
     if (out.present) {
         // Short, for a narrow label: "ttyUSB0" for /dev/ttyUSB0.

@@ -2,6 +2,8 @@
 
 #include "port_trouble.h"
 
+#include "network_port.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +46,13 @@ qint64 LockOwner(const QString& lockPath)
     return ok && pid > 0 ? pid : 0;
 }
 
+// "HOST:PORT" of a network port's name, or the name itself.
+QString NetworkServer(const QString& device)
+{
+    NetworkPortAddress address;
+    return ParseNetworkPort(device, address) ? ServerText(address) : device;
+}
+
 }  // namespace
 
 PortProbe PortProbe::System()
@@ -67,8 +76,34 @@ PortTrouble DiagnosePort(const QString& device, OpenRefusal refusal, const QStri
     PortTrouble trouble;
     trouble.device = device;
     trouble.reason = reason;
-    if (refusal == OpenRefusal::None)
+    switch (refusal) {
+    case OpenRefusal::None:
         return trouble;
+    // A network port: the refusal says it all; there is no device file to look at.
+    case OpenRefusal::ConnectionRefused:
+        trouble.failure = PortFailure::ConnectionRefused;
+        return trouble;
+    case OpenRefusal::HostNotFound:
+        trouble.failure = PortFailure::HostNotFound;
+        return trouble;
+    case OpenRefusal::TimedOut:
+        trouble.failure = PortFailure::TimedOut;
+        return trouble;
+    case OpenRefusal::NotComPortServer:
+        trouble.failure = PortFailure::NotComPortServer;
+        return trouble;
+    case OpenRefusal::SettingRefused:
+        trouble.failure = PortFailure::SettingRefused;
+        return trouble;
+    case OpenRefusal::NotFound:
+    case OpenRefusal::Denied:
+    case OpenRefusal::Other:
+        break;
+    }
+    if (IsNetworkPortName(device)) {
+        trouble.failure = PortFailure::Other;
+        return trouble;
+    }
     if (refusal == OpenRefusal::NotFound || !probe.exists(device)) {
         trouble.failure = PortFailure::NoSuchDevice;
         return trouble;
@@ -136,6 +171,25 @@ QString ExplainPortFailure(const PortTrouble& trouble, int port, const QList<Ser
         return text + QStringLiteral("Choose the one for port ") + number + QStringLiteral(" in ")
                + serialPorts;
     }
+    case PortFailure::ConnectionRefused:
+        return QStringLiteral("Nothing accepts connections at ") + NetworkServer(trouble.device)
+               + QStringLiteral(".\rCheck that the server (such as ser2net) runs there and exports the "
+                                "adapter on that TCP port.");
+    case PortFailure::HostNotFound:
+        return QStringLiteral("The host of ") + trouble.device
+               + QStringLiteral(" is not known.\rCheck its name, or give its address.");
+    case PortFailure::TimedOut:
+        return trouble.reason + QStringLiteral(".\rCheck the network, the host and its firewall, and that "
+                                               "the server runs.");
+    case PortFailure::NotComPortServer:
+        return trouble.reason
+               + QStringLiteral(".\rIf the server carries the bytes as they are, name the port socket://")
+               + NetworkServer(trouble.device) + QLatin1Char('.');
+    case PortFailure::SettingRefused:
+        return trouble.reason
+               + QStringLiteral(".\rChoose line settings that the adapter behind the server supports; a "
+                                "server that carries the bytes as they are is named socket://")
+               + NetworkServer(trouble.device) + QLatin1Char('.');
     case PortFailure::Other:
         break;
     }

@@ -15,6 +15,12 @@ enum class OpenRefusal {
     NotFound,   // no such device
     Denied,     // permission denied, or the device is busy (held exclusively, or locked)
     Other,
+    // A network port (network_port.h)
+    ConnectionRefused,  // nothing listens at HOST:PORT
+    HostNotFound,       // HOST has no address
+    TimedOut,           // no connection, or no answer to a request, in time
+    NotComPortServer,   // rfc2217:// at a server that does not take up COM port control
+    SettingRefused,     // the server answered a line setting with another value, or not at all
 };
 
 enum class PortFailure {
@@ -23,6 +29,12 @@ enum class PortFailure {
     InUse,          // another program holds it
     NoSuchDevice,   // nothing by that name (an adapter unplugged, a port this machine lacks)
     Other,          // anything else: the settings, the driver; the reason text says what
+    // A network port; the reason text says which server and what it did.
+    ConnectionRefused,
+    HostNotFound,
+    TimedOut,
+    NotComPortServer,
+    SettingRefused,
 };
 
 struct PortTrouble {

@@ -1,6 +1,9 @@
-// The serial devices behind the port component: a local serial device through Qt SerialPort.
+// The serial devices behind the port component: a local serial device through Qt SerialPort, or a
+// network port (network_port.cpp).
 
 #include "serial_device.h"
+
+#include "network_port.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -267,7 +270,7 @@ private:
 
 std::unique_ptr<SerialDevice> MakeSerialDevice(const QString& deviceName)
 {
-    // Network ports (rfc2217://host:port, socket://host:port) will be told apart here by the
-    // form of the name.
+    if (IsNetworkPortName(deviceName))
+        return MakeNetworkSerialDevice(deviceName);
     return std::make_unique<QtSerialDevice>(deviceName);
 }

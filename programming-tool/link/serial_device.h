@@ -1,13 +1,14 @@
 #pragma once
 // The serial seam of the programming tool: the little that the port component Comm asks of a
-// serial device. MakeSerialDevice picks the implementation from the device's name; today every
-// name is a local serial device driven through Qt SerialPort. Tests put a device of their own
-// behind Comm to see what was asked of it.
+// serial device. MakeSerialDevice picks the implementation from the device's name: a network port
+// (rfc2217://HOST:PORT, socket://HOST:PORT; network_port.h) or a local serial device driven
+// through Qt SerialPort. Tests put a device of their own behind Comm to see what was asked of it.
 
 #include "port_trouble.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -60,9 +61,13 @@ public:
     // Drops everything received and not read yet, in the driver too.
     virtual void PurgeInput() = 0;
     virtual QString ErrorText() const = 0;
+    // What the operator should know once about the device, though it is no failure (a network
+    // server that keeps the line settings as its own), each said once: taken from the device.
+    virtual QStringList TakeNotices() { return {}; }
 };
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>(const QString& deviceName)>;
 
-// The device for a name: a path such as /dev/ttyUSB0 is a local serial device. Never null.
+// The device for a name: rfc2217:// and socket:// name a network port, a path such as
+// /dev/ttyUSB0 a local serial device. Never null.
 std::unique_ptr<SerialDevice> MakeSerialDevice(const QString& deviceName);

@@ -91,7 +91,12 @@ void OpenCommPort(Comm& comm, LinkHost& host)
     comm.OutBufferSize = ClampBufferSize("COMOutBufferSize", CurrentProfile.COMOutBufferSize);
     comm.NullDiscard = CurrentProfile.COMNullDiscard;
     comm.Settings = CurrentProfile.COMSettings;
-    if (!comm.SetPortOpen(true)) {
+    const bool opened = comm.SetPortOpen(true);
+    // Said once, on standard error: a network server that keeps its own settings, a control line
+    // it does not offer.
+    for (const QString& notice : comm.TakeNotices())
+        std::fprintf(stderr, "%s: %s\n", ProgramName().constData(), qPrintable(notice));
+    if (!opened) {
         std::fprintf(stderr, "%s: cannot open the serial port: %s\n", ProgramName().constData(),
                      qPrintable(comm.LastError()));
         // Below the port error, what went wrong and what to do, in plain words.

@@ -1,9 +1,13 @@
 #include "frm_serial_ports.h"
 
+#include "network_port.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -20,6 +24,8 @@ constexpr int kFirstOffered = 1;
 constexpr int kLastOffered = 4;
 // Wide enough for a device, its description and maker.
 constexpr int kListMinimumCharacters = 50;
+// A network port in a drop-down.
+constexpr char kNetworkPrefix[] = "network port: ";
 
 }  // namespace
 
@@ -63,8 +69,15 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
             (n <= 9 ? QStringLiteral("Port &%1:") : QStringLiteral("Port %1:")).arg(n), this);
         label->setObjectName(QStringLiteral("lblPort%1").arg(n));
         label->setBuddy(list);
+        auto* network = new QPushButton(QStringLiteral("Network..."), this);
+        network->setObjectName(QStringLiteral("cmdNetwork%1").arg(n));
+        network->setAccessibleName(QStringLiteral("Network port for port %1").arg(n));
+        network->setToolTip(QStringLiteral("A port that a server exports on the network, such as ser2net: "
+                                           "rfc2217://HOST:PORT or socket://HOST:PORT"));
+        connect(network, &QPushButton::clicked, this, [this, n] { AskNetworkPort(n); });
         grid->addWidget(label, row, 0);
         grid->addWidget(list, row, 1);
+        grid->addWidget(network, row, 2);
         ++row;
         lists_.insert(n, list);
         FillList(list, opened_.value(n));
@@ -104,6 +117,12 @@ void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
         list->setCurrentIndex(0);
         return;
     }
+    if (IsNetworkPortName(chosen)) {
+        list->addItem(QString::fromLatin1(kNetworkPrefix) + chosen, chosen);
+        list->setItemData(list->count() - 1, chosen, Qt::ToolTipRole);
+        list->setCurrentIndex(list->count() - 1);
+        return;
+    }
     if (const SerialDeviceInfo* d = FindDevice(devices_, chosen)) {
         list->setCurrentIndex(list->findData(StorableName(*d)));
         return;
@@ -113,6 +132,42 @@ void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
     list->addItem(QStringLiteral("not plugged in: ") + chosen, chosen);
     list->setItemData(list->count() - 1, chosen, Qt::ToolTipRole);
     list->setCurrentIndex(list->count() - 1);
+}
+
+bool frmSerialPorts::ChooseNetworkPort(int n, const QString& name, QString* why)
+{
+    QComboBox* list = lists_.value(n);
+    NetworkPortAddress address;
+    if (!list || !ParseNetworkPort(name, address, why))
+        return false;
+    FillList(list, name.trimmed());
+    return true;
+}
+
+void frmSerialPorts::AskNetworkPort(int n)
+{
+    const QString current = lists_.value(n) ? lists_.value(n)->currentData().toString() : QString();
+    QString name = IsNetworkPortName(current) ? current : QStringLiteral("rfc2217://");
+    for (;;) {
+        bool ok = false;
+        name = QInputDialog::getText(this, QStringLiteral("Network Port"),
+                                     QStringLiteral("Port %1 opens the network port\n"
+                                                    "(rfc2217://HOST:PORT for a Telnet COM port server "
+                                                    "such as ser2net, socket://HOST:PORT for a raw TCP "
+                                                    "stream):")
+                                         .arg(n),
+                                     QLineEdit::Normal, name, &ok);
+        if (!ok)
+            return;
+        QString why;
+        if (ChooseNetworkPort(n, name, &why))
+            return;
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        QStringLiteral("'") + name + QStringLiteral("' is not a network port: ") + why
+                            + QLatin1Char('.'),
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
 }
 
 void frmSerialPorts::ShowNote()

@@ -1,7 +1,8 @@
 #pragma once
 // The Serial Ports window: one row for each of the port numbers 1 to 4 and for any other number
 // in use (mapped, or named by the current profile), each with a drop-down of "not mapped" and the
-// serial devices present. While it is shown it looks at the device list about once a second, so
+// serial devices present (and a network port, typed in by its row's "Network..." button). While it
+// is shown it looks at the device list about once a second, so
 // an adapter plugged in or out appears or disappears without reopening it. OK writes the map
 // (port_map.h); the opener learns of a change through PortMapChanged.
 
@@ -37,6 +38,10 @@ public:
     // The port numbers the window offers, in order, and the drop-down of each.
     QList<int> Ports() const { return lists_.keys(); }
     QComboBox* PortList(int n) const { return lists_.value(n); }
+    // Port n opens a network port (rfc2217://HOST:PORT, socket://HOST:PORT), shown in its list
+    // beside the devices present. False, changing nothing, when name is not a network port; why
+    // then says what is wrong with it.
+    bool ChooseNetworkPort(int n, const QString& name, QString* why = nullptr);
 
 signals:
     // OK wrote a map that differs from the one the window opened with.
@@ -51,6 +56,8 @@ private:
     void FillList(QComboBox* list, const QString& chosen);
     void ShowNote();
     void cmdOK_Click();
+    // The "Network..." button of port n: asks for the address until it is one, or cancelled.
+    void AskNetworkPort(int n);
 
     DeviceLister lister_;
     QList<SerialDeviceInfo> devices_;

@@ -22,7 +22,9 @@ TEST(PortListing, EachDeviceWithTheNumbersThatOpenIt)
                                              Device("/dev/ttyUSB1")};
     // 1 opens /dev/ttyS0 by default; 3 is mapped to the FTDI adapter by its stable name and 4 to
     // a device that is not plugged in; the variable COM9 names the FTDI adapter as well.
-    const PortMap map = {{3, QString::fromLatin1(kByIdFtdi)}, {4, QStringLiteral("/dev/ttyACM7")}};
+    // 5 opens a port that a server exports on the network.
+    const PortMap map = {{3, QString::fromLatin1(kByIdFtdi)}, {4, QStringLiteral("/dev/ttyACM7")},
+                         {5, QStringLiteral("rfc2217://rack3:3001")}};
     qputenv("COM9", "/dev/ttyUSB0");
     const QList<PortRow> rows = ListPortRows(present, map);
     qunsetenv("COM9");
@@ -37,6 +39,7 @@ TEST(PortListing, EachDeviceWithTheNumbersThatOpenIt)
         {"/dev/ttyUSB0", {3, 9}, true},
         {"/dev/ttyUSB1", {}, true},
         {"/dev/ttyACM7", {4}, false},
+        {"rfc2217://rack3:3001", {5}, false},
     };
     ASSERT_EQ(rows.size(), static_cast<qsizetype>(std::size(expected)));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -48,6 +51,7 @@ TEST(PortListing, EachDeviceWithTheNumbersThatOpenIt)
     const QString table = PortTable(rows);
     EXPECT_TRUE(table.contains(QStringLiteral("3,9   /dev/ttyUSB0"))) << table.toStdString();
     EXPECT_TRUE(table.contains(QStringLiteral("(not present)")));
+    EXPECT_TRUE(table.contains(QStringLiteral("5     rfc2217://rack3:3001  (network port)"))) << table.toStdString();
 }
 
 }  // namespace

@@ -90,6 +90,13 @@ TEST_F(PortMapTest, PortNumberOpensTheVariableElseTheMapElseTheDefault)
     EXPECT_EQ(DescribePort(4, map, devices).detail,
               "Port 4 opens " + unplugged + ", which is not present (chosen in File > Serial Ports...).");
     EXPECT_TRUE(DescribePort(1, map, devices).detail.endsWith("(set by the environment variable COM1)."));
+
+    // A network port is named as it is; whether its server is there shows when it opens.
+    const PortDescription network = DescribePort(5, PortMap{{5, "rfc2217://rack3:3001"}}, devices);
+    EXPECT_TRUE(network.present);
+    EXPECT_EQ(network.text, "rfc2217://rack3:3001");
+    EXPECT_EQ(network.detail,
+              "Port 5 opens the network port rfc2217://rack3:3001 (chosen in File > Serial Ports...).");
 }
 
 TEST_F(PortMapTest, StableNamesComeFromTheirFolder)

@@ -137,4 +137,25 @@ TEST_F(SerialPortsWindow, OkKeepsTheChoiceByStableNameAcrossARestart)
     EXPECT_EQ(changed.count(), 0);
 }
 
+// A port served on the network is typed in rather than chosen; it is kept like a device.
+TEST_F(SerialPortsWindow, KeepsANetworkPort)
+{
+    {
+        frmSerialPorts window(QIcon(), {}, Lister(), kFastPollMs);
+        QString why;
+        EXPECT_FALSE(window.ChooseNetworkPort(2, "rfc2217://rack3", &why));
+        EXPECT_EQ(why, "no TCP port number (1 to 65535) after the host");
+        EXPECT_TRUE(window.ChooseNetworkPort(2, "rfc2217://rack3:3001"));
+        EXPECT_EQ(window.PortList(2)->currentText(), "network port: rfc2217://rack3:3001");
+        EXPECT_TRUE(window.findChild<QPushButton*>("cmdNetwork2"));
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
+    }
+    EXPECT_EQ(PortMapFile::Read(), (PortMap{{2, "rfc2217://rack3:3001"}}));
+    frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
+    EXPECT_EQ(Entries(again.PortList(2)),
+              (QStringList{"not mapped", DeviceSummary(builtIn), DeviceSummary(adapter),
+                           "network port: rfc2217://rack3:3001"}));
+    EXPECT_EQ(again.ChosenMap(), (PortMap{{2, "rfc2217://rack3:3001"}}));
+}
+
 }  // namespace
