@@ -136,6 +136,7 @@ QStringList Farm::ArgumentsFor(int index) const
         a << QStringLiteral("--wait-for-board") << QString::number(double(*o_.waitForBoardMs) / 1000.0);
     if (o_.repeat)
         a << QStringLiteral("--repeat");
+    a << QStringLiteral("--retries") << QString::number(o_.retries);
     if (!o_.trace.isEmpty())
         a << QStringLiteral("--trace") << QStringLiteral("%1.%2").arg(o_.trace).arg(index + 1);
     a << QStringLiteral("--quiet") << o_.hexFile;
@@ -207,6 +208,13 @@ void Farm::Take(Board& b, QJsonObject o)
     } else if (kind == QLatin1String("note")) {
         if (style_ != ProgressStyle::Quiet)
             Say(&b, o.value(QStringLiteral("text")).toString());
+    } else if (kind == QLatin1String("retry")) {
+        if (style_ != ProgressStyle::Quiet)
+            Say(&b, QStringLiteral("the record at line %1 was answered \"C\": sending it again "
+                                   "(%2 of %3)")
+                        .arg(o.value(QStringLiteral("line")).toInt())
+                        .arg(o.value(QStringLiteral("attempt")).toInt())
+                        .arg(o.value(QStringLiteral("retries")).toInt()));
     } else if (kind == QLatin1String("board")) {
         // --repeat: one board of the port done or failed.
         b.StopClock();

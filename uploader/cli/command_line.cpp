@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kHighestPort = 255;
 constexpr double kLongestWaitSeconds = INT_MAX / 1000.0;
+constexpr int kMostRetries = 100;
 
 const char kExitStatuses[] = R"(
 Exit status:
@@ -24,7 +25,7 @@ Exit status:
   4    the device does not answer: no identification (is it in bootstrap mode?),
        no "1", "2" or "A" after the loaders and the erase, a record unanswered
   5    the device reported an error ("C", "E", "M", "V", "W") or gave a wrong
-       answer to a record
+       answer to a record; "C" only once the record was sent again --retries times
   130  interrupted (Ctrl-C): stopped between records, port closed
 
 With --repeat, Ctrl-C while waiting for the next board ends the run with 0 when
@@ -112,13 +113,19 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("log"),
         QStringLiteral("Append one line per board to the station log FILE."),
         QStringLiteral("FILE"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("Send a record answered \"C\" (the device found it garbled on the line and "
+                       "programmed none of it) again, up to N times; never after another answer "
+                       "or none. 0: a single try, as the window. Default: 2."),
+        QStringLiteral("N"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress; only failures on standard error."));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial devices present and the port number each answers to."));
     parser.addOptions({help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
-                       log, quiet, listPorts});
+                       log, retries, quiet, listPorts});
     parser.addPositionalArgument(QStringLiteral("FILE.hex"),
                                  QStringLiteral("The Intel hex file to upload."));
 
@@ -181,6 +188,16 @@ CommandLine ParseCommandLine(const QStringList& arguments)
             return wrong(QStringLiteral("--wait-for-board: %1 is not a number of seconds")
                              .arg(parser.value(waitForBoard)));
         o.waitForBoardMs = static_cast<qint64>(std::llround(seconds * 1000));
+    }
+
+    if (parser.isSet(retries)) {
+        bool ok = false;
+        const int n = parser.value(retries).toInt(&ok);
+        if (!ok || n < 0 || n > kMostRetries)
+            return wrong(QStringLiteral("--retries: %1 is not a number from 0 to %2")
+                             .arg(parser.value(retries))
+                             .arg(kMostRetries));
+        o.retries = n;
     }
 
     if (parser.isSet(listPorts)) {

@@ -22,6 +22,7 @@ struct UploadOptions {
     QString log;                     // --log FILE: the station log
     bool quiet = false;
     bool listPorts = false;
+    int retries = 2;                 // --retries: a record answered "C" is sent again this often
 };
 
 struct CommandLine {

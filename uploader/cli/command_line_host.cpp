@@ -141,6 +141,17 @@ void CommandLineHost::UploadEnded(const UploadEnding& e)
     ending = e;
 }
 
+void CommandLineHost::RecordSentAgain(int line, int attempt, int retries)
+{
+    linesSentAgain << line;
+    report_.RecordSentAgain(line, attempt, retries);
+    if (trace_)
+        trace_->Comment(QStringLiteral("record at line %1 answered \"C\": sent again (%2 of %3)")
+                            .arg(line)
+                            .arg(attempt)
+                            .arg(retries));
+}
+
 void CommandLineHost::Opened(const QString& device)
 {
     if (trace_)

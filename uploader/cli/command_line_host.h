@@ -10,6 +10,7 @@
 #include "upload_host.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 
 class CommandLineHost : public UploadHost, public LineObserver {
@@ -30,6 +31,7 @@ public:
     bool interrupted = false;
     qint64 fileBytesRead = 0;
     qint64 fileSize = 0;
+    QList<int> linesSentAgain;  // hex file line of each record sent again, in order
 
     // What the line says once for the operator (a setting it leaves to its server, a control
     // line not answered): into the report and the trace.
@@ -50,6 +52,7 @@ public:
     void WaitForData(qint64 deadline) override;
     void StepStarted(UploadStep step) override;
     void UploadEnded(const UploadEnding& ending) override;
+    void RecordSentAgain(int line, int attempt, int retries) override;
 
     // LineObserver
     void Opened(const QString& device) override;

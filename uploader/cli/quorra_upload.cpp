@@ -40,6 +40,7 @@ struct BoardSetup {
     QString portShown;        // "COM1 (/dev/ttyS0)" or the device
     QString modelShown;       // --model as given
     QString log;              // --log FILE
+    int retries = 0;          // --retries
 };
 
 struct BoardResult {
@@ -61,6 +62,25 @@ QString AnswerText(int answer)
     if (answer >= 0x21 && answer <= 0x7E)
         return QStringLiteral("\"%1\"").arg(QChar(answer));
     return QStringLiteral("%1h").arg(answer, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// "; records sent again after a checksum error: line 3, line 9 (twice)", or nothing.
+QString SentAgainText(const QList<int>& lines)
+{
+    if (lines.isEmpty())
+        return QString();
+    QStringList parts;
+    for (qsizetype i = 0; i < lines.size();) {
+        qsizetype j = i;
+        while (j < lines.size() && lines[j] == lines[i])
+            ++j;
+        const qsizetype times = j - i;
+        parts << (times == 1 ? QStringLiteral("line %1").arg(lines[i])
+                             : QStringLiteral("line %1 (%2 times)").arg(lines[i]).arg(times));
+        i = j;
+    }
+    return QStringLiteral("; sent again after a checksum error: %1")
+        .arg(parts.join(QStringLiteral(", ")));
 }
 
 // Where an upload stopped, in words, with how far the hex file was read.
@@ -90,9 +110,12 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
     if (e.answer >= 0)
         r.details.insert(QStringLiteral("answer"),
                          QStringLiteral("%1").arg(e.answer, 2, 16, QLatin1Char('0')).toUpper());
+    if (!host.linesSentAgain.isEmpty())
+        r.details.insert(QStringLiteral("retries"), static_cast<int>(host.linesSentAgain.size()));
     const QString text = host.message;
-    const auto said = [&text](const QString& more) {
-        return text.isEmpty() ? more : QStringLiteral("%1 (%2)").arg(text, more);
+    const QString again = SentAgainText(host.linesSentAgain);
+    const auto said = [&text, &again](const QString& more) {
+        return (text.isEmpty() ? more : QStringLiteral("%1 (%2)").arg(text, more)) + again;
     };
 
     if (!host.portProblem.isEmpty()) {
@@ -180,6 +203,7 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     host.upload.loaderDirectory = setup.loaderDirectory;
     host.upload.hexFilePath = setup.hexPath;
     host.upload.identifyLimitMs = limitMs;
+    host.upload.recordRetries = setup.retries;
     portState.device = setup.device;
     portState.makeLine = [&host](const QString& device) -> std::unique_ptr<SerialLine> {
         return std::make_unique<ObservedSerialLine>(MakeSerialLine(device), device, host);
@@ -306,6 +330,7 @@ int Upload(const UploadOptions& o)
                           : setup.device;
     setup.modelShown = o.model;
     setup.log = o.log;
+    setup.retries = o.retries;
     report.SetPort(setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device);
 
     QString error;
