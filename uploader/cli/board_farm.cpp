@@ -137,6 +137,18 @@ QStringList Farm::ArgumentsFor(int index) const
     if (o_.repeat)
         a << QStringLiteral("--repeat");
     a << QStringLiteral("--retries") << QString::number(o_.retries);
+    a << QStringLiteral("--echo")
+      << (o_.echo == EchoMode::On    ? QStringLiteral("on")
+          : o_.echo == EchoMode::Off ? QStringLiteral("off")
+                                     : QStringLiteral("auto"));
+    if (o_.entry)
+        a << QStringLiteral("--entry") << EntryLinesText(*o_.entry);
+    if (o_.resetMs)
+        a << QStringLiteral("--reset-ms") << QString::number(*o_.resetMs);
+    if (o_.settleMs)
+        a << QStringLiteral("--settle-ms") << QString::number(*o_.settleMs);
+    if (o_.afterRun)
+        a << QStringLiteral("--after") << QStringLiteral("run");
     if (!o_.trace.isEmpty())
         a << QStringLiteral("--trace") << QStringLiteral("%1.%2").arg(o_.trace).arg(index + 1);
     a << QStringLiteral("--quiet") << o_.hexFile;

@@ -1,6 +1,9 @@
 #pragma once
 // The options of quorra-upload, read with QCommandLineParser.
 
+#include "echo_check.h"
+#include "entry_sequence.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -23,6 +26,11 @@ struct UploadOptions {
     bool quiet = false;
     bool listPorts = false;
     int retries = 2;                 // --retries: a record answered "C" is sent again this often
+    EchoMode echo = EchoMode::Auto;  // --echo
+    std::optional<EntrySequence> entry;  // --entry; unset: the one stored for the port number
+    std::optional<int> resetMs;      // --reset-ms
+    std::optional<int> settleMs;     // --settle-ms
+    bool afterRun = false;           // --after run
 };
 
 struct CommandLine {

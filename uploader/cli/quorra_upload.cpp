@@ -41,6 +41,9 @@ struct BoardSetup {
     QString modelShown;       // --model as given
     QString log;              // --log FILE
     int retries = 0;          // --retries
+    EchoMode echo = EchoMode::Auto;
+    EntrySequence entry;      // played before each bootstrap
+    bool afterRun = false;    // --after run
 };
 
 struct BoardResult {
@@ -132,6 +135,12 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
         r.message = said(LineLostText(setup.portShown, setup.deviceOpened, Where(host, setup, false)));
         return r;
     }
+    if (!host.lineFault.isEmpty()) {
+        r.status = ExitStatus::SerialPort;
+        r.message = said(QStringLiteral("%1: %2 (%3)")
+                             .arg(setup.portShown, host.lineFault, Where(host, setup, false)));
+        return r;
+    }
     if (host.interrupted || e.end == UploadEnd::Cancelled) {
         r.status = ExitStatus::Interrupted;
         r.message = QStringLiteral("interrupted %1; the port is closed")
@@ -204,14 +213,20 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     host.upload.hexFilePath = setup.hexPath;
     host.upload.identifyLimitMs = limitMs;
     host.upload.recordRetries = setup.retries;
+    host.afterRun = setup.afterRun;
+    portState.entry = setup.entry;
     portState.device = setup.device;
     portState.makeLine = [&host](const QString& device) -> std::unique_ptr<SerialLine> {
         return std::make_unique<ObservedSerialLine>(MakeSerialLine(device), device, host);
     };
     portState.note = [&host](const QString&, const QString& text) { host.Noted(text); };
+    portState.lineFault = [&host](const QString&, const QString& text) { host.LineFaulted(text); };
+    portState.echo = setup.echo;
     host.upload.RunUpload();
     portState.makeLine = MakeSerialLine;
     portState.note = LogLineNote;
+    portState.lineFault = LogLineNote;
+    portState.entry.reset();
     portState.device.clear();
     BoardResult r = Conclude(host, setup, limitMs);
     r.details.insert(QStringLiteral("duration_ms"), host.BoardMs());
@@ -331,7 +346,23 @@ int Upload(const UploadOptions& o)
     setup.modelShown = o.model;
     setup.log = o.log;
     setup.retries = o.retries;
+    setup.echo = o.echo;
+    // The entry sequence: --entry, else the one stored for the port number; the times as given.
+    setup.entry = o.entry ? *o.entry
+                  : setup.device.isEmpty() ? ReadPortEntry(portState.portNumber)
+                                           : EntrySequence{};
+    if (o.resetMs)
+        setup.entry.resetMs = *o.resetMs;
+    if (o.settleMs)
+        setup.entry.settleMs = *o.settleMs;
+    setup.afterRun = o.afterRun;
+    if (setup.afterRun && !setup.entry.Active())
+        return Fail(report, ExitStatus::Usage,
+                    QStringLiteral("--after run needs an entry sequence: give --entry RESET,BOOT "
+                                   "or store one for the port"));
     report.SetPort(setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device);
+    if (setup.entry.Active())
+        report.Note(QStringLiteral("entry sequence: %1").arg(DescribeEntry(setup.entry)));
 
     QString error;
     if (!ChooseModel(o.model, setup, error))

@@ -125,6 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error: Invalid checksum (answer \"C\" to the record at line 1 of app.hex); sent "
                 "again after a checksum error: line 1 (2 times)",
                 "sent again (2 of 2)", 2},
+        RunCase{"echoing_adapter", IntelHex(kAddress, kImage, 16), {},
+                [](targetsim::Options& o) { o.echo = true; }, 0, "The hexfile was sent",
+                "# the line sends back every byte written (an echoing adapter)"},
+        RunCase{"echo_on_without_echo", kRecordLine, {QStringLiteral("--echo"), QStringLiteral("on")},
+                {}, 3,
+                "the line's echo differs from what was sent (00h sent, C5h read back): bytes are "
+                "garbled on the line; check the cable, the adapter and the baud rate (while "
+                "waiting for the identification)",
+                "# line fault: the line's echo differs"},
         RunCase{"hang_up_mid_transfer", IntelHex(kAddress, kImage, 16), {},
                 [](targetsim::Options& o) {
                     o.hangUpAfterBytes = 1 + kLevel1Length + kLevel2Length + 200;  // mid-records
