@@ -73,9 +73,16 @@ void EchoCheckedLine::Sort(unsigned char byte)
         return;
     }
     const unsigned char expected = sent_.front();
-    sent_.pop_front();
-    if (byte == expected)
+    if (byte != expected && onlyBootstrap_ && echoSeen_) {
+        // The device's answer to one bootstrap byte may come before the echo of the next.
+        received_.push_back(byte);
         return;
+    }
+    sent_.pop_front();
+    if (byte == expected) {
+        echoSeen_ = true;
+        return;
+    }
     state_ = State::Failed;
     sent_.clear();
     received_.clear();
@@ -116,10 +123,12 @@ qint64 EchoCheckedLine::Read(unsigned char* buffer, qint64 maxCount)
 bool EchoCheckedLine::Write(const unsigned char* bytes, qint64 count)
 {
     const bool written = line_->Write(bytes, count);
-    if (state_ == State::Undecided
-        && std::any_of(bytes, bytes + count, [](unsigned char b) { return b != kBootstrapByte; })) {
-        state_ = State::Plain;  // past the bootstrap without an echo
-        sent_.clear();
+    if (std::any_of(bytes, bytes + count, [](unsigned char b) { return b != kBootstrapByte; })) {
+        onlyBootstrap_ = false;
+        if (state_ == State::Undecided) {
+            state_ = State::Plain;  // past the bootstrap without an echo
+            sent_.clear();
+        }
     }
     if (written && (state_ == State::Undecided || state_ == State::Echoing))
         sent_.insert(sent_.end(), bytes, bytes + count);

@@ -58,6 +58,8 @@ private:
     State state_;
     Tell note_;
     Tell fault_;
+    bool onlyBootstrap_ = true;           // nothing but 00h bytes written so far
+    bool echoSeen_ = false;               // a byte has come back as it was written
     std::deque<unsigned char> sent_;      // written, not yet read back
     std::deque<unsigned char> received_;  // the device's bytes, not yet read
 };
