@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QString>
@@ -251,6 +252,41 @@ void StartApplication()
 {
     if (PortIsOpen() && portState.openEntry.Active())
         PlayRunReset(*portState.handle, portState.openEntry, SettleMs);
+}
+
+BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
+                              const EntrySequence& entry, int waitMs)
+{
+    constexpr unsigned char kBootstrapByte = 0x00;
+    constexpr unsigned kProbeDrainChunk = 80;
+    const uint8_t savedNumber = portState.portNumber;
+    const QString savedDevice = portState.device;
+    const std::optional<EntrySequence> savedEntry = portState.entry;
+    portState.portNumber = portNumber;
+    portState.device = device;
+    portState.entry = entry;
+
+    BootstrapProbe probe;
+    probe.opened = OpenPort(&probe.failure) != 0;
+    if (probe.opened) {
+        unsigned char stale[kProbeDrainChunk];
+        while (ReadPort(stale, kProbeDrainChunk) != 0) {
+        }
+        WritePort(&kBootstrapByte, 1);
+        const QDeadlineTimer deadline(waitMs);
+        unsigned char answer = 0;
+        while (probe.answer < 0 && !deadline.hasExpired()) {
+            if (ReadPort(&answer, 1) == 1)
+                probe.answer = answer;
+            else
+                WaitForPortData(static_cast<int>(deadline.remainingTime()));
+        }
+        ClosePort();
+    }
+    portState.portNumber = savedNumber;
+    portState.device = savedDevice;
+    portState.entry = savedEntry;
+    return probe;
 }
 
 bool WaitForPortData(int timeoutMs)
