@@ -149,14 +149,20 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("After a board is done: run (a reset with the bootstrap pin released, so "
                        "the new firmware starts; needs an entry sequence) or stay (default)."),
         QStringLiteral("run|stay"));
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Check the bench instead of uploading: the device (there, not held, "
+                       "ModemManager), this user's access, the adapter's latency, the files "
+                       "(with --model and FILE.hex) and the board's answer to the zero byte. Exit "
+                       "0 only when every item is ok."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress; only failures on standard error."));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial devices present and the port number each answers to."));
     parser.addOptions({help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
-                       log, retries, echo, entry, resetMs, settleMs, after, quiet,
-                       listPorts});
+                       log, retries, echo, entry, resetMs, settleMs, after, check,
+                       quiet, listPorts});
     parser.addPositionalArgument(QStringLiteral("FILE.hex"),
                                  QStringLiteral("The Intel hex file to upload."));
 
@@ -265,6 +271,16 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         return result;
     }
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(check)) {
+        if (files.size() > 1)
+            return wrong(QStringLiteral("one hex file at a time"));
+        if (o.ports.size() > 1)
+            return wrong(QStringLiteral("--check: one port at a time"));
+        o.check = true;
+        o.hexFile = files.value(0);
+        result.action = CommandLine::Action::Check;
+        return result;
+    }
     if (files.size() != 1)
         return wrong(files.isEmpty() ? QStringLiteral("no hex file given")
                                      : QStringLiteral("one hex file at a time"));

@@ -31,10 +31,11 @@ struct UploadOptions {
     std::optional<int> resetMs;      // --reset-ms
     std::optional<int> settleMs;     // --settle-ms
     bool afterRun = false;           // --after run
+    bool check = false;              // --check: the bench check instead of an upload
 };
 
 struct CommandLine {
-    enum class Action { Upload, ListPorts, Help, Version, Wrong };
+    enum class Action { Upload, Check, ListPorts, Help, Version, Wrong };
     Action action = Action::Wrong;
     UploadOptions options;
     QString text;  // the help text, or what is wrong

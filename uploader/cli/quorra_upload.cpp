@@ -1,5 +1,6 @@
 #include "quorra_upload.h"
 
+#include "bench_check.h"
 #include "board_farm.h"
 #include "command_line.h"
 #include "command_line_host.h"
@@ -449,6 +450,84 @@ int Upload(const UploadOptions& o)
     return Code(status);
 }
 
+// The bench check: each item on standard output as ok or as a problem with what to do.
+int Check(const UploadOptions& o)
+{
+    ProgressReport report(StyleForStandardError(o.quiet), o.json);
+    if (!o.base.isEmpty() && !QFileInfo(o.base).isDir())
+        return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
+    LoadStartUpSettings(o.base);
+
+    BenchSetup setup;
+    if (!o.port.isEmpty()) {
+        const PortChoice choice = *ParsePort(o.port);
+        if (choice.number > 0)
+            portState.portNumber = static_cast<uint8_t>(choice.number);
+        setup.deviceGiven = choice.device;
+    }
+    if (o.baud)
+        portState.baudRate = *o.baud;
+    setup.portNumber = portState.portNumber;
+    setup.baudRate = portState.baudRate;
+    setup.device = setup.deviceGiven.isEmpty() ? PortDevicePath(portState.portNumber) : setup.deviceGiven;
+    setup.portShown = setup.deviceGiven.isEmpty()
+                          ? QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber), setup.device)
+                          : setup.device;
+    report.SetPort(setup.device);
+    setup.entry = o.entry ? *o.entry
+                  : setup.deviceGiven.isEmpty() ? ReadPortEntry(portState.portNumber)
+                                                : EntrySequence{};
+    if (o.resetMs)
+        setup.entry.resetMs = *o.resetMs;
+    if (o.settleMs)
+        setup.entry.settleMs = *o.settleMs;
+    if (!o.model.isEmpty()) {
+        BoardSetup board;
+        QString error;
+        if (!ChooseModel(o.model, board, error))
+            return Fail(report, ExitStatus::Usage, error);
+        CommandLineHost host(report, nullptr, 0);
+        host.upload.model = board.model;
+        host.upload.loaderDirectory = board.loaderDirectory;
+        setup.loaderPaths = {host.upload.Level1Path(), host.upload.Level2Path()};
+    }
+    if (!o.hexFile.isEmpty()) {
+        setup.hexPath = QFileInfo(o.hexFile).absoluteFilePath();
+        setup.hexShown = o.hexFile;
+    }
+
+    // The board's answer is read as it comes: what the line says goes to standard error.
+    portState.note = LogLineNote;
+    const std::vector<BenchItem> items = CheckBench(setup);
+    int problems = 0;
+    for (const BenchItem& item : items) {
+        if (!item.ok)
+            ++problems;
+        if (o.json) {
+            const QJsonObject object{{QStringLiteral("kind"), QStringLiteral("check")},
+                                     {QStringLiteral("item"), QString::fromLatin1(item.item)},
+                                     {QStringLiteral("ok"), item.ok},
+                                     {QStringLiteral("text"), item.text},
+                                     {QStringLiteral("port"), setup.device}};
+            Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
+                  + QLatin1Char('\n'));
+        } else {
+            QString text = item.text;
+            text.replace(QLatin1Char('\n'), QStringLiteral("\n                      "));
+            Print(QStringLiteral("%1 %2 %3\n")
+                      .arg(item.ok ? QStringLiteral("ok     ") : QStringLiteral("PROBLEM"))
+                      .arg(QString::fromLatin1(item.item), -13)
+                      .arg(text));
+        }
+    }
+    const ExitStatus status = CheckStatus(items);
+    report.Result(status,
+                  problems == 0 ? QStringLiteral("the bench is ready: %1 items ok").arg(items.size())
+                                : QStringLiteral("%1 of %2 items need attention").arg(problems).arg(items.size()),
+                  {});
+    return Code(status);
+}
+
 }  // namespace
 
 int RunQuorraUpload(const QStringList& arguments)
@@ -466,6 +545,8 @@ int RunQuorraUpload(const QStringList& arguments)
         return ListPorts(command.options);
     case CommandLine::Action::Upload:
         return Upload(command.options);
+    case CommandLine::Action::Check:
+        return Check(command.options);
     case CommandLine::Action::Wrong:
         break;
     }

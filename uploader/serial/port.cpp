@@ -255,37 +255,42 @@ void StartApplication()
 }
 
 BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
-                              const EntrySequence& entry, int waitMs)
+                              const EntrySequence& entry, int waitMs, EchoMode echo)
 {
     constexpr unsigned char kBootstrapByte = 0x00;
-    constexpr unsigned kProbeDrainChunk = 80;
+    constexpr unsigned kProbeReadChunk = 80;
     const uint8_t savedNumber = portState.portNumber;
     const QString savedDevice = portState.device;
     const std::optional<EntrySequence> savedEntry = portState.entry;
+    const EchoMode savedEcho = portState.echo;
     portState.portNumber = portNumber;
     portState.device = device;
     portState.entry = entry;
+    portState.echo = echo;
 
     BootstrapProbe probe;
     probe.opened = OpenPort(&probe.failure) != 0;
     if (probe.opened) {
-        unsigned char stale[kProbeDrainChunk];
-        while (ReadPort(stale, kProbeDrainChunk) != 0) {
+        unsigned char bytes[kProbeReadChunk];
+        while (ReadPort(bytes, kProbeReadChunk) != 0) {
         }
         WritePort(&kBootstrapByte, 1);
         const QDeadlineTimer deadline(waitMs);
-        unsigned char answer = 0;
-        while (probe.answer < 0 && !deadline.hasExpired()) {
-            if (ReadPort(&answer, 1) == 1)
-                probe.answer = answer;
-            else
+        while (!deadline.hasExpired()
+               && (probe.received.isEmpty() || probe.received.back() == char(kBootstrapByte))) {
+            const unsigned n = ReadPort(bytes, kProbeReadChunk);
+            if (n == 0)
                 WaitForPortData(static_cast<int>(deadline.remainingTime()));
+            probe.received.append(reinterpret_cast<const char*>(bytes), n);
         }
+        if (!probe.received.isEmpty())
+            probe.answer = static_cast<unsigned char>(probe.received.front());
         ClosePort();
     }
     portState.portNumber = savedNumber;
     portState.device = savedDevice;
     portState.entry = savedEntry;
+    portState.echo = savedEcho;
     return probe;
 }
 

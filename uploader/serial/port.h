@@ -73,16 +73,19 @@ void ClosePort();                                          // drops DTR and clos
 // application. Nothing without one or without a port.
 void StartApplication();
 
-// The Serial Ports window's Test: opens port n (or device, when given) with the entry sequence,
-// which plays, sends the zero byte once and waits up to waitMs for the first byte of the answer;
-// closes the port again. The port state is left as it was.
+// The Serial Ports window's Test and the bench check: opens port n (or device, when given) with
+// the entry sequence, which plays, sends the zero byte once and reads the answer for up to
+// waitMs, until a byte other than 00h came; closes the port again. The port state is left as it
+// was.
 struct BootstrapProbe {
     bool opened = false;
     PortFailure failure;  // when it did not open
     int answer = -1;      // the first byte received; -1 for none
+    QByteArray received;  // every byte received
 };
 BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
-                              const EntrySequence& entry, int waitMs);
+                              const EntrySequence& entry, int waitMs,
+                              EchoMode echo = EchoMode::Auto);
 
 // Blocks until received bytes are waiting, timeoutMs passes, or at once when no port is open.
 // Dispatches no window messages. Returns true when bytes are waiting.
