@@ -136,6 +136,19 @@ QStringList Farm::ArgumentsFor(int index) const
         a << QStringLiteral("--wait-for-board") << QString::number(double(*o_.waitForBoardMs) / 1000.0);
     if (o_.repeat)
         a << QStringLiteral("--repeat");
+    a << QStringLiteral("--retries") << QString::number(o_.retries);
+    a << QStringLiteral("--echo")
+      << (o_.echo == EchoMode::On    ? QStringLiteral("on")
+          : o_.echo == EchoMode::Off ? QStringLiteral("off")
+                                     : QStringLiteral("auto"));
+    if (o_.entry)
+        a << QStringLiteral("--entry") << EntryLinesText(*o_.entry);
+    if (o_.resetMs)
+        a << QStringLiteral("--reset-ms") << QString::number(*o_.resetMs);
+    if (o_.settleMs)
+        a << QStringLiteral("--settle-ms") << QString::number(*o_.settleMs);
+    if (o_.afterRun)
+        a << QStringLiteral("--after") << QStringLiteral("run");
     if (!o_.trace.isEmpty())
         a << QStringLiteral("--trace") << QStringLiteral("%1.%2").arg(o_.trace).arg(index + 1);
     a << QStringLiteral("--quiet") << o_.hexFile;
@@ -207,6 +220,13 @@ void Farm::Take(Board& b, QJsonObject o)
     } else if (kind == QLatin1String("note")) {
         if (style_ != ProgressStyle::Quiet)
             Say(&b, o.value(QStringLiteral("text")).toString());
+    } else if (kind == QLatin1String("retry")) {
+        if (style_ != ProgressStyle::Quiet)
+            Say(&b, QStringLiteral("the record at line %1 was answered \"C\": sending it again "
+                                   "(%2 of %3)")
+                        .arg(o.value(QStringLiteral("line")).toInt())
+                        .arg(o.value(QStringLiteral("attempt")).toInt())
+                        .arg(o.value(QStringLiteral("retries")).toInt()));
     } else if (kind == QLatin1String("board")) {
         // --repeat: one board of the port done or failed.
         b.StopClock();

@@ -6,11 +6,13 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 
 constexpr int kHighestPort = 255;
 constexpr double kLongestWaitSeconds = INT_MAX / 1000.0;
+constexpr int kMostRetries = 100;
 
 const char kExitStatuses[] = R"(
 Exit status:
@@ -18,13 +20,14 @@ Exit status:
   1    the command line is wrong
   2    input file: a loader or the hex file is missing, a line is not an Intel hex
        record, or the file ends before its end record
-  3    serial port: it does not open, refuses the line settings or hangs up; a port
-       on the network: refused, no such host, no answer, a setting refused, or the
+  3    serial port: it does not open, refuses the line settings or hangs up, or an
+       echoing line sends back another byte than was written; a port on the
+       network: refused, no such host, no answer, a setting refused, or the
        connection closed during the upload
   4    the device does not answer: no identification (is it in bootstrap mode?),
        no "1", "2" or "A" after the loaders and the erase, a record unanswered
   5    the device reported an error ("C", "E", "M", "V", "W") or gave a wrong
-       answer to a record
+       answer to a record; "C" only once the record was sent again --retries times
   130  interrupted (Ctrl-C): stopped between records, port closed
 
 With --repeat, Ctrl-C while waiting for the next board ends the run with 0 when
@@ -112,13 +115,54 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("log"),
         QStringLiteral("Append one line per board to the station log FILE."),
         QStringLiteral("FILE"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("Send a record answered \"C\" (the device found it garbled on the line and "
+                       "programmed none of it) again, up to N times; never after another answer "
+                       "or none. 0: a single try, as the window. Default: 2."),
+        QStringLiteral("N"));
+    const QCommandLineOption echo(
+        QStringLiteral("echo"),
+        QStringLiteral("Adapters that send every byte back (K-line, half-duplex RS-485): auto "
+                       "(a 00h read back at the bootstrap marks the line as echoing), on, or off. "
+                       "On an echoing line each byte written is read back and checked. Default: "
+                       "auto."),
+        QStringLiteral("auto|on|off"));
+    const QCommandLineOption entry(
+        QStringLiteral("entry"),
+        QStringLiteral("Bring the board into bootstrap mode by the adapter's control lines before "
+                       "each bootstrap: RESET,BOOT, each dtr, rts, !dtr or !rts (\"!\": active "
+                       "low) or none; dtr,rts: DTR drives reset, RTS holds the bootstrap pin. "
+                       "none: the operator resets the board. Default: the port's setting in "
+                       "ports.ini, else none."),
+        QStringLiteral("none|RESET,BOOT"));
+    const QCommandLineOption resetMs(
+        QStringLiteral("reset-ms"),
+        QStringLiteral("How long the entry sequence holds reset (default 100)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption settleMs(
+        QStringLiteral("settle-ms"),
+        QStringLiteral("From reset released to the bootstrap pin released (default 50)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption after(
+        QStringLiteral("after"),
+        QStringLiteral("After a board is done: run (a reset with the bootstrap pin released, so "
+                       "the new firmware starts; needs an entry sequence) or stay (default)."),
+        QStringLiteral("run|stay"));
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Check the bench instead of uploading: the device (there, not held, "
+                       "ModemManager), this user's access, the adapter's latency, the files "
+                       "(with --model and FILE.hex) and the board's answer to the zero byte. Exit "
+                       "0 only when every item is ok."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress; only failures on standard error."));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial devices present and the port number each answers to."));
     parser.addOptions({help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
-                       log, quiet, listPorts});
+                       log, retries, echo, entry, resetMs, settleMs, after, check,
+                       quiet, listPorts});
     parser.addPositionalArgument(QStringLiteral("FILE.hex"),
                                  QStringLiteral("The Intel hex file to upload."));
 
@@ -183,12 +227,60 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         o.waitForBoardMs = static_cast<qint64>(std::llround(seconds * 1000));
     }
 
+    if (parser.isSet(retries)) {
+        bool ok = false;
+        const int n = parser.value(retries).toInt(&ok);
+        if (!ok || n < 0 || n > kMostRetries)
+            return wrong(QStringLiteral("--retries: %1 is not a number from 0 to %2")
+                             .arg(parser.value(retries))
+                             .arg(kMostRetries));
+        o.retries = n;
+    }
+
+    if (parser.isSet(echo) && !ParseEchoMode(parser.value(echo), o.echo))
+        return wrong(QStringLiteral("--echo: %1 is not auto, on or off").arg(parser.value(echo)));
+
+    if (parser.isSet(entry)) {
+        o.entry = ParseEntryLines(parser.value(entry));
+        if (!o.entry)
+            return wrong(QStringLiteral("--entry: %1 is neither none nor RESET,BOOT of dtr, rts, "
+                                        "!dtr, !rts and none (one line each)")
+                             .arg(parser.value(entry)));
+    }
+    for (const auto& [option, value] : {std::pair{&resetMs, &o.resetMs}, std::pair{&settleMs, &o.settleMs}}) {
+        if (!parser.isSet(*option))
+            continue;
+        bool ok = false;
+        const int ms = parser.value(*option).toInt(&ok);
+        if (!ok || ms < 0 || ms > kLongestEntryMs)
+            return wrong(QStringLiteral("--%1: %2 is not a number of milliseconds from 0 to %3")
+                             .arg(option->names().constFirst(), parser.value(*option))
+                             .arg(kLongestEntryMs));
+        *value = ms;
+    }
+    if (parser.isSet(after)) {
+        const QString value = parser.value(after);
+        if (value != QLatin1String("run") && value != QLatin1String("stay"))
+            return wrong(QStringLiteral("--after: %1 is neither run nor stay").arg(value));
+        o.afterRun = value == QLatin1String("run");
+    }
+
     if (parser.isSet(listPorts)) {
         o.listPorts = true;
         result.action = CommandLine::Action::ListPorts;
         return result;
     }
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(check)) {
+        if (files.size() > 1)
+            return wrong(QStringLiteral("one hex file at a time"));
+        if (o.ports.size() > 1)
+            return wrong(QStringLiteral("--check: one port at a time"));
+        o.check = true;
+        o.hexFile = files.value(0);
+        result.action = CommandLine::Action::Check;
+        return result;
+    }
     if (files.size() != 1)
         return wrong(files.isEmpty() ? QStringLiteral("no hex file given")
                                      : QStringLiteral("one hex file at a time"));

@@ -1,6 +1,9 @@
 #pragma once
 // The options of quorra-upload, read with QCommandLineParser.
 
+#include "echo_check.h"
+#include "entry_sequence.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -22,10 +25,17 @@ struct UploadOptions {
     QString log;                     // --log FILE: the station log
     bool quiet = false;
     bool listPorts = false;
+    int retries = 2;                 // --retries: a record answered "C" is sent again this often
+    EchoMode echo = EchoMode::Auto;  // --echo
+    std::optional<EntrySequence> entry;  // --entry; unset: the one stored for the port number
+    std::optional<int> resetMs;      // --reset-ms
+    std::optional<int> settleMs;     // --settle-ms
+    bool afterRun = false;           // --after run
+    bool check = false;              // --check: the bench check instead of an upload
 };
 
 struct CommandLine {
-    enum class Action { Upload, ListPorts, Help, Version, Wrong };
+    enum class Action { Upload, Check, ListPorts, Help, Version, Wrong };
     Action action = Action::Wrong;
     UploadOptions options;
     QString text;  // the help text, or what is wrong

@@ -33,6 +33,14 @@ void CommandLineHost::Noted(const QString& text)
         trace_->Comment(text);
 }
 
+void CommandLineHost::LineFaulted(const QString& text)
+{
+    if (lineFault.isEmpty())
+        lineFault = text;
+    if (trace_)
+        trace_->Comment(QStringLiteral("line fault: %1").arg(text));
+}
+
 qint64 CommandLineHost::BoardMs() const
 {
     return sinceStart_.elapsed() - std::max<qint64>(identifiedAtMs_, 0);
@@ -100,12 +108,13 @@ void CommandLineHost::NoticeInterrupt()
 
 void CommandLineHost::DispatchMessages(qint64 wakeAt)
 {
-    if (!lineLost) {
+    const bool quiet = lineLost || !lineFault.isEmpty();
+    if (!quiet) {
         DispatchWindowMessages(wakeAt == kNoWait ? kNoWait
                                                  : std::max<qint64>(0, wakeAt - skippedMs_));
     }
     NoticeInterrupt();
-    if (lineLost)
+    if (quiet)
         upload.OnCancel();  // nothing more can come
 }
 
@@ -115,7 +124,7 @@ void CommandLineHost::WaitForData(qint64 deadline)
         const qint64 now = Now();
         if (now >= deadline)
             return;
-        if (!PortOpen() || (interrupted && now - interruptedAt_ >= kInterruptGraceMs)) {
+        if (!PortOpen() || !lineFault.isEmpty() || (interrupted && now - interruptedAt_ >= kInterruptGraceMs)) {
             SkipTo(deadline);  // nothing can, or need, arrive any more
             return;
         }
@@ -139,6 +148,21 @@ void CommandLineHost::UploadEnded(const UploadEnding& e)
 {
     ended = true;
     ending = e;
+    if (afterRun && e.end == UploadEnd::Done) {
+        StartApplication();
+        Noted(QStringLiteral("reset with the bootstrap pin released: the board runs its application"));
+    }
+}
+
+void CommandLineHost::RecordSentAgain(int line, int attempt, int retries)
+{
+    linesSentAgain << line;
+    report_.RecordSentAgain(line, attempt, retries);
+    if (trace_)
+        trace_->Comment(QStringLiteral("record at line %1 answered \"C\": sent again (%2 of %3)")
+                            .arg(line)
+                            .arg(attempt)
+                            .arg(retries));
 }
 
 void CommandLineHost::Opened(const QString& device)

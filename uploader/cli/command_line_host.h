@@ -10,6 +10,7 @@
 #include "upload_host.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 
 class CommandLineHost : public UploadHost, public LineObserver {
@@ -27,13 +28,18 @@ public:
     QString portProblem;    // why the port did not open; empty when it did
     bool lineLost = false;  // the device went away while open
     QString lostReason;
+    QString lineFault;      // a fault the line found (an echo that differs); nothing more came
     bool interrupted = false;
     qint64 fileBytesRead = 0;
     qint64 fileSize = 0;
+    QList<int> linesSentAgain;  // hex file line of each record sent again, in order
+    bool afterRun = false;      // --after run: a board done is reset to run its application
 
     // What the line says once for the operator (a setting it leaves to its server, a control
     // line not answered): into the report and the trace.
     void Noted(const QString& text);
+    // The line found a fault and passes nothing more on: the upload ends at its next wait.
+    void LineFaulted(const QString& text);
     // Milliseconds the board took: from its identification, or from the start when there was none.
     qint64 BoardMs() const;
 
@@ -50,6 +56,7 @@ public:
     void WaitForData(qint64 deadline) override;
     void StepStarted(UploadStep step) override;
     void UploadEnded(const UploadEnding& ending) override;
+    void RecordSentAgain(int line, int attempt, int retries) override;
 
     // LineObserver
     void Opened(const QString& device) override;

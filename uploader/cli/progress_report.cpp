@@ -191,6 +191,20 @@ void ProgressReport::Reply(const unsigned char* bytes, qint64 count)
           {QStringLiteral("text"), QString::fromLatin1(data)}});
 }
 
+void ProgressReport::RecordSentAgain(int line, int attempt, int retries)
+{
+    if (style_ != ProgressStyle::Quiet)
+        Say(QStringLiteral("the record at line %1 was answered \"C\" (garbled on the line, "
+                           "nothing programmed): sending it again (%2 of %3)")
+                .arg(line)
+                .arg(attempt)
+                .arg(retries));
+    Json({{QStringLiteral("kind"), QStringLiteral("retry")},
+          {QStringLiteral("line"), line},
+          {QStringLiteral("attempt"), attempt},
+          {QStringLiteral("retries"), retries}});
+}
+
 void ProgressReport::Note(const QString& text)
 {
     if (style_ != ProgressStyle::Quiet)

@@ -2,7 +2,7 @@
 // What quorra-upload tells while it runs. Standard error: the steps and their progress (a bar on
 // a terminal, plain lines otherwise, nothing with --quiet) and every failure (also with --quiet).
 // Standard output, with --json only: one JSON object a line, of the kinds "step", "progress",
-// "reply", "note", "board" (--repeat) and "result" (always the last line), each with the port's
+// "reply", "note", "retry", "board" (--repeat) and "result" (always the last line), each with the port's
 // device.
 
 #include "exit_status.h"
@@ -38,6 +38,9 @@ public:
     // Bytes the device sent (with --json only).
     void Reply(const unsigned char* bytes, qint64 count);
 
+    // A record answered "C" goes out again (attempt of retries): a line, not with --quiet; a
+    // "retry".
+    void RecordSentAgain(int line, int attempt, int retries);
     void Note(const QString& text);     // the program's own words; not with --quiet; a "note"
     void Problem(const QString& text);  // always
     // One board of --repeat, with the tally so far; details as in the result.

@@ -1,5 +1,6 @@
 #include "quorra_upload.h"
 
+#include "bench_check.h"
 #include "board_farm.h"
 #include "command_line.h"
 #include "command_line_host.h"
@@ -40,6 +41,10 @@ struct BoardSetup {
     QString portShown;        // "COM1 (/dev/ttyS0)" or the device
     QString modelShown;       // --model as given
     QString log;              // --log FILE
+    int retries = 0;          // --retries
+    EchoMode echo = EchoMode::Auto;
+    EntrySequence entry;      // played before each bootstrap
+    bool afterRun = false;    // --after run
 };
 
 struct BoardResult {
@@ -61,6 +66,25 @@ QString AnswerText(int answer)
     if (answer >= 0x21 && answer <= 0x7E)
         return QStringLiteral("\"%1\"").arg(QChar(answer));
     return QStringLiteral("%1h").arg(answer, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// "; records sent again after a checksum error: line 3, line 9 (twice)", or nothing.
+QString SentAgainText(const QList<int>& lines)
+{
+    if (lines.isEmpty())
+        return QString();
+    QStringList parts;
+    for (qsizetype i = 0; i < lines.size();) {
+        qsizetype j = i;
+        while (j < lines.size() && lines[j] == lines[i])
+            ++j;
+        const qsizetype times = j - i;
+        parts << (times == 1 ? QStringLiteral("line %1").arg(lines[i])
+                             : QStringLiteral("line %1 (%2 times)").arg(lines[i]).arg(times));
+        i = j;
+    }
+    return QStringLiteral("; sent again after a checksum error: %1")
+        .arg(parts.join(QStringLiteral(", ")));
 }
 
 // Where an upload stopped, in words, with how far the hex file was read.
@@ -90,9 +114,12 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
     if (e.answer >= 0)
         r.details.insert(QStringLiteral("answer"),
                          QStringLiteral("%1").arg(e.answer, 2, 16, QLatin1Char('0')).toUpper());
+    if (!host.linesSentAgain.isEmpty())
+        r.details.insert(QStringLiteral("retries"), static_cast<int>(host.linesSentAgain.size()));
     const QString text = host.message;
-    const auto said = [&text](const QString& more) {
-        return text.isEmpty() ? more : QStringLiteral("%1 (%2)").arg(text, more);
+    const QString again = SentAgainText(host.linesSentAgain);
+    const auto said = [&text, &again](const QString& more) {
+        return (text.isEmpty() ? more : QStringLiteral("%1 (%2)").arg(text, more)) + again;
     };
 
     if (!host.portProblem.isEmpty()) {
@@ -107,6 +134,12 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
         r.status = ExitStatus::SerialPort;
         // What the OS says after a hang-up is seldom to the point; the trace keeps it.
         r.message = said(LineLostText(setup.portShown, setup.deviceOpened, Where(host, setup, false)));
+        return r;
+    }
+    if (!host.lineFault.isEmpty()) {
+        r.status = ExitStatus::SerialPort;
+        r.message = said(QStringLiteral("%1: %2 (%3)")
+                             .arg(setup.portShown, host.lineFault, Where(host, setup, false)));
         return r;
     }
     if (host.interrupted || e.end == UploadEnd::Cancelled) {
@@ -180,14 +213,21 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     host.upload.loaderDirectory = setup.loaderDirectory;
     host.upload.hexFilePath = setup.hexPath;
     host.upload.identifyLimitMs = limitMs;
+    host.upload.recordRetries = setup.retries;
+    host.afterRun = setup.afterRun;
+    portState.entry = setup.entry;
     portState.device = setup.device;
     portState.makeLine = [&host](const QString& device) -> std::unique_ptr<SerialLine> {
         return std::make_unique<ObservedSerialLine>(MakeSerialLine(device), device, host);
     };
     portState.note = [&host](const QString&, const QString& text) { host.Noted(text); };
+    portState.lineFault = [&host](const QString&, const QString& text) { host.LineFaulted(text); };
+    portState.echo = setup.echo;
     host.upload.RunUpload();
     portState.makeLine = MakeSerialLine;
     portState.note = LogLineNote;
+    portState.lineFault = LogLineNote;
+    portState.entry.reset();
     portState.device.clear();
     BoardResult r = Conclude(host, setup, limitMs);
     r.details.insert(QStringLiteral("duration_ms"), host.BoardMs());
@@ -306,7 +346,24 @@ int Upload(const UploadOptions& o)
                           : setup.device;
     setup.modelShown = o.model;
     setup.log = o.log;
+    setup.retries = o.retries;
+    setup.echo = o.echo;
+    // The entry sequence: --entry, else the one stored for the port number; the times as given.
+    setup.entry = o.entry ? *o.entry
+                  : setup.device.isEmpty() ? ReadPortEntry(portState.portNumber)
+                                           : EntrySequence{};
+    if (o.resetMs)
+        setup.entry.resetMs = *o.resetMs;
+    if (o.settleMs)
+        setup.entry.settleMs = *o.settleMs;
+    setup.afterRun = o.afterRun;
+    if (setup.afterRun && !setup.entry.Active())
+        return Fail(report, ExitStatus::Usage,
+                    QStringLiteral("--after run needs an entry sequence: give --entry RESET,BOOT "
+                                   "or store one for the port"));
     report.SetPort(setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device);
+    if (setup.entry.Active())
+        report.Note(QStringLiteral("entry sequence: %1").arg(DescribeEntry(setup.entry)));
 
     QString error;
     if (!ChooseModel(o.model, setup, error))
@@ -393,6 +450,84 @@ int Upload(const UploadOptions& o)
     return Code(status);
 }
 
+// The bench check: each item on standard output as ok or as a problem with what to do.
+int Check(const UploadOptions& o)
+{
+    ProgressReport report(StyleForStandardError(o.quiet), o.json);
+    if (!o.base.isEmpty() && !QFileInfo(o.base).isDir())
+        return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
+    LoadStartUpSettings(o.base);
+
+    BenchSetup setup;
+    if (!o.port.isEmpty()) {
+        const PortChoice choice = *ParsePort(o.port);
+        if (choice.number > 0)
+            portState.portNumber = static_cast<uint8_t>(choice.number);
+        setup.deviceGiven = choice.device;
+    }
+    if (o.baud)
+        portState.baudRate = *o.baud;
+    setup.portNumber = portState.portNumber;
+    setup.baudRate = portState.baudRate;
+    setup.device = setup.deviceGiven.isEmpty() ? PortDevicePath(portState.portNumber) : setup.deviceGiven;
+    setup.portShown = setup.deviceGiven.isEmpty()
+                          ? QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber), setup.device)
+                          : setup.device;
+    report.SetPort(setup.device);
+    setup.entry = o.entry ? *o.entry
+                  : setup.deviceGiven.isEmpty() ? ReadPortEntry(portState.portNumber)
+                                                : EntrySequence{};
+    if (o.resetMs)
+        setup.entry.resetMs = *o.resetMs;
+    if (o.settleMs)
+        setup.entry.settleMs = *o.settleMs;
+    if (!o.model.isEmpty()) {
+        BoardSetup board;
+        QString error;
+        if (!ChooseModel(o.model, board, error))
+            return Fail(report, ExitStatus::Usage, error);
+        CommandLineHost host(report, nullptr, 0);
+        host.upload.model = board.model;
+        host.upload.loaderDirectory = board.loaderDirectory;
+        setup.loaderPaths = {host.upload.Level1Path(), host.upload.Level2Path()};
+    }
+    if (!o.hexFile.isEmpty()) {
+        setup.hexPath = QFileInfo(o.hexFile).absoluteFilePath();
+        setup.hexShown = o.hexFile;
+    }
+
+    // The board's answer is read as it comes: what the line says goes to standard error.
+    portState.note = LogLineNote;
+    const std::vector<BenchItem> items = CheckBench(setup);
+    int problems = 0;
+    for (const BenchItem& item : items) {
+        if (!item.ok)
+            ++problems;
+        if (o.json) {
+            const QJsonObject object{{QStringLiteral("kind"), QStringLiteral("check")},
+                                     {QStringLiteral("item"), QString::fromLatin1(item.item)},
+                                     {QStringLiteral("ok"), item.ok},
+                                     {QStringLiteral("text"), item.text},
+                                     {QStringLiteral("port"), setup.device}};
+            Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
+                  + QLatin1Char('\n'));
+        } else {
+            QString text = item.text;
+            text.replace(QLatin1Char('\n'), QStringLiteral("\n                      "));
+            Print(QStringLiteral("%1 %2 %3\n")
+                      .arg(item.ok ? QStringLiteral("ok     ") : QStringLiteral("PROBLEM"))
+                      .arg(QString::fromLatin1(item.item), -13)
+                      .arg(text));
+        }
+    }
+    const ExitStatus status = CheckStatus(items);
+    report.Result(status,
+                  problems == 0 ? QStringLiteral("the bench is ready: %1 items ok").arg(items.size())
+                                : QStringLiteral("%1 of %2 items need attention").arg(problems).arg(items.size()),
+                  {});
+    return Code(status);
+}
+
 }  // namespace
 
 int RunQuorraUpload(const QStringList& arguments)
@@ -410,6 +545,8 @@ int RunQuorraUpload(const QStringList& arguments)
         return ListPorts(command.options);
     case CommandLine::Action::Upload:
         return Upload(command.options);
+    case CommandLine::Action::Check:
+        return Check(command.options);
     case CommandLine::Action::Wrong:
         break;
     }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QString>
@@ -73,6 +74,11 @@ QString DescribeLineSettings(const LineSettings& settings)
         .arg(settings.stopBits);
 }
 
+void SettleMs(int milliseconds)
+{
+    portState.settle(std::chrono::milliseconds(milliseconds));
+}
+
 }  // namespace
 
 void SleepFor(std::chrono::milliseconds time)
@@ -120,7 +126,18 @@ int OpenPort(PortFailure* why)
     const bool numbered = portState.device.isEmpty();
     const QString portName = numbered ? PortName(portState.portNumber) : portState.device;
     const QString device = numbered ? PortDevicePath(portState.portNumber) : portState.device;
+    const QString shownName = numbered ? QStringLiteral("%1 (%2)").arg(portName, device) : device;
     std::unique_ptr<SerialLine> line = portState.makeLine(DeviceToOpen(device));
+    if (line && portState.echo != EchoMode::Off) {
+        const auto tell = [shownName](const LineNote& to) {
+            return [shownName, to](const QString& text) {
+                if (to)
+                    to(shownName, text);
+            };
+        };
+        line = std::make_unique<EchoCheckedLine>(std::move(line), portState.echo,
+                                                 tell(portState.note), tell(portState.lineFault));
+    }
     if (!line || !line->Open()) {
         const QString osReason = line ? line->ErrorText() : QString();
         LogOpenFailure(portName, device, osReason);
@@ -136,8 +153,17 @@ int OpenPort(PortFailure* why)
     line->Purge();
     portState.handle = std::move(line);
 
-    const int result = SetupPort();
-    const QString shownName = numbered ? QStringLiteral("%1 (%2)").arg(portName, device) : device;
+    portState.openEntry = portState.entry ? *portState.entry
+                          : numbered      ? ReadPortEntry(portState.portNumber)
+                                          : EntrySequence{};
+    int result = SetupPort();
+    if (result && portState.openEntry.Active()
+        && !PlayEntry(*portState.handle, portState.openEntry, SettleMs)) {
+        if (portState.note)
+            portState.note(shownName, QStringLiteral("the entry sequence (%1) could not set every "
+                                                     "control line")
+                                          .arg(DescribeEntry(portState.openEntry)));
+    }
     for (const QString& note : portState.handle->TakeNotes()) {
         if (portState.note)
             portState.note(shownName, note);
@@ -157,6 +183,7 @@ int OpenPort(PortFailure* why)
         portState.handle->RestoreLatency();
         portState.handle->Close();
         portState.handle.reset();
+        portState.openEntry = EntrySequence{};
     }
     return result;
 }
@@ -168,9 +195,10 @@ int SetupPort()
     SerialLine& line = *portState.handle;
 
     const bool ok = line.ApplySettings(UploadLineSettings(portState.baudRate));
-    // DTR and RTS asserted while open; a device without these lines refuses harmlessly.
-    line.SetDtr(true);
-    line.SetRts(true);
+    // DTR and RTS asserted while open, but for the lines of an entry sequence, which rest
+    // released; a device without these lines refuses harmlessly.
+    line.SetDtr(RestingLevel(portState.openEntry, ModemLine::Dtr));
+    line.SetRts(RestingLevel(portState.openEntry, ModemLine::Rts));
 
     // Let the line and the device settle, whatever the outcome.
     portState.settle(kSettleTime);
@@ -208,12 +236,62 @@ void ClosePort()
         return;
     SerialLine& line = *portState.handle;
     if (line.IsOpen()) {
-        line.SetDtr(false);  // RTS stays as it is
+        if (portState.openEntry.Active())
+            ReleaseEntryLines(line, portState.openEntry);  // the board is left running
+        else
+            line.SetDtr(false);  // RTS stays as it is
         line.Purge();
         line.RestoreLatency();
         line.Close();
     }
     portState.handle.reset();
+    portState.openEntry = EntrySequence{};
+}
+
+void StartApplication()
+{
+    if (PortIsOpen() && portState.openEntry.Active())
+        PlayRunReset(*portState.handle, portState.openEntry, SettleMs);
+}
+
+BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
+                              const EntrySequence& entry, int waitMs, EchoMode echo)
+{
+    constexpr unsigned char kBootstrapByte = 0x00;
+    constexpr unsigned kProbeReadChunk = 80;
+    const uint8_t savedNumber = portState.portNumber;
+    const QString savedDevice = portState.device;
+    const std::optional<EntrySequence> savedEntry = portState.entry;
+    const EchoMode savedEcho = portState.echo;
+    portState.portNumber = portNumber;
+    portState.device = device;
+    portState.entry = entry;
+    portState.echo = echo;
+
+    BootstrapProbe probe;
+    probe.opened = OpenPort(&probe.failure) != 0;
+    if (probe.opened) {
+        unsigned char bytes[kProbeReadChunk];
+        while (ReadPort(bytes, kProbeReadChunk) != 0) {
+        }
+        WritePort(&kBootstrapByte, 1);
+        const QDeadlineTimer deadline(waitMs);
+        while (!deadline.hasExpired()
+               && (probe.received.isEmpty() || probe.received.back() == char(kBootstrapByte))) {
+            const unsigned n = ReadPort(bytes, kProbeReadChunk);
+            if (n == 0)
+                WaitForPortData(static_cast<int>(deadline.remainingTime()));
+            probe.received.append(reinterpret_cast<const char*>(bytes), n);
+        }
+        if (!probe.received.isEmpty())
+            probe.answer = static_cast<unsigned char>(probe.received.front());
+        ClosePort();
+    }
+    portState.portNumber = savedNumber;
+    portState.device = savedDevice;
+    portState.entry = savedEntry;
+    portState.echo = savedEcho;
+    return probe;
 }
 
 bool WaitForPortData(int timeoutMs)

@@ -2,8 +2,11 @@
 // The uploader's serial port driver: one port state per process and a few free functions over it.
 // Port number n opens the device that port_map.h names for it. Line format is always 8 data
 // bits, no parity, one stop bit, no flow control; the driver's low-latency mode is asked for
-// where it has one. The driver reaches the device only through the serial seam (serial_line.h).
+// where it has one. With an entry sequence for the port, opening it brings the board into its
+// bootstrap loader by the control lines. The driver reaches the device only through the serial seam (serial_line.h).
 
+#include "echo_check.h"
+#include "entry_sequence.h"
 #include "port_failure.h"
 #include "port_map.h"
 #include "serial_devices.h"
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Makes the (unopened) line for a device name.
 using LineMaker = std::function<std::unique_ptr<SerialLine>(const QString& device)>;
@@ -45,6 +49,15 @@ struct PortState {
     DeviceLister listDevices = [] { return ListSerialDevices(); };
     // Where the line's notes go; the command line puts them into its report.
     LineNote note = LogLineNote;
+    // Echoing adapters (echo_check.h): found by the bootstrap's echo unless told.
+    EchoMode echo = EchoMode::Auto;
+    // Where a fault the line finds goes (an echo that differs from what was sent); the line
+    // passes nothing more on after it.
+    LineNote lineFault = LogLineNote;
+    // Bootstrap entry by the control lines, played each time the port opens (entry_sequence.h).
+    // Unset: the sequence stored for the port number (none for a device named directly).
+    std::optional<EntrySequence> entry;
+    EntrySequence openEntry;  // the sequence of the open port
 };
 
 extern PortState portState;
@@ -56,6 +69,23 @@ int SetupPort();                                           // non-zero when the 
 unsigned ReadPort(unsigned char* buffer, unsigned maxCount);  // never waits; 0 when nothing or no port
 int WritePort(const unsigned char* buffer, unsigned count);   // always 1; harmless without a port
 void ClosePort();                                          // drops DTR and closes; nothing without a port
+// With an entry sequence: a reset with the bootstrap pin released, so that the board starts its
+// application. Nothing without one or without a port.
+void StartApplication();
+
+// The Serial Ports window's Test and the bench check: opens port n (or device, when given) with
+// the entry sequence, which plays, sends the zero byte once and reads the answer for up to
+// waitMs, until a byte other than 00h came; closes the port again. The port state is left as it
+// was.
+struct BootstrapProbe {
+    bool opened = false;
+    PortFailure failure;  // when it did not open
+    int answer = -1;      // the first byte received; -1 for none
+    QByteArray received;  // every byte received
+};
+BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
+                              const EntrySequence& entry, int waitMs,
+                              EchoMode echo = EchoMode::Auto);
 
 // Blocks until received bytes are waiting, timeoutMs passes, or at once when no port is open.
 // Dispatches no window messages. Returns true when bytes are waiting.

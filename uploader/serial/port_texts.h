@@ -66,6 +66,22 @@ inline constexpr char kNotMapped[] = "not mapped";
 inline constexpr char kNotPresent[] = "%1 (not present)";
 inline constexpr char kMapNotWritten[] = "The serial port map could not be written to %1.";
 
+// The Serial Ports window's bootstrap entry by the control lines, and its Test button.
+inline constexpr char kEntryColumn[] = "Bootstrap entry (RESET,BOOT)";
+inline constexpr char kResetMsColumn[] = "Reset ms";
+inline constexpr char kSettleMsColumn[] = "Settle ms";
+inline constexpr char kTestButton[] = "Test";
+inline constexpr char kEntryInvalid[] =
+    "%1: \"%2\" is not a bootstrap entry. Write RESET,BOOT with dtr, rts, !dtr, !rts or none "
+    "for each (\"dtr,rts\": DTR drives reset, RTS holds the bootstrap pin; \"!\" for active "
+    "low), or none.";
+inline constexpr char kEntryTestAnswered[] =
+    "%1: the board answered the zero byte with %2 after %3.";
+inline constexpr char kEntryTestSilent[] =
+    "%1: the board did not answer the zero byte within %2 s after %3.\n\nCheck the fixture's "
+    "wiring (which line drives reset, which holds the bootstrap pin, and their levels) and the "
+    "reset and settle times.";
+
 // The Settings window: the button that opens the Serial Ports window, and the line beside the
 // port list that names the device the chosen number opens.
 inline constexpr char kSerialPortsButton[] = "Serial &Ports...";

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,6 +30,19 @@ constexpr int kDeviceListCharacters = 64;  // room for a device line in each dro
 QString T(const char* text)
 {
     return QString::fromLatin1(text);
+}
+
+// The spellings offered in an entry's drop-down; any other is typed in.
+const char* const kEntryChoices[] = {"none",      "dtr,rts",   "rts,dtr",  "!dtr,!rts",
+                                     "!rts,!dtr", "dtr,!rts",  "rts,!dtr", "!dtr,rts",
+                                     "!rts,dtr",  "dtr,none",  "rts,none"};
+
+QSpinBox* MsBox(QWidget* parent, int value)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(0, kLongestEntryMs);
+    box->setValue(value);
+    return box;
 }
 
 }  // namespace
@@ -51,9 +65,25 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
         numbers.insert(portState.portNumber);
 
     auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(T(port_texts::kEntryColumn), this), 0, 2);
+    grid->addWidget(new QLabel(T(port_texts::kResetMsColumn), this), 0, 3);
+    grid->addWidget(new QLabel(T(port_texts::kSettleMsColumn), this), 0, 4);
     present_ = portState.listDevices();
     for (int number : numbers) {
-        PortRow row{number, new QLabel(PortName(uint8_t(number)), this), new QComboBox(this)};
+        const EntrySequence stored = ReadPortEntry(uint8_t(number));
+        PortRow row{number,
+                    new QLabel(PortName(uint8_t(number)), this),
+                    new QComboBox(this),
+                    new QComboBox(this),
+                    MsBox(this, stored.resetMs),
+                    MsBox(this, stored.settleMs),
+                    new QPushButton(T(port_texts::kTestButton), this)};
+        row.entry->setObjectName(QStringLiteral("entry%1").arg(number));
+        row.entry->setEditable(true);
+        row.entry->setInsertPolicy(QComboBox::NoInsert);
+        for (const char* choice : kEntryChoices)
+            row.entry->addItem(T(choice));
+        row.entry->setCurrentText(EntryLinesText(stored));
         row.devices->setObjectName(QStringLiteral("devices%1").arg(number));
         row.devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         row.devices->setMinimumContentsLength(kDeviceListCharacters);
@@ -63,10 +93,17 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
         row.name->setBuddy(row.devices);
         const auto mapped = map.find(number);
         Fill(row.devices, mapped == map.end() ? QString() : mapped->second);
-        grid->addWidget(row.name, int(rows.size()), 0);
-        grid->addWidget(row.devices, int(rows.size()), 1);
+        const int line = int(rows.size()) + 1;
+        grid->addWidget(row.name, line, 0);
+        grid->addWidget(row.devices, line, 1);
+        grid->addWidget(row.entry, line, 2);
+        grid->addWidget(row.resetMs, line, 3);
+        grid->addWidget(row.settleMs, line, 4);
+        grid->addWidget(row.test, line, 5);
         rows.push_back(row);
     }
+    for (const PortRow& row : rows)
+        connect(row.test, &QPushButton::clicked, this, [this, row] { OnTest(row); });
     grid->setColumnStretch(1, 1);
 
     okButton = new QPushButton(T(kOkText), this);
@@ -140,8 +177,63 @@ QString SerialPortsDialog::Choice(const QComboBox* devices)
     return text;
 }
 
+bool SerialPortsDialog::RowEntry(const PortRow& row, EntrySequence& entry)
+{
+    const QString text = row.entry->currentText().trimmed();
+    const std::optional<EntrySequence> parsed = ParseEntryLines(text);
+    if (!parsed) {
+        ShowQuorraMessage(this, T(port_texts::kEntryInvalid).arg(PortName(uint8_t(row.number)), text));
+        return false;
+    }
+    entry = *parsed;
+    entry.resetMs = row.resetMs->value();
+    entry.settleMs = row.settleMs->value();
+    return true;
+}
+
+void SerialPortsDialog::OnTest(const PortRow& row)
+{
+    EntrySequence entry;
+    if (!RowEntry(row, entry))
+        return;
+    const QString device = Choice(row.devices);
+    const QString name = PortName(uint8_t(row.number));
+    const BootstrapProbe probe = ProbeBootstrap(uint8_t(row.number), device, entry, kTestAnswerMs);
+    if (!probe.opened) {
+        ShowQuorraMessage(this, PortFailureText(probe.failure));
+        return;
+    }
+    const QString played = DescribeEntry(entry);
+    if (probe.answer < 0) {
+        ShowQuorraMessage(this, T(port_texts::kEntryTestSilent)
+                                    .arg(name)
+                                    .arg(double(kTestAnswerMs) / 1000.0)
+                                    .arg(played));
+        return;
+    }
+    ShowQuorraMessage(this, T(port_texts::kEntryTestAnswered)
+                                .arg(name,
+                                     QStringLiteral("%1h").arg(
+                                         QStringLiteral("%1").arg(probe.answer, 2, 16, QLatin1Char('0')).toUpper()),
+                                     played));
+}
+
 void SerialPortsDialog::OnOK()
 {
+    std::vector<EntrySequence> entries;
+    for (const PortRow& row : rows) {
+        EntrySequence entry;
+        if (!RowEntry(row, entry))
+            return;
+        entries.push_back(entry);
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!WritePortEntry(uint8_t(rows[i].number), entries[i])) {
+            ShowQuorraMessage(this, T(port_texts::kMapNotWritten).arg(PortMapPath()));
+            break;
+        }
+    }
+
     PortMap map;
     for (const PortRow& row : rows) {
         const QString device = Choice(row.devices);

@@ -2,7 +2,9 @@
 // The Serial Ports window: for each port number (1 to 4, and any other number mapped or chosen
 // in the settings) a drop-down of the serial devices present and "not mapped", into which a port
 // on the network (or any device) can be typed. The lists follow adapters as they are plugged in
-// and out; OK writes the port map (port_map.h).
+// and out. Beside each, the port's bootstrap entry by the control lines (entry_sequence.h) with
+// its reset and settle times, and a Test button that plays it and tells the board's answer to
+// the zero byte. OK writes the port map (port_map.h) and the entries.
 
 #include "serial_devices.h"
 
@@ -14,7 +16,9 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTimer;
+struct EntrySequence;
 
 class SerialPortsDialog : public QDialog {
     Q_OBJECT
@@ -25,10 +29,19 @@ public:
         int number;
         QLabel* name;         // COM1
         QComboBox* devices;   // "not mapped", then the devices present
+        QComboBox* entry;     // "none", "dtr,rts", ...; other spellings typed in
+        QSpinBox* resetMs;
+        QSpinBox* settleMs;
+        QPushButton* test;
     };
 
     void RefreshDevices();  // reads the list of devices; refills the drop-downs when it changed
-    void OnOK();            // writes the map and closes with OK
+    void OnOK();            // writes the map and the entries and closes with OK; an entry
+                            // that is no sequence is told and nothing is written
+    void OnTest(const PortRow& row);  // plays the row's entry and tells the answer
+
+    // How long Test waits for the answer to the zero byte.
+    static constexpr int kTestAnswerMs = 1000;
 
     std::vector<PortRow> rows;
     QLabel* hint = nullptr;
@@ -39,6 +52,8 @@ private:
     void Fill(QComboBox* devices, const QString& chosen);
     // The device a drop-down names: the chosen entry's, or the text typed into it.
     static QString Choice(const QComboBox* devices);
+    // The row's entry; false (and told) when it is no sequence.
+    bool RowEntry(const PortRow& row, EntrySequence& entry);
 
     QList<SerialDevice> present_;
     QTimer* poll_ = nullptr;

@@ -405,6 +405,7 @@ int UploadProcedure::SendHexFile()
     int length = ReadHexLine(line, *hexFile, step);
     int lineNumber = 1;    // of the line in the buffer
     int answeredLine = 0;  // whose record was answered last
+    int retried = 0;       // times the record in the buffer was sent again
     while (length != 0) {
         host_.DispatchMessages(UploadHost::kNoWait);
         if (cancelRequested) {
@@ -440,7 +441,13 @@ int UploadProcedure::SendHexFile()
         if (answer == kRecordTaken || answer == kRecordTakenFinal) {
             length = ReadHexLine(line, *hexFile, step);
             ++lineNumber;
+            retried = 0;
             continue;
+        }
+        if (answer == kChecksumError && retried < recordRetries) {
+            ++retried;
+            host_.RecordSentAgain(lineNumber, retried, recordRetries);
+            continue;  // the same line, decoded and sent again
         }
         if (IsDeviceError(answer))
             break;

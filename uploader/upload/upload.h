@@ -34,6 +34,10 @@ public:
     // that holds LEVEL1.BIN and LEVEL2.BIN instead of the model's.
     qint64 identifyLimitMs = kIdentifyLimitMs;
     QString loaderDirectory;
+    // How often a record answered with the checksum error is sent again: the loader found the
+    // record garbled on the line and programmed none of it. Never after a time-out or any other
+    // answer, since the flash may then hold part of the record. 0 (the window): a single try.
+    int recordRetries = 0;
 
     void RunUpload();
     int PrepareUpload();

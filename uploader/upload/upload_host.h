@@ -59,4 +59,12 @@ public:
     // tells the outcome, if there is one.
     virtual void StepStarted(UploadStep step) { Q_UNUSED(step); }
     virtual void UploadEnded(const UploadEnding& ending) { Q_UNUSED(ending); }
+    // A record answered with the checksum error is about to go out again: the attempt-th time
+    // again of at most `retries` (UploadProcedure::recordRetries).
+    virtual void RecordSentAgain(int line, int attempt, int retries)
+    {
+        Q_UNUSED(line);
+        Q_UNUSED(attempt);
+        Q_UNUSED(retries);
+    }
 };

@@ -135,7 +135,13 @@ void UploadDialog::OnComSettings()
 void UploadDialog::RunUpload()
 {
     lineLost_ = false;
+    lineFault_.clear();
     ending_ = UploadEnding{};
+    const LineNote lineFault = portState.lineFault;
+    portState.lineFault = [this](const QString& port, const QString& text) {
+        lineFault_ = QStringLiteral("%1: %2").arg(port, text);
+        lineLost_ = true;  // nothing more passes
+    };
     const LineMaker makeLine = portState.makeLine;
     portState.makeLine = [this, makeLine](const QString& device) -> std::unique_ptr<SerialLine> {
         std::unique_ptr<SerialLine> line = makeLine(device);
@@ -145,6 +151,7 @@ void UploadDialog::RunUpload()
     };
     upload.RunUpload();
     portState.makeLine = makeLine;
+    portState.lineFault = lineFault;
 }
 
 void UploadDialog::OnCancel()
@@ -207,7 +214,8 @@ void UploadDialog::ShowMessage(const QString& text)
     const QString device = PortDevicePath(portState.portNumber);
     const QString port = QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber), device);
     const QString where = WhereUploadStopped(ending_, QFileInfo(upload.hexFilePath).fileName());
-    QString reason = LineLostText(port, device, where);
+    QString reason = lineFault_.isEmpty() ? LineLostText(port, device, where)
+                                          : QStringLiteral("%1 (%2)").arg(lineFault_, where);
     reason[0] = reason[0].toUpper();
     ShowQuorraMessage(this, QStringLiteral("%1\n\n%2.").arg(text, reason));
 }

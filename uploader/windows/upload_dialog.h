@@ -65,7 +65,8 @@ private:
     void SkipTo(qint64 deadline);
 
     int progressStep_ = 1;
-    bool lineLost_ = false;  // the port went away during this upload
+    bool lineLost_ = false;  // the port went away during this upload, or found a fault
+    QString lineFault_;      // the fault the line found (an echo that differs), if any
     UploadEnding ending_;
     qint64 skippedMs_ = 0;   // waits ended early because the line was lost
 };

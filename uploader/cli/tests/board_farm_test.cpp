@@ -68,8 +68,8 @@ protected:
     std::vector<std::unique_ptr<targetsim::Controller>> boards;
 };
 
-// Three boards, the second of which answers a record with "C": the other two are programmed
-// whole, the run ends with the failure's status, and every board has its result, its end line
+// Three boards, the second of which answers a record with "C" (and no retry is allowed): the
+// other two are programmed whole, the run ends with the failure's status, and every board has its result, its end line
 // and its line in the station log.
 TEST_F(BoardFarmTest, OneBoardFailsTheOthersAreDone)
 {
@@ -80,7 +80,8 @@ TEST_F(BoardFarmTest, OneBoardFailsTheOthersAreDone)
     const QStringList ports{AddBoard({}), AddBoard(failing), AddBoard({})};
 
     // One --port alone and two as a comma list.
-    Start({QStringLiteral("--json"), QStringLiteral("--log"), QString::fromLatin1(kLogName),
+    Start({QStringLiteral("--json"), QStringLiteral("--retries"), QStringLiteral("0"),
+           QStringLiteral("--log"), QString::fromLatin1(kLogName),
            QStringLiteral("--port"), ports[0], QStringLiteral("--port"),
            ports[1] + QLatin1Char(',') + ports[2], QStringLiteral("--model"),
            QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});

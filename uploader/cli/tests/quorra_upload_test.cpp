@@ -21,6 +21,7 @@ struct RunCase {
     int exit;
     const char* message;     // in the message on standard error and in the result's
     const char* traceLine;   // a line of the trace holds this
+    int retryLines = 0;      // "retry" objects among the --json lines
 };
 
 void PrintTo(const RunCase& c, std::ostream* os)
@@ -62,6 +63,12 @@ TEST_P(RunTest, EndsWithItsStatusAndMessage)
                                        == QStringLiteral("result");
                             }),
               1);
+    EXPECT_EQ(std::count_if(run.json.begin(), run.json.end(),
+                            [](const QJsonObject& o) {
+                                return o.value(QStringLiteral("kind")).toString()
+                                       == QStringLiteral("retry");
+                            }),
+              c.retryLines);
     const QStringList trace = TraceLines();
     EXPECT_FALSE(trace.filter(QString::fromLatin1(c.traceLine)).isEmpty())
         << trace.mid(0, 8).join(QLatin1Char('\n')).toStdString();
@@ -81,6 +88,8 @@ TEST_P(RunTest, EndsWithItsStatusAndMessage)
 }
 
 const std::string kRecordLine = ":10010000214601360121470136007EFE09D2190140\r\n";
+// The same record with a wrong checksum: the device finds it garbled however often it comes.
+const std::string kGarbledRecordLine = ":10010000214601360121470136007EFE09D2190141\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
@@ -103,10 +112,28 @@ INSTANTIATE_TEST_SUITE_P(
                 [](targetsim::Options& o) { o.silent = true; }, 4,
                 "Received wrong answer, aborting download   0 (no identification within 1 s",
                 "> 00"},
-        RunCase{"reply_code_at_a_record", IntelHex(kAddress, kImage, 16), {},
+        RunCase{"reply_code_at_a_record", IntelHex(kAddress, kImage, 16),
+                {QStringLiteral("--retries"), QStringLiteral("0")},
                 [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{3, 'C'}; }, 5,
                 "Error: Invalid checksum (answer \"C\" to the record at line 3 of app.hex)",
                 "< 43"},
+        RunCase{"record_garbled_once_sent_again", IntelHex(kAddress, kImage, 16), {},
+                [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{3, 'C'}; }, 0,
+                "bytes); sent again after a checksum error: line 3",
+                "# record at line 3 answered \"C\": sent again (1 of 2)", 1},
+        RunCase{"record_garbled_three_times", kGarbledRecordLine, {}, {}, 5,
+                "Error: Invalid checksum (answer \"C\" to the record at line 1 of app.hex); sent "
+                "again after a checksum error: line 1 (2 times)",
+                "sent again (2 of 2)", 2},
+        RunCase{"echoing_adapter", IntelHex(kAddress, kImage, 16), {},
+                [](targetsim::Options& o) { o.echo = true; }, 0, "The hexfile was sent",
+                "# the line sends back every byte written (an echoing adapter)"},
+        RunCase{"echo_on_without_echo", kRecordLine, {QStringLiteral("--echo"), QStringLiteral("on")},
+                {}, 3,
+                "the line's echo differs from what was sent (00h sent, C5h read back): bytes are "
+                "garbled on the line; check the cable, the adapter and the baud rate (while "
+                "waiting for the identification)",
+                "# line fault: the line's echo differs"},
         RunCase{"hang_up_mid_transfer", IntelHex(kAddress, kImage, 16), {},
                 [](targetsim::Options& o) {
                     o.hangUpAfterBytes = 1 + kLevel1Length + kLevel2Length + 200;  // mid-records

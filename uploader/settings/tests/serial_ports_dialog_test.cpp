@@ -9,7 +9,11 @@
 
 #include "elided_label.h"
 
+#include "target_sim.h"
+
 #include <QComboBox>
+#include <QMessageBox>
+#include <QSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -185,6 +189,98 @@ TEST_F(SerialPortsWindow, SettingsShowTheDeviceTheChosenNumberOpens)
     // A stable name shows as the device it leads to.
     EXPECT_EQ(settings.deviceLabel->text(), QStringLiteral("Opens ") + adapter.path);
     EXPECT_EQ(settings.deviceLabel->toolTip(), adapterStableName);
+}
+
+// A pseudo-terminal has no control lines: the simulated fixture takes them from the serial seam.
+class FixtureWiredLine : public SerialLine {
+public:
+    FixtureWiredLine(std::unique_ptr<SerialLine> line, targetsim::Controller& board)
+        : line_(std::move(line)), board_(board) {}
+
+    bool Open() override { return line_->Open(); }
+    bool IsOpen() const override { return line_->IsOpen(); }
+    void Close() override { line_->Close(); }
+    bool ApplySettings(const LineSettings& s) override { return line_->ApplySettings(s); }
+    bool RequestLowLatency() override { return line_->RequestLowLatency(); }
+    void RestoreLatency() override { line_->RestoreLatency(); }
+    bool SetDtr(bool on) override
+    {
+        board_.SetDtr(on);
+        return true;
+    }
+    bool SetRts(bool on) override
+    {
+        board_.SetRts(on);
+        return true;
+    }
+    qint64 BytesWaiting() override { return line_->BytesWaiting(); }
+    qint64 Read(unsigned char* buffer, qint64 n) override { return line_->Read(buffer, n); }
+    bool Write(const unsigned char* bytes, qint64 n) override { return line_->Write(bytes, n); }
+    bool WaitForData(int timeoutMs) override { return line_->WaitForData(timeoutMs); }
+    void Purge() override { line_->Purge(); }
+    QString ErrorText() const override { return line_->ErrorText(); }
+
+private:
+    std::unique_ptr<SerialLine> line_;
+    targetsim::Controller& board_;
+};
+
+// Test plays the row's entry on the fixture and tells the board's answer to the zero byte; OK
+// keeps the entry beside the map, and refuses one that is no sequence.
+TEST_F(SerialPortsWindow, TestPlaysTheEntryAndOkKeepsIt)
+{
+    targetsim::Options options;
+    options.protocol = targetsim::Protocol::Uploader;
+    ASSERT_TRUE(targetsim::ParseFixture("!rts,dtr", options.fixture));
+    targetsim::Controller board(options);
+    ASSERT_TRUE(board.Start());
+    qputenv("COM1", QByteArray::fromStdString(board.DevicePath()));
+    struct PortStateBack {
+        ~PortStateBack()
+        {
+            portState.makeLine = MakeSerialLine;
+            portState.settle = SleepFor;
+        }
+    } back;
+    portState.settle = [](std::chrono::milliseconds) {};
+    portState.makeLine = [&board](const QString& device) -> std::unique_ptr<SerialLine> {
+        return std::make_unique<FixtureWiredLine>(MakeSerialLine(device), board);
+    };
+
+    SerialPortsDialog dialog;
+    const auto row = std::find_if(dialog.rows.begin(), dialog.rows.end(),
+                                  [](const auto& r) { return r.number == 1; });
+    ASSERT_NE(row, dialog.rows.end());
+    EXPECT_EQ(row->entry->currentText(), QStringLiteral("none"));
+    row->entry->setCurrentText(QStringLiteral("!rts,dtr"));
+    row->resetMs->setValue(20);
+    QString shown;
+    const auto answer = [&shown] {
+        AnswerNextModal<QMessageBox>([&shown](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+    };
+    answer();
+    row->test->click();
+    EXPECT_EQ(shown, QStringLiteral("COM1: the board answered the zero byte with C5h after reset on "
+                                    "!RTS, bootstrap pin on DTR, 20 ms pulse, 50 ms settle."));
+    EXPECT_EQ(board.GetStats().modesEntered,
+              std::vector<targetsim::Mode>{targetsim::Mode::Bootstrap});
+    EXPECT_FALSE(portState.handle);
+
+    row->entry->setCurrentText(QStringLiteral("dtr,dtr"));
+    answer();
+    dialog.okButton->click();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("COM1: \"dtr,dtr\" is not a bootstrap entry.")))
+        << shown.toStdString();
+    EXPECT_EQ(ReadPortEntry(1), EntrySequence{});
+
+    row->entry->setCurrentText(QStringLiteral("!rts,dtr"));
+    dialog.okButton->click();
+    EntrySequence kept = *ParseEntryLines(QStringLiteral("!rts,dtr"));
+    kept.resetMs = 20;
+    EXPECT_EQ(ReadPortEntry(1), kept);
 }
 
 }  // namespace

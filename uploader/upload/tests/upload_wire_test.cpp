@@ -345,6 +345,99 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"before_first_record", "Writing hexfile...", false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The line between the program and the simulator, with one received byte turned into another:
+// a byte garbled on its way back.
+class GarblingLine : public SerialLine {
+public:
+    GarblingLine(std::unique_ptr<SerialLine> line, int garbleAt) : line_(std::move(line)), at_(garbleAt) {}
+
+    bool Open() override { return line_->Open(); }
+    bool IsOpen() const override { return line_->IsOpen(); }
+    void Close() override { line_->Close(); }
+    bool ApplySettings(const LineSettings& s) override { return line_->ApplySettings(s); }
+    bool RequestLowLatency() override { return line_->RequestLowLatency(); }
+    void RestoreLatency() override { line_->RestoreLatency(); }
+    bool SetDtr(bool on) override { return line_->SetDtr(on); }
+    bool SetRts(bool on) override { return line_->SetRts(on); }
+    qint64 BytesWaiting() override { return line_->BytesWaiting(); }
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override
+    {
+        const qint64 got = line_->Read(buffer, maxCount);
+        for (qint64 i = 0; i < got; ++i, ++count_) {
+            if (count_ == at_)
+                buffer[i] ^= 0x01;
+        }
+        return got;
+    }
+    bool Write(const unsigned char* bytes, qint64 count) override { return line_->Write(bytes, count); }
+    bool WaitForData(int timeoutMs) override { return line_->WaitForData(timeoutMs); }
+    void Purge() override { line_->Purge(); }
+    QString ErrorText() const override { return line_->ErrorText(); }
+
+private:
+    std::unique_ptr<SerialLine> line_;
+    int at_;
+    int count_ = 0;
+};
+
+// Echoing adapters, found by the bootstrap's echo: a plain line is left alone, an echoing one
+// is read back and checked byte for byte, and an echoed byte that differs ends the upload as a
+// fault of the line.
+struct EchoCase {
+    const char* name;
+    bool echo;
+    int garbleAt;         // the received byte garbled on the way back; -1 for none
+    const char* message;
+    const char* note;     // what the line tells once, "" for nothing
+    const char* fault;    // the line's fault, "" for none
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EchoTest : public UploadWireTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(EchoTest, ChecksTheEchoOnlyWhereThereIsOne)
+{
+    const EchoCase& c = GetParam();
+    targetsim::Options options;
+    options.echo = c.echo;
+    StartSim(options);
+    const Bytes image = Bytes(300, 0x5A);
+    const uint32_t address = targetsim::UploaderFlashLayout().base + 0x0400;
+    UseHexFile(IntelHex(address, image, 16));
+    QStringList notes, faults;
+    portState.note = [&notes](const QString&, const QString& text) { notes << text; };
+    portState.lineFault = [&faults](const QString&, const QString& text) { faults << text; };
+    portState.makeLine = [&c](const QString& device) -> std::unique_ptr<SerialLine> {
+        return std::make_unique<GarblingLine>(MakeSerialLine(device), c.garbleAt);
+    };
+    host.fakeClock = true;
+    upload.RunUpload();
+
+    EXPECT_EQ(host.messages, QStringList{QString::fromLatin1(c.message)});
+    EXPECT_EQ(notes.join(QLatin1Char('\n')).contains(QLatin1String("echoing adapter")), *c.note != 0);
+    EXPECT_EQ(faults.join(QLatin1Char('\n')), QString::fromLatin1(c.fault));
+    if (*c.fault == 0) {
+        EXPECT_EQ(sim->ReadUploader(address, static_cast<uint32_t>(image.size())), image);
+    }
+    EXPECT_TRUE(EndedCleanly());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EchoTest,
+    ::testing::Values(
+        EchoCase{"none", false, -1, "The hexfile was sent", "", ""},
+        EchoCase{"echo", true, -1, "The hexfile was sent", "echoing adapter", ""},
+        // Received: 00h (the echo), C5h, then the echo of LEVEL1.BIN (4Ch each).
+        EchoCase{"echo_with_a_garbled_echoed_byte", true, 10,
+                 "Received wrong answer, aborting download", "echoing adapter",
+                 "the line's echo differs from what was sent (4Ch sent, 4Dh read back): bytes "
+                 "are garbled on the line; check the cable, the adapter and the baud rate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UploadWireTest, WholeUploadLeavesFlashEqualToHexData)
 {
     const targetsim::MemoryLayout flash = targetsim::UploaderFlashLayout();
