@@ -223,6 +223,18 @@ QString Where(const FlashHost::Failure& failure, TargetMemory memory)
            + QString::number(at.total) + QStringLiteral(" bytes of the file sent");
 }
 
+// The records of the board that went out again after the loader's checksum error, for the station
+// log and the result; empty when none did.
+QString SentAgainText(const FlashHost& host)
+{
+    if (host.SentAgain().isEmpty())
+        return QString();
+    QStringList records;
+    for (const RecordPosition& at : host.SentAgain())
+        records << (at.line > 0 ? QStringLiteral("line ") + QString::number(at.line) : Hex(at.address));
+    return QStringLiteral("sent again after \"?\": ") + records.join(QStringLiteral(", "));
+}
+
 // Whether a reply is one of the processors' identification bytes.
 bool IsIdentificationByte(const QByteArray& reply)
 {
@@ -276,6 +288,10 @@ QString FailureMessage(const Run& run)
         lines << f.boxes;
         if (!where.isEmpty())
             lines << where;
+        if (f.reply.startsWith('?') && run.options.retries > 0)
+            lines << QStringLiteral("The record was sent ") + QString::number(run.options.retries + 1)
+                         + QStringLiteral(" times and each time found garbled on the line: check the cable, "
+                                          "the adapter and the baud rate.");
         if (IsIdentificationByte(f.reply))
             lines << QStringLiteral("C5h is how a C167 identifies itself, D5h an ST10F168: check --cpu or "
                                     "the profile's processor.");
@@ -318,8 +334,12 @@ void LogBoard(Run& run, ExitStatus status)
         if (status == ExitStatus::SerialPort)
             parts << run.comm.LastError();
         parts << Where(f, run.options.memory);
+        parts << SentAgainText(run.host);
         parts.removeAll(QString());
         line.failure = parts.join(QStringLiteral("; "));
+    } else {
+        // A board that took a record again is done, and the log says which.
+        line.failure = SentAgainText(run.host);
     }
     QString why;
     if (!run.log->Append(line, &why))
@@ -335,6 +355,8 @@ ExitStatus End(Run* run, FlashReport& report, ExitStatus status, const QString& 
     QJsonObject extra;
     if (run)
         extra.insert(QStringLiteral("seconds"), Seconds(run->start).toDouble());
+    if (run && !run->host.SentAgain().isEmpty())
+        extra.insert(QStringLiteral("retries"), static_cast<int>(run->host.SentAgain().size()));
     if (status == ExitStatus::Done)
         report.Say(message);
     else if (!told)
@@ -498,6 +520,7 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     Comm comm(trace.IsOpen() ? TracingFactory(trace) : SerialDeviceFactory(MakeSerialDevice));
     comm.Device = options.portDevice;
     FlashHost host(comm, report, options.memory);
+    host.SetRecordRetries(options.retries);
     Run run{options, report, comm, host, QString(), Clock::now()};
     run.log = log.IsOpen() ? &log : nullptr;
     run.boardStart = run.start;

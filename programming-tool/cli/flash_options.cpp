@@ -12,6 +12,9 @@
 
 namespace {
 
+// --retries takes at most this many.
+constexpr int kMostRetries = 100;
+
 struct MemoryName {
     const char* option;   // the --memory value
     TargetMemory memory;
@@ -67,6 +70,12 @@ struct Options {
                                     QStringLiteral("Keep trying the bootstrap for up to SECONDS while the "
                                                    "board is reset into bootstrap mode."),
                                     QStringLiteral("SECONDS")};
+    QCommandLineOption retries{QStringLiteral("retries"),
+                               QStringLiteral("A record the loader answers \"?\" (garbled on the line, "
+                                              "nothing programmed) is sent again, up to N times "
+                                              "(default 2; 0: a single try, as Bramlet's window). "
+                                              "Never after a time-out or another reply."),
+                               QStringLiteral("N")};
     QCommandLineOption repeat{QStringLiteral("repeat"),
                               QStringLiteral("Production line: after each board, wait for the next one "
                                              "and program it too, with a running tally; Ctrl-C ends.")};
@@ -98,7 +107,7 @@ void Configure(QCommandLineParser& parser, const Options& o)
         "loader, erase of the memory's banks, then FILE record by record.\n"
         "FILE is S-record text or a binary image (placed at --offset)."));
     parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.preloader, o.loader, o.profile,
-                       o.eraseOnly, o.waitForBoard, o.repeat, o.json, o.trace, o.log, o.quiet,
+                       o.eraseOnly, o.waitForBoard, o.retries, o.repeat, o.json, o.trace, o.log, o.quiet,
                        o.listPorts});
     parser.addHelpOption();
     parser.addVersionOption();
@@ -176,7 +185,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         out.ports = ports;
         // Each board's process is given the other options as they came.
         for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.preloader, &o.loader,
-                                               &o.profile, &o.waitForBoard, &o.log}) {
+                                               &o.profile, &o.waitForBoard, &o.retries, &o.log}) {
             if (parser.isSet(*pass))
                 out.boardArguments << QStringLiteral("--") + pass->names().first() << parser.value(*pass);
         }
@@ -260,6 +269,14 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
             return Fail(error, QStringLiteral("--wait-for-board: ") + Quoted(text)
                                    + QStringLiteral(" is not a number of seconds"));
         out.waitForBoardSeconds = text.toInt();
+    }
+    if (parser.isSet(o.retries)) {
+        const QString text = parser.value(o.retries).trimmed();
+        if (!AllDigits(text) || text.size() > 3 || text.toInt() > kMostRetries)
+            return Fail(error, QStringLiteral("--retries: ") + Quoted(text)
+                                   + QStringLiteral(" is not a number from 0 to ")
+                                   + QString::number(kMostRetries));
+        out.retries = text.toInt();
     }
     out.repeat = parser.isSet(o.repeat);
     out.trace = parser.value(o.trace);

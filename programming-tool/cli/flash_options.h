@@ -31,6 +31,7 @@ struct FlashOptions {
     std::optional<QString> profile;      // --profile NAME
     bool eraseOnly = false;
     int waitForBoardSeconds = 0;         // --wait-for-board; 0: one try
+    int retries = 2;                     // --retries: a record answered "?" goes out again this often
     bool repeat = false;
     bool json = false;
     QString trace;                       // --trace FILE

@@ -57,4 +57,10 @@ public:
     virtual void NoteFailure(LinkFailure /*failure*/, const QByteArray& /*reply*/) {}
     // Told as each record of the application file goes out, before its percentage is shown.
     virtual void RecordSent(const RecordPosition& /*position*/) {}
+    // How often a record the loader answers with its checksum error (it found the record garbled
+    // on the line and programmed none of it) goes out again before that answer ends the step.
+    // The window sends each record once.
+    virtual int RecordRetries() const { return 0; }
+    // Told as a record goes out again (attempt 1 to retries) after the loader's checksum error.
+    virtual void RecordSentAgain(const RecordPosition& /*position*/, int /*attempt*/, int /*retries*/) {}
 };

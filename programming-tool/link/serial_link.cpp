@@ -217,13 +217,20 @@ bool WaitForReply(Comm& comm, LinkHost& host, int ticks)
 
 bool WaitForAck(Comm& comm, LinkHost& host, int ticks)
 {
+    return WaitForRecordAnswer(comm, host, ticks, false) == RecordAnswer::Acknowledged;
+}
+
+RecordAnswer WaitForRecordAnswer(Comm& comm, LinkHost& host, int ticks, bool mayRetry)
+{
     if (!WaitForReply(comm, host, ticks))
-        return false;
+        return RecordAnswer::Failed;
     const QByteArray reply = comm.Input();
     if (reply.startsWith(kReplyAcknowledge))
-        return true;
+        return RecordAnswer::Acknowledged;
+    if (mayRetry && reply.startsWith(kReplyChecksumError))
+        return RecordAnswer::SendAgain;
     ShowReply(host, reply);
-    return false;
+    return RecordAnswer::Failed;
 }
 
 QString ReplyMessage(const QByteArray& reply)
