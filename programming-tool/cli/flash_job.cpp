@@ -51,6 +51,7 @@ struct Run {
     Clock::time_point start = Clock::now();
     StationLog* log = nullptr; // --log
     Clock::time_point boardStart = Clock::now();
+    bool echoTold = false;     // the line was said to echo
 };
 
 QString Quoted(const QString& text)
@@ -382,6 +383,11 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
         if (BootstrapTarget(run.comm, run.host) != 0) {
             // The board's time starts with the try it answered: the wait for it is not its own.
             run.boardStart = tryStart;
+            if (run.comm.LineEchoes() && !run.echoTold) {
+                run.report.Say(QStringLiteral("The line echoes every byte sent (a K-line or half-duplex "
+                                              "RS-485 adapter): each byte is read back and checked."));
+                run.echoTold = true;
+            }
             return true;
         }
         if (!run.host.Interrupted() && run.comm.PortOpen() && !until.hasExpired()) {
@@ -519,6 +525,7 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     }
     Comm comm(trace.IsOpen() ? TracingFactory(trace) : SerialDeviceFactory(MakeSerialDevice));
     comm.Device = options.portDevice;
+    comm.Echo = options.echo;
     FlashHost host(comm, report, options.memory);
     host.SetRecordRetries(options.retries);
     Run run{options, report, comm, host, QString(), Clock::now()};

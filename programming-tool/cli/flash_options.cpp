@@ -76,6 +76,12 @@ struct Options {
                                               "(default 2; 0: a single try, as Bramlet's window). "
                                               "Never after a time-out or another reply."),
                                QStringLiteral("N")};
+    QCommandLineOption echo{QStringLiteral("echo"),
+                            QStringLiteral("An adapter that sends every byte back (K-line, half-duplex "
+                                           "RS-485): auto (default) finds it by the 00h coming back at "
+                                           "the bootstrap, on takes it for granted, off never looks. On "
+                                           "such a line each byte sent is read back and checked."),
+                            QStringLiteral("auto|on|off")};
     QCommandLineOption repeat{QStringLiteral("repeat"),
                               QStringLiteral("Production line: after each board, wait for the next one "
                                              "and program it too, with a running tally; Ctrl-C ends.")};
@@ -107,7 +113,7 @@ void Configure(QCommandLineParser& parser, const Options& o)
         "loader, erase of the memory's banks, then FILE record by record.\n"
         "FILE is S-record text or a binary image (placed at --offset)."));
     parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.preloader, o.loader, o.profile,
-                       o.eraseOnly, o.waitForBoard, o.retries, o.repeat, o.json, o.trace, o.log, o.quiet,
+                       o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.repeat, o.json, o.trace, o.log, o.quiet,
                        o.listPorts});
     parser.addHelpOption();
     parser.addVersionOption();
@@ -185,7 +191,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         out.ports = ports;
         // Each board's process is given the other options as they came.
         for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.preloader, &o.loader,
-                                               &o.profile, &o.waitForBoard, &o.retries, &o.log}) {
+                                               &o.profile, &o.waitForBoard, &o.retries, &o.echo, &o.log}) {
             if (parser.isSet(*pass))
                 out.boardArguments << QStringLiteral("--") + pass->names().first() << parser.value(*pass);
         }
@@ -278,6 +284,9 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
                                    + QString::number(kMostRetries));
         out.retries = text.toInt();
     }
+    if (parser.isSet(o.echo) && !ParseEchoMode(parser.value(o.echo), out.echo))
+        return Fail(error, QStringLiteral("--echo: ") + Quoted(parser.value(o.echo))
+                               + QStringLiteral(" is not auto, on or off"));
     out.repeat = parser.isSet(o.repeat);
     out.trace = parser.value(o.trace);
     if (parser.isSet(o.trace) && out.trace.isEmpty())

@@ -2,6 +2,7 @@
 // The command line of bramlet-flash, read with QCommandLineParser into a plain record. Nothing
 // here opens a file or a port: the values are checked for their form only.
 
+#include "echo_line.h"
 #include "target_memory.h"
 
 #include <QString>
@@ -31,6 +32,7 @@ struct FlashOptions {
     std::optional<QString> profile;      // --profile NAME
     bool eraseOnly = false;
     int waitForBoardSeconds = 0;         // --wait-for-board; 0: one try
+    EchoMode echo = EchoMode::Auto;      // --echo
     int retries = 2;                     // --retries: a record answered "?" goes out again this often
     bool repeat = false;
     bool json = false;

@@ -117,6 +117,11 @@ QString Comm::DeviceForPort(int n)
     return ResolvePort(n, PortMapFile::Read()).device;
 }
 
+bool Comm::LineEchoes() const
+{
+    return device_ && ::LineEchoes(*device_);
+}
+
 bool Comm::PortOpen() const
 {
     return device_ && device_->IsOpen();
@@ -171,7 +176,7 @@ bool Comm::SetPortOpen(bool open)
     if (!FlowControlFor(Handshaking, line.flow))
         return refuse(QStringLiteral("invalid handshaking mode ") + QString::number(Handshaking));
 
-    std::unique_ptr<SerialDevice> device = factory_(deviceName_);
+    std::unique_ptr<SerialDevice> device = CheckEchoes(factory_(deviceName_), Echo);
     if (!device->Open()) {
         lastError_ = device->ErrorText();
         trouble_ = DiagnosePort(deviceName_, device->Refusal(), lastError_);
