@@ -59,7 +59,7 @@ public:
     // Looks for Ctrl-C now (between two steps); true once it was pressed.
     bool StopRequested();
     // Waits ms milliseconds in the event loop, or less when Ctrl-C comes.
-    void Pause(int ms);
+    void Pause(int ms) override;
 
 private:
     void CheckInterrupt();

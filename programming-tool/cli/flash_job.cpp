@@ -434,6 +434,12 @@ ExitStatus RunBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& n
         return Outcome(run.host);
     if (!run.options.eraseOnly && !SendApplication(run.comm, run.host, run.options.memory))
         return Outcome(run.host);
+    if (run.options.afterRun) {
+        if (!run.comm.Entry.Active())
+            run.report.Say(QStringLiteral("--after run: the port has no entry sequence; the board stays in its loader."));
+        else if (PlayRunReset(run.comm, run.host, run.comm.Entry))
+            run.report.Say(QStringLiteral("Reset with the bootstrap pin released: the board runs its application."));
+    }
     return ExitStatus::Done;
 }
 
@@ -526,6 +532,15 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     Comm comm(trace.IsOpen() ? TracingFactory(trace) : SerialDeviceFactory(MakeSerialDevice));
     comm.Device = options.portDevice;
     comm.Echo = options.echo;
+    if (options.entry || options.resetMs || options.settleMs) {
+        BootEntry entry = options.entry ? *options.entry
+                          : options.portDevice.isEmpty() ? EntryFile::Read(CurrentProfile.COMPort)
+                                                         : BootEntry{};
+        entry.resetMs = options.resetMs.value_or(entry.resetMs);
+        entry.settleMs = options.settleMs.value_or(entry.settleMs);
+        comm.Entry = entry;
+        comm.EntryGiven = true;
+    }
     FlashHost host(comm, report, options.memory);
     host.SetRecordRetries(options.retries);
     Run run{options, report, comm, host, QString(), Clock::now()};
@@ -542,6 +557,8 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
         LogBoard(run, ExitStatus::SerialPort);
         return End(&run, report, ExitStatus::SerialPort, message);
     }
+    if (comm.Entry.Active())
+        report.Say(QStringLiteral("Bootstrap entry by the control lines: ") + DescribeEntry(comm.Entry) + QLatin1Char('.'));
     if (options.repeat)
         return RunBoards(run);
     bool noBoard = false;

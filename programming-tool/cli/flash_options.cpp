@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <utility>
 
 namespace {
 
@@ -82,6 +83,24 @@ struct Options {
                                            "the bootstrap, on takes it for granted, off never looks. On "
                                            "such a line each byte sent is read back and checked."),
                             QStringLiteral("auto|on|off")};
+    QCommandLineOption entry{QStringLiteral("entry"),
+                             QStringLiteral("Bring the board into bootstrap mode by the adapter's control "
+                                            "lines before each bootstrap: RESET,BOOT, each dtr, rts, !dtr "
+                                            "or !rts (\"!\": active low), or none. Default: the port "
+                                            "number's setting in the Serial Ports window, else none."),
+                             QStringLiteral("none|RESET,BOOT")};
+    QCommandLineOption resetMs{QStringLiteral("reset-ms"),
+                               QStringLiteral("How long the entry sequence holds reset (default 100)."),
+                               QStringLiteral("MS")};
+    QCommandLineOption settleMs{QStringLiteral("settle-ms"),
+                                QStringLiteral("From reset released to the bootstrap pin released "
+                                               "(default 50)."),
+                                QStringLiteral("MS")};
+    QCommandLineOption after{QStringLiteral("after"),
+                             QStringLiteral("Once the board is done: run resets it with the bootstrap pin "
+                                            "released, so the new firmware starts; stay (default) leaves "
+                                            "it in the loader."),
+                             QStringLiteral("run|stay")};
     QCommandLineOption repeat{QStringLiteral("repeat"),
                               QStringLiteral("Production line: after each board, wait for the next one "
                                              "and program it too, with a running tally; Ctrl-C ends.")};
@@ -113,7 +132,7 @@ void Configure(QCommandLineParser& parser, const Options& o)
         "loader, erase of the memory's banks, then FILE record by record.\n"
         "FILE is S-record text or a binary image (placed at --offset)."));
     parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.preloader, o.loader, o.profile,
-                       o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.repeat, o.json, o.trace, o.log, o.quiet,
+                       o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry, o.resetMs, o.settleMs, o.after, o.repeat, o.json, o.trace, o.log, o.quiet,
                        o.listPorts});
     parser.addHelpOption();
     parser.addVersionOption();
@@ -191,7 +210,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         out.ports = ports;
         // Each board's process is given the other options as they came.
         for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.preloader, &o.loader,
-                                               &o.profile, &o.waitForBoard, &o.retries, &o.echo, &o.log}) {
+                                               &o.profile, &o.waitForBoard, &o.retries, &o.echo, &o.entry, &o.resetMs, &o.settleMs, &o.after, &o.log}) {
             if (parser.isSet(*pass))
                 out.boardArguments << QStringLiteral("--") + pass->names().first() << parser.value(*pass);
         }
@@ -287,6 +306,30 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
     if (parser.isSet(o.echo) && !ParseEchoMode(parser.value(o.echo), out.echo))
         return Fail(error, QStringLiteral("--echo: ") + Quoted(parser.value(o.echo))
                                + QStringLiteral(" is not auto, on or off"));
+    if (parser.isSet(o.entry)) {
+        out.entry = ParseEntryLines(parser.value(o.entry));
+        if (!out.entry)
+            return Fail(error, QStringLiteral("--entry: ") + Quoted(parser.value(o.entry))
+                                   + QStringLiteral(" is not none or RESET,BOOT (each dtr, rts, !dtr, "
+                                                    "!rts or none, two different lines)"));
+    }
+    for (const auto& [option, value] : {std::pair{&o.resetMs, &out.resetMs}, std::pair{&o.settleMs, &out.settleMs}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString text = parser.value(*option).trimmed();
+        if (!AllDigits(text) || text.size() > 5 || text.toInt() > kEntryLongestMs)
+            return Fail(error, QStringLiteral("--") + option->names().first() + QStringLiteral(": ")
+                                   + Quoted(text) + QStringLiteral(" is not a number of milliseconds from 0 to ")
+                                   + QString::number(kEntryLongestMs));
+        *value = text.toInt();
+    }
+    if (parser.isSet(o.after)) {
+        const QString after = parser.value(o.after).trimmed().toLower();
+        if (after != QLatin1String("run") && after != QLatin1String("stay"))
+            return Fail(error, QStringLiteral("--after: ") + Quoted(parser.value(o.after))
+                                   + QStringLiteral(" is neither run nor stay"));
+        out.afterRun = after == QLatin1String("run");
+    }
     out.repeat = parser.isSet(o.repeat);
     out.trace = parser.value(o.trace);
     if (parser.isSet(o.trace) && out.trace.isEmpty())

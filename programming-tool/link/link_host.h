@@ -50,6 +50,9 @@ public:
     // window or timer of its own has nothing to handle.
     virtual void HandlePendingEvents() {}
 
+    // Waits ms milliseconds in the event loop (the steps of a bootstrap entry by control lines).
+    virtual void Pause(int ms);
+
     // For a host that acts on what happens as well as showing it (a command line: its progress
     // bar, messages and exit status). The window shows the status panels and boxes and has
     // nothing to add here.

@@ -145,6 +145,9 @@ void AppendStatus(LinkHost& host, bool done)
 
 int32_t BootstrapTarget(Comm& comm, LinkHost& host)
 {
+    // A fixture's control lines bring the board into its bootstrap loader first. A line the
+    // port does not offer leaves the board as it is: its silence is told as any other.
+    PlayBootEntry(comm, host, comm.Entry);
     if (!StartExchange(comm, QByteArray(1, kBootstrapTrigger)))
         return 0;
     if (!WaitForReply(comm, host, kIdentificationTicks))

@@ -9,6 +9,8 @@
 #include "srecord.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <algorithm>
 #include <chrono>
@@ -74,6 +76,13 @@ int32_t ClampBufferSize(const char* name, int32_t size)
 
 }  // namespace
 
+void LinkHost::Pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void Timer1Tick()
 {
     if (WaitTicks > 0)
@@ -91,6 +100,8 @@ void OpenCommPort(Comm& comm, LinkHost& host)
     comm.OutBufferSize = ClampBufferSize("COMOutBufferSize", CurrentProfile.COMOutBufferSize);
     comm.NullDiscard = CurrentProfile.COMNullDiscard;
     comm.Settings = CurrentProfile.COMSettings;
+    if (!comm.EntryGiven)
+        comm.Entry = comm.Device.isEmpty() ? EntryFile::Read(comm.CommPort) : BootEntry{};
     const bool opened = comm.SetPortOpen(true);
     // Said once, on standard error: a network server that keeps its own settings, a control line
     // it does not offer.

@@ -189,6 +189,45 @@ TEST(BramletFlash, GarbledRecordIsSentAgain)
     }
 }
 
+// A fixture wires DTR to the board's reset and RTS to its bootstrap pin; the simulator serves the
+// line over RFC 2217, so the real control-line requests reach the board. The board starts running
+// its application.
+TEST(BramletFlash, EntrySequenceByTheControlLines)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int exit;
+        targetsim::Mode endsIn;
+    };
+    const Case cases[] = {
+        {"entry_plays_and_the_board_identifies", {"--entry", "dtr,rts"}, 0, targetsim::Mode::Bootstrap},
+        {"without_the_bootstrap_pin_it_does_not", {"--entry", "dtr,none"}, 4, targetsim::Mode::Application},
+        {"after_run_starts_the_application", {"--entry", "dtr,rts", "--after", "run"}, 0, targetsim::Mode::Application},
+    };
+    const Application appl = MakeApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        targetsim::Options options;
+        ASSERT_TRUE(targetsim::ParseFixture("dtr,rts", options.fixture));
+        options.listen = "rfc2217://127.0.0.1:0";
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+        Flash flash(rig, QStringList{QStringLiteral("--port"), QString::fromStdString(rig.sim->ListenAddress()),
+                                     QStringLiteral("--json")}
+                             << c.arguments << QStringLiteral("Appl.sre"));
+        EXPECT_EQ(flash.Finish(), c.exit) << flash.err.toStdString();
+        const targetsim::Stats stats = rig.sim->GetStats();
+        EXPECT_EQ(stats.mode, c.endsIn);
+        EXPECT_EQ(stats.identifications, c.exit == 0 ? 1 : 0);
+        if (c.exit == 0) {
+            EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+                      appl.image);
+        }
+    }
+}
+
 // A production line: three boards one after the other as the target is reset, then Ctrl-C while
 // waiting for the fourth ends the run cleanly.
 TEST(BramletFlash, RepeatProgramsOneBoardAfterTheOther)
