@@ -4,7 +4,11 @@
 
 #include "comm.h"
 #include "link_host.h"
+#include "link_internal.h"
 #include "port_map.h"
+#include "target_memory.h"
+
+#include <QDeadlineTimer>
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +23,7 @@ constexpr char kResetKey[] = "reset_ms";
 constexpr char kSettleKey[] = "settle_ms";
 constexpr char kNone[] = "none";
 constexpr QChar kActiveLow = QLatin1Char('!');
+constexpr char kEntryTestByte = 0x00;   // the bootstrap byte
 
 std::optional<EntryLine> ParseLine(const QString& text)
 {
@@ -169,6 +174,37 @@ bool PlayBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
         return false;
     host.Pause(entry.settleMs);
     return SetLine(comm, entry.bootPin, false);
+}
+
+QByteArray TestBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
+{
+    PlayBootEntry(comm, host, entry);
+    if (!StartExchange(comm, QByteArray(1, kEntryTestByte)))
+        return {};
+    // The answer is awaited on the port itself, with a deadline of its own.
+    const QDeadlineTimer until(kEntryAnswerMs, Qt::PreciseTimer);
+    while (comm.InBufferCount() == 0 && comm.PortOpen() && !until.hasExpired())
+        comm.WaitForInput(static_cast<int>(until.remainingTime()));
+    return comm.Input();
+}
+
+QString EntryTestText(const QByteArray& answer)
+{
+    if (answer.isEmpty())
+        return QStringLiteral("No answer to the zero byte: the board is not in its bootstrap loader. "
+                              "Check the lines, their levels and the times.");
+    const auto first = static_cast<uint8_t>(answer[0]);
+    const QString hex = QString::fromLatin1(answer.toHex(' ').toUpper());
+    if (first == kIdC167)
+        return QStringLiteral("The board answered C5h: a C167 in its bootstrap loader.");
+    if (first == kIdST10F168)
+        return QStringLiteral("The board answered D5h: an ST10F168 in its bootstrap loader.");
+    if (first == kEntryTestByte)
+        return QStringLiteral("The zero byte came back (") + hex
+               + QStringLiteral("): the adapter echoes what is sent.");
+    return QStringLiteral("The board answered ") + hex
+           + QStringLiteral(", which is no identification byte: it may run its application, or the "
+                            "baud rate may be wrong.");
 }
 
 bool PlayRunReset(Comm& comm, LinkHost& host, const BootEntry& entry)

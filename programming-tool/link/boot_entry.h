@@ -11,6 +11,7 @@
 //   1\reset_ms=100       ; how long reset is held
 //   1\settle_ms=50       ; from reset released to the pin released
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -62,3 +63,11 @@ bool RestEntryLines(Comm& comm, const BootEntry& entry);
 bool PlayBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry);
 // A reset with the pin released: the board starts its application.
 bool PlayRunReset(Comm& comm, LinkHost& host, const BootEntry& entry);
+
+// How long a test of the sequence waits for the board's answer to the zero byte.
+inline constexpr int kEntryAnswerMs = 500;
+// A test of the sequence on the open port: plays it, sends the zero byte and returns what came
+// back within kEntryAnswerMs (empty: nothing).
+QByteArray TestBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry);
+// What a test's answer says: "C5h: a C167 in its bootstrap loader", "no answer ...", ...
+QString EntryTestText(const QByteArray& answer);
