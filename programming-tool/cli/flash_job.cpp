@@ -2,6 +2,7 @@
 
 #include "flash_job.h"
 
+#include "bench_check.h"
 #include "comm.h"
 #include "device_list.h"
 #include "flash_host.h"
@@ -110,6 +111,15 @@ bool PrepareProfile(const FlashOptions& o, QString& error)
     if (!o.loader.isEmpty())
         LoaderFileOf(CurrentProfile, o.memory) = o.loader;
     return true;
+}
+
+// The bootstrap entry of the run: --entry, else the port number's setting, with the times given.
+BootEntry EntryOf(const FlashOptions& o)
+{
+    BootEntry entry = o.entry ? *o.entry : o.portDevice.isEmpty() ? EntryFile::Read(CurrentProfile.COMPort) : BootEntry{};
+    entry.resetMs = o.resetMs.value_or(entry.resetMs);
+    entry.settleMs = o.settleMs.value_or(entry.settleMs);
+    return entry;
 }
 
 // The device the run talks to, for the messages and the JSON lines.
@@ -533,12 +543,7 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     comm.Device = options.portDevice;
     comm.Echo = options.echo;
     if (options.entry || options.resetMs || options.settleMs) {
-        BootEntry entry = options.entry ? *options.entry
-                          : options.portDevice.isEmpty() ? EntryFile::Read(CurrentProfile.COMPort)
-                                                         : BootEntry{};
-        entry.resetMs = options.resetMs.value_or(entry.resetMs);
-        entry.settleMs = options.settleMs.value_or(entry.settleMs);
-        comm.Entry = entry;
+        comm.Entry = EntryOf(options);
         comm.EntryGiven = true;
     }
     FlashHost host(comm, report, options.memory);
@@ -572,6 +577,37 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     if (!(status == ExitStatus::Interrupted && noBoard))
         LogBoard(run, status);
     return End(&run, report, status, status == ExitStatus::Done ? DoneText(run) : FailureMessage(run));
+}
+
+ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
+{
+    SettingsStore::UseStoreOf(QString::fromLatin1(kWindowProgram));
+    QString error;
+    if (!PrepareProfile(options, error))
+        return End(nullptr, report, ExitStatus::Usage, error);
+    report.SetPort(PortName(options));
+    CheckSetup setup;
+    setup.portNumber = options.portDevice.isEmpty() ? CurrentProfile.COMPort : 0;
+    setup.device = options.portDevice.isEmpty() ? Comm::DeviceForPort(CurrentProfile.COMPort) : options.portDevice;
+    setup.portShown = options.portDevice.isEmpty() ? QStringLiteral("port ") + QString::number(setup.portNumber)
+                                                         + QStringLiteral(" (") + setup.device + QLatin1Char(')')
+                                                   : setup.device;
+    setup.settings = CurrentProfile.COMSettings;
+    setup.memory = options.memory;
+    setup.application = !options.eraseOnly;
+    setup.entry = EntryOf(options);
+    const std::vector<CheckItem> items = CheckBench(setup);
+    int problems = 0;
+    for (const CheckItem& item : items) {
+        report.CheckLine(item.item, item.ok, item.text);
+        problems += item.ok ? 0 : 1;
+    }
+    const ExitStatus status = CheckStatus(items);
+    const QString message = problems == 0 ? QStringLiteral("The bench is ready: every item is ok.")
+                                          : QString::number(problems) + QStringLiteral(" of ")
+                                                + QString::number(items.size())
+                                                + QStringLiteral(" items of the bench need attention.");
+    return End(nullptr, report, status, message);
 }
 
 ExitStatus ListPorts(const FlashOptions& options, FlashReport& report, std::FILE* out)

@@ -119,6 +119,12 @@ struct Options {
                            QStringLiteral("FILE")};
     QCommandLineOption quiet{QStringLiteral("quiet"),
                              QStringLiteral("No progress on standard error; failures are still told.")};
+    QCommandLineOption check{QStringLiteral("check"),
+                             QStringLiteral("Check the bench instead of programming, item by item: the device "
+                                            "is there and held by no program, ModemManager does not run, this "
+                                            "user may open it, the adapter's latency, the files of the run "
+                                            "read cleanly, and the board's answer to the zero byte (after the "
+                                            "entry sequence, if any). Exit 0 only when every item is ok.")};
     QCommandLineOption listPorts{QStringLiteral("list-ports"),
                                  QStringLiteral("List the serial devices present and the port number "
                                                 "each one answers to, and end.")};
@@ -133,7 +139,7 @@ void Configure(QCommandLineParser& parser, const Options& o)
         "FILE is S-record text or a binary image (placed at --offset)."));
     parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.preloader, o.loader, o.profile,
                        o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry, o.resetMs, o.settleMs, o.after, o.repeat, o.json, o.trace, o.log, o.quiet,
-                       o.listPorts});
+                       o.check, o.listPorts});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"),
@@ -189,6 +195,9 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         return true;
     }
 
+    if (parser.isSet(o.check))
+        out.action = FlashAction::Check;
+
     QStringList ports;
     for (const QString& value : parser.values(o.port)) {
         for (const QString& part : value.split(QLatin1Char(',')))
@@ -200,6 +209,8 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         if (IsNetworkPortName(port) && !ParseNetworkPort(port, address, &why))
             return Fail(error, QStringLiteral("--port: ") + port + QStringLiteral(": ") + why);
     }
+    if (out.action == FlashAction::Check && ports.size() > 1)
+        return Fail(error, QStringLiteral("--check looks at one port at a time"));
     if (ports.size() > 1) {
         for (const QString& port : ports) {
             if (port.isEmpty())

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <optional>
 
-enum class FlashAction { Run, Help, Version, ListPorts };
+enum class FlashAction { Run, Help, Version, ListPorts, Check };
 
 struct FlashOptions {
     FlashAction action = FlashAction::Run;

@@ -197,6 +197,21 @@ void FlashReport::Retry(int line, quint32 address, int attempt, int retries, con
     Json(object);
 }
 
+void FlashReport::CheckLine(const QString& item, bool ok, const QString& text)
+{
+    if (ok) {
+        Say(QStringLiteral("ok       ") + item + QStringLiteral(": ") + text);
+    } else {
+        EndLine();
+        std::fprintf(err_, "PROBLEM  %s: %s\n", item.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        std::fflush(err_);
+    }
+    Json({{QStringLiteral("kind"), QStringLiteral("check")},
+          {QStringLiteral("item"), item},
+          {QStringLiteral("ok"), ok},
+          {QStringLiteral("text"), text}});
+}
+
 void FlashReport::Say(const QString& text)
 {
     if (style_ == ProgressStyle::Quiet)

@@ -50,6 +50,8 @@ public:
     void Board(int number, ExitStatus status, int done, int failed);
     // The run has ended; message is what was said about it (empty when done).
     void Result(ExitStatus status, const QString& message, const QJsonObject& extra = {});
+    // --check: one item, ok or a problem (on standard error; a problem also with --quiet).
+    void CheckLine(const QString& item, bool ok, const QString& text);
     // --list-ports: one device.
     void Json(const QJsonObject& object);
 

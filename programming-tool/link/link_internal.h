@@ -9,6 +9,8 @@ class LinkHost;
 
 enum class SendResult { Sent, FileError, PortError };
 
+// Reads a file as SendFile will send it, without sending: reports what cannot be used.
+bool CheckSendFile(LinkHost& host, const QString& fileName);
 // SendFile that tells a file failure (already reported) from a port failure.
 SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName);
 // The box for a file that cannot be opened or read, and its text.

@@ -164,6 +164,18 @@ int32_t BootstrapTarget(Comm& comm, LinkHost& host)
     return 1;
 }
 
+bool CheckLoaders(LinkHost& host, TargetMemory memory)
+{
+    LoaderChoice loader;
+    QByteArray part1;
+    QByteArray part2;
+    if (!CheckSendFile(host, CurrentProfile.PreLoaderFile))
+        return false;
+    if (!ChooseLoader(memory, loader))
+        return false;
+    return BuildLoaderImages(host, loader.file, part1, part2);
+}
+
 void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode)
 {
     // The pre-loader or the re-load command starts the exchange that the loader's acknowledge

@@ -127,19 +127,22 @@ void CloseCommPort(Comm& comm)
         comm.SetPortOpen(false);
 }
 
-SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName)
+namespace {
+
+// The whole of a file that SendFile writes in one piece; false (reported) when it cannot be used.
+bool ReadSendFile(LinkHost& host, const QString& fileName, QByteArray& bytes)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         ShowFileError(host, fileName, file.errorString());
-        return SendResult::FileError;
+        return false;
     }
     // One byte past the limit tells a file that is too large, also one whose size is not
     // known beforehand (a device).
-    const QByteArray bytes = file.read(kMaxSendFileSize + 1);
+    bytes = file.read(kMaxSendFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
         ShowFileError(host, fileName, file.errorString());
-        return SendResult::FileError;
+        return false;
     }
     if (bytes.size() > kMaxSendFileSize) {
         host.NoteFailure(LinkFailure::InputFile, QByteArray());
@@ -147,9 +150,24 @@ SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName)
                              + QStringLiteral("' is too large to send (more than ")
                              + QString::number(kMaxSendFileSize) + QStringLiteral(" bytes)."),
                          MessageIcon::Exclamation);
-        return SendResult::FileError;
+        return false;
     }
-    file.close();
+    return true;
+}
+
+}  // namespace
+
+bool CheckSendFile(LinkHost& host, const QString& fileName)
+{
+    QByteArray bytes;
+    return ReadSendFile(host, fileName, bytes);
+}
+
+SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName)
+{
+    QByteArray bytes;
+    if (!ReadSendFile(host, fileName, bytes))
+        return SendResult::FileError;
     return StartExchange(comm, bytes) ? SendResult::Sent : SendResult::PortError;
 }
 
