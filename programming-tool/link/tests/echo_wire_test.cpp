@@ -57,6 +57,9 @@ TEST_P(EchoWire, EveryByteSentIsReadBackAndChecked)
     const EchoCase& c = GetParam();
     targetsim::Options options;
     options.echo = c.adapterEchoes;
+    // As a real flash does, a bank takes a while to erase: the line feed written after each erase
+    // packet has come back before the erase is acknowledged.
+    options.bankEraseMs = 30;
     Rig rig(options, 2);
     ASSERT_TRUE(rig.started);
     const QByteArray image = Pattern(512, 3);
@@ -75,7 +78,7 @@ TEST_P(EchoWire, EveryByteSentIsReadBackAndChecked)
     const bool done = BootstrapTarget(comm, rig.host) == 1 && rig.host.StatusText(1).endsWith(QStringLiteral(", Done"))
                       && EraseBanks(comm, rig.host, TargetMemory::CpuFlash)
                       && SendApplication(comm, rig.host, TargetMemory::CpuFlash);
-    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(done, c.done) << rig.host.StatusText(1).toStdString() << " / " << comm.LastError().toStdString();
     if (c.done) {
         EXPECT_EQ(comm.LineEchoes(), c.adapterEchoes);
         const auto flash = rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(image.size()));
