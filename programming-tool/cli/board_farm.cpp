@@ -201,6 +201,9 @@ private:
             b.percent = o.value(QStringLiteral("percent")).toInt();
             b.bytes = o.value(QStringLiteral("bytes")).toInteger();
             b.total = o.value(QStringLiteral("total")).toInteger();
+        } else if (kind == QLatin1String("retry")) {
+            if (lines_)
+                Say(b.port + QStringLiteral(": ") + o.value(QStringLiteral("text")).toString());
         } else if (kind == QLatin1String("board")) {
             b.done = o.value(QStringLiteral("done")).toInt();
             b.failed = o.value(QStringLiteral("failed")).toInt();

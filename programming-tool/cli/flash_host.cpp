@@ -101,10 +101,30 @@ void FlashHost::RecordSent(const RecordPosition& position)
     position_ = position;
 }
 
+void FlashHost::RecordSentAgain(const RecordPosition& position, int attempt, int retries)
+{
+    sentAgain_.append(position);
+    report_.Retry(position.line, position.address, attempt, retries,
+                  RecordWords(position) + QStringLiteral(" was answered \"?\" (garbled on the line, "
+                                                         "nothing programmed): sending it again (")
+                      + QString::number(attempt) + QStringLiteral(" of ") + QString::number(retries)
+                      + QLatin1Char(')'));
+}
+
 void FlashHost::StartOver()
 {
     failure_ = Failure{};
     position_.reset();
+    sentAgain_.clear();
+}
+
+QString RecordWords(const RecordPosition& position)
+{
+    const QString address =
+        QString::number(position.address, 16).toUpper().rightJustified(6, QLatin1Char('0')) + QLatin1Char('h');
+    return position.line > 0 ? QStringLiteral("the record at line ") + QString::number(position.line)
+                                   + QStringLiteral(" (address ") + address + QLatin1Char(')')
+                             : QStringLiteral("the record at address ") + address;
 }
 
 void FlashHost::DoEvents()

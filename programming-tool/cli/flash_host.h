@@ -39,6 +39,13 @@ public:
     void HandlePendingEvents() override;
     void NoteFailure(LinkFailure failure, const QByteArray& reply) override;
     void RecordSent(const RecordPosition& position) override;
+    int RecordRetries() const override { return retries_; }
+    void RecordSentAgain(const RecordPosition& position, int attempt, int retries) override;
+
+    // --retries: how often a record answered with the loader's checksum error goes out again.
+    void SetRecordRetries(int retries) { retries_ = retries; }
+    // The records of this board sent again, once per time each went out again.
+    const QList<RecordPosition>& SentAgain() const { return sentAgain_; }
 
     const Failure& failure() const { return failure_; }
     bool Failed() const { return failure_.status != ExitStatus::Done; }
@@ -52,7 +59,7 @@ public:
     // Looks for Ctrl-C now (between two steps); true once it was pressed.
     bool StopRequested();
     // Waits ms milliseconds in the event loop, or less when Ctrl-C comes.
-    void Pause(int ms);
+    void Pause(int ms) override;
 
 private:
     void CheckInterrupt();
@@ -66,4 +73,9 @@ private:
     std::optional<RecordPosition> position_;   // of the programming step under way
     Failure failure_;
     bool interrupted_ = false;
+    int retries_ = 0;
+    QList<RecordPosition> sentAgain_;
 };
+
+// "the record at line 3 (address 000020h)", "the record at address 000040h".
+QString RecordWords(const RecordPosition& position);

@@ -2,6 +2,7 @@
 
 #include "flash_job.h"
 
+#include "bench_check.h"
 #include "comm.h"
 #include "device_list.h"
 #include "flash_host.h"
@@ -51,6 +52,7 @@ struct Run {
     Clock::time_point start = Clock::now();
     StationLog* log = nullptr; // --log
     Clock::time_point boardStart = Clock::now();
+    bool echoTold = false;     // the line was said to echo
 };
 
 QString Quoted(const QString& text)
@@ -109,6 +111,15 @@ bool PrepareProfile(const FlashOptions& o, QString& error)
     if (!o.loader.isEmpty())
         LoaderFileOf(CurrentProfile, o.memory) = o.loader;
     return true;
+}
+
+// The bootstrap entry of the run: --entry, else the port number's setting, with the times given.
+BootEntry EntryOf(const FlashOptions& o)
+{
+    BootEntry entry = o.entry ? *o.entry : o.portDevice.isEmpty() ? EntryFile::Read(CurrentProfile.COMPort) : BootEntry{};
+    entry.resetMs = o.resetMs.value_or(entry.resetMs);
+    entry.settleMs = o.settleMs.value_or(entry.settleMs);
+    return entry;
 }
 
 // The device the run talks to, for the messages and the JSON lines.
@@ -223,6 +234,18 @@ QString Where(const FlashHost::Failure& failure, TargetMemory memory)
            + QString::number(at.total) + QStringLiteral(" bytes of the file sent");
 }
 
+// The records of the board that went out again after the loader's checksum error, for the station
+// log and the result; empty when none did.
+QString SentAgainText(const FlashHost& host)
+{
+    if (host.SentAgain().isEmpty())
+        return QString();
+    QStringList records;
+    for (const RecordPosition& at : host.SentAgain())
+        records << (at.line > 0 ? QStringLiteral("line ") + QString::number(at.line) : Hex(at.address));
+    return QStringLiteral("sent again after \"?\": ") + records.join(QStringLiteral(", "));
+}
+
 // Whether a reply is one of the processors' identification bytes.
 bool IsIdentificationByte(const QByteArray& reply)
 {
@@ -276,6 +299,10 @@ QString FailureMessage(const Run& run)
         lines << f.boxes;
         if (!where.isEmpty())
             lines << where;
+        if (f.reply.startsWith('?') && run.options.retries > 0)
+            lines << QStringLiteral("The record was sent ") + QString::number(run.options.retries + 1)
+                         + QStringLiteral(" times and each time found garbled on the line: check the cable, "
+                                          "the adapter and the baud rate.");
         if (IsIdentificationByte(f.reply))
             lines << QStringLiteral("C5h is how a C167 identifies itself, D5h an ST10F168: check --cpu or "
                                     "the profile's processor.");
@@ -318,8 +345,12 @@ void LogBoard(Run& run, ExitStatus status)
         if (status == ExitStatus::SerialPort)
             parts << run.comm.LastError();
         parts << Where(f, run.options.memory);
+        parts << SentAgainText(run.host);
         parts.removeAll(QString());
         line.failure = parts.join(QStringLiteral("; "));
+    } else {
+        // A board that took a record again is done, and the log says which.
+        line.failure = SentAgainText(run.host);
     }
     QString why;
     if (!run.log->Append(line, &why))
@@ -335,6 +366,8 @@ ExitStatus End(Run* run, FlashReport& report, ExitStatus status, const QString& 
     QJsonObject extra;
     if (run)
         extra.insert(QStringLiteral("seconds"), Seconds(run->start).toDouble());
+    if (run && !run->host.SentAgain().isEmpty())
+        extra.insert(QStringLiteral("retries"), static_cast<int>(run->host.SentAgain().size()));
     if (status == ExitStatus::Done)
         report.Say(message);
     else if (!told)
@@ -360,6 +393,11 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
         if (BootstrapTarget(run.comm, run.host) != 0) {
             // The board's time starts with the try it answered: the wait for it is not its own.
             run.boardStart = tryStart;
+            if (run.comm.LineEchoes() && !run.echoTold) {
+                run.report.Say(QStringLiteral("The line echoes every byte sent (a K-line or half-duplex "
+                                              "RS-485 adapter): each byte is read back and checked."));
+                run.echoTold = true;
+            }
             return true;
         }
         if (!run.host.Interrupted() && run.comm.PortOpen() && !until.hasExpired()) {
@@ -406,6 +444,12 @@ ExitStatus RunBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& n
         return Outcome(run.host);
     if (!run.options.eraseOnly && !SendApplication(run.comm, run.host, run.options.memory))
         return Outcome(run.host);
+    if (run.options.afterRun) {
+        if (!run.comm.Entry.Active())
+            run.report.Say(QStringLiteral("--after run: the port has no entry sequence; the board stays in its loader."));
+        else if (PlayRunReset(run.comm, run.host, run.comm.Entry))
+            run.report.Say(QStringLiteral("Reset with the bootstrap pin released: the board runs its application."));
+    }
     return ExitStatus::Done;
 }
 
@@ -497,7 +541,13 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     }
     Comm comm(trace.IsOpen() ? TracingFactory(trace) : SerialDeviceFactory(MakeSerialDevice));
     comm.Device = options.portDevice;
+    comm.Echo = options.echo;
+    if (options.entry || options.resetMs || options.settleMs) {
+        comm.Entry = EntryOf(options);
+        comm.EntryGiven = true;
+    }
     FlashHost host(comm, report, options.memory);
+    host.SetRecordRetries(options.retries);
     Run run{options, report, comm, host, QString(), Clock::now()};
     run.log = log.IsOpen() ? &log : nullptr;
     run.boardStart = run.start;
@@ -512,6 +562,8 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
         LogBoard(run, ExitStatus::SerialPort);
         return End(&run, report, ExitStatus::SerialPort, message);
     }
+    if (comm.Entry.Active())
+        report.Say(QStringLiteral("Bootstrap entry by the control lines: ") + DescribeEntry(comm.Entry) + QLatin1Char('.'));
     if (options.repeat)
         return RunBoards(run);
     bool noBoard = false;
@@ -525,6 +577,37 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     if (!(status == ExitStatus::Interrupted && noBoard))
         LogBoard(run, status);
     return End(&run, report, status, status == ExitStatus::Done ? DoneText(run) : FailureMessage(run));
+}
+
+ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
+{
+    SettingsStore::UseStoreOf(QString::fromLatin1(kWindowProgram));
+    QString error;
+    if (!PrepareProfile(options, error))
+        return End(nullptr, report, ExitStatus::Usage, error);
+    report.SetPort(PortName(options));
+    CheckSetup setup;
+    setup.portNumber = options.portDevice.isEmpty() ? CurrentProfile.COMPort : 0;
+    setup.device = options.portDevice.isEmpty() ? Comm::DeviceForPort(CurrentProfile.COMPort) : options.portDevice;
+    setup.portShown = options.portDevice.isEmpty() ? QStringLiteral("port ") + QString::number(setup.portNumber)
+                                                         + QStringLiteral(" (") + setup.device + QLatin1Char(')')
+                                                   : setup.device;
+    setup.settings = CurrentProfile.COMSettings;
+    setup.memory = options.memory;
+    setup.application = !options.eraseOnly;
+    setup.entry = EntryOf(options);
+    const std::vector<CheckItem> items = CheckBench(setup);
+    int problems = 0;
+    for (const CheckItem& item : items) {
+        report.CheckLine(item.item, item.ok, item.text);
+        problems += item.ok ? 0 : 1;
+    }
+    const ExitStatus status = CheckStatus(items);
+    const QString message = problems == 0 ? QStringLiteral("The bench is ready: every item is ok.")
+                                          : QString::number(problems) + QStringLiteral(" of ")
+                                                + QString::number(items.size())
+                                                + QStringLiteral(" items of the bench need attention.");
+    return End(nullptr, report, status, message);
 }
 
 ExitStatus ListPorts(const FlashOptions& options, FlashReport& report, std::FILE* out)

@@ -17,4 +17,6 @@ inline constexpr char kWindowProgram[] = "Bramlet";
 ExitStatus RunFlash(const FlashOptions& options, FlashReport& report);
 
 // --list-ports: the table on `out`, or with --json one "port" object a device and the result.
+// --check: the bench item by item (bench_check.h), then the result; 0 only when all are ok.
+ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report);
 ExitStatus ListPorts(const FlashOptions& options, FlashReport& report, std::FILE* out = stdout);

@@ -9,8 +9,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <utility>
 
 namespace {
+
+// --retries takes at most this many.
+constexpr int kMostRetries = 100;
 
 struct MemoryName {
     const char* option;   // the --memory value
@@ -67,6 +71,36 @@ struct Options {
                                     QStringLiteral("Keep trying the bootstrap for up to SECONDS while the "
                                                    "board is reset into bootstrap mode."),
                                     QStringLiteral("SECONDS")};
+    QCommandLineOption retries{QStringLiteral("retries"),
+                               QStringLiteral("A record the loader answers \"?\" (garbled on the line, "
+                                              "nothing programmed) is sent again, up to N times "
+                                              "(default 2; 0: a single try, as Bramlet's window). "
+                                              "Never after a time-out or another reply."),
+                               QStringLiteral("N")};
+    QCommandLineOption echo{QStringLiteral("echo"),
+                            QStringLiteral("An adapter that sends every byte back (K-line, half-duplex "
+                                           "RS-485): auto (default) finds it by the 00h coming back at "
+                                           "the bootstrap, on takes it for granted, off never looks. On "
+                                           "such a line each byte sent is read back and checked."),
+                            QStringLiteral("auto|on|off")};
+    QCommandLineOption entry{QStringLiteral("entry"),
+                             QStringLiteral("Bring the board into bootstrap mode by the adapter's control "
+                                            "lines before each bootstrap: RESET,BOOT, each dtr, rts, !dtr "
+                                            "or !rts (\"!\": active low), or none. Default: the port "
+                                            "number's setting in the Serial Ports window, else none."),
+                             QStringLiteral("none|RESET,BOOT")};
+    QCommandLineOption resetMs{QStringLiteral("reset-ms"),
+                               QStringLiteral("How long the entry sequence holds reset (default 100)."),
+                               QStringLiteral("MS")};
+    QCommandLineOption settleMs{QStringLiteral("settle-ms"),
+                                QStringLiteral("From reset released to the bootstrap pin released "
+                                               "(default 50)."),
+                                QStringLiteral("MS")};
+    QCommandLineOption after{QStringLiteral("after"),
+                             QStringLiteral("Once the board is done: run resets it with the bootstrap pin "
+                                            "released, so the new firmware starts; stay (default) leaves "
+                                            "it in the loader."),
+                             QStringLiteral("run|stay")};
     QCommandLineOption repeat{QStringLiteral("repeat"),
                               QStringLiteral("Production line: after each board, wait for the next one "
                                              "and program it too, with a running tally; Ctrl-C ends.")};
@@ -85,6 +119,12 @@ struct Options {
                            QStringLiteral("FILE")};
     QCommandLineOption quiet{QStringLiteral("quiet"),
                              QStringLiteral("No progress on standard error; failures are still told.")};
+    QCommandLineOption check{QStringLiteral("check"),
+                             QStringLiteral("Check the bench instead of programming, item by item: the device "
+                                            "is there and held by no program, ModemManager does not run, this "
+                                            "user may open it, the adapter's latency, the files of the run "
+                                            "read cleanly, and the board's answer to the zero byte (after the "
+                                            "entry sequence, if any). Exit 0 only when every item is ok.")};
     QCommandLineOption listPorts{QStringLiteral("list-ports"),
                                  QStringLiteral("List the serial devices present and the port number "
                                                 "each one answers to, and end.")};
@@ -98,8 +138,8 @@ void Configure(QCommandLineParser& parser, const Options& o)
         "loader, erase of the memory's banks, then FILE record by record.\n"
         "FILE is S-record text or a binary image (placed at --offset)."));
     parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.preloader, o.loader, o.profile,
-                       o.eraseOnly, o.waitForBoard, o.repeat, o.json, o.trace, o.log, o.quiet,
-                       o.listPorts});
+                       o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry, o.resetMs, o.settleMs, o.after, o.repeat, o.json, o.trace, o.log, o.quiet,
+                       o.check, o.listPorts});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"),
@@ -155,6 +195,9 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         return true;
     }
 
+    if (parser.isSet(o.check))
+        out.action = FlashAction::Check;
+
     QStringList ports;
     for (const QString& value : parser.values(o.port)) {
         for (const QString& part : value.split(QLatin1Char(',')))
@@ -166,6 +209,8 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         if (IsNetworkPortName(port) && !ParseNetworkPort(port, address, &why))
             return Fail(error, QStringLiteral("--port: ") + port + QStringLiteral(": ") + why);
     }
+    if (out.action == FlashAction::Check && ports.size() > 1)
+        return Fail(error, QStringLiteral("--check looks at one port at a time"));
     if (ports.size() > 1) {
         for (const QString& port : ports) {
             if (port.isEmpty())
@@ -176,7 +221,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         out.ports = ports;
         // Each board's process is given the other options as they came.
         for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.preloader, &o.loader,
-                                               &o.profile, &o.waitForBoard, &o.log}) {
+                                               &o.profile, &o.waitForBoard, &o.retries, &o.echo, &o.entry, &o.resetMs, &o.settleMs, &o.after, &o.log}) {
             if (parser.isSet(*pass))
                 out.boardArguments << QStringLiteral("--") + pass->names().first() << parser.value(*pass);
         }
@@ -260,6 +305,41 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
             return Fail(error, QStringLiteral("--wait-for-board: ") + Quoted(text)
                                    + QStringLiteral(" is not a number of seconds"));
         out.waitForBoardSeconds = text.toInt();
+    }
+    if (parser.isSet(o.retries)) {
+        const QString text = parser.value(o.retries).trimmed();
+        if (!AllDigits(text) || text.size() > 3 || text.toInt() > kMostRetries)
+            return Fail(error, QStringLiteral("--retries: ") + Quoted(text)
+                                   + QStringLiteral(" is not a number from 0 to ")
+                                   + QString::number(kMostRetries));
+        out.retries = text.toInt();
+    }
+    if (parser.isSet(o.echo) && !ParseEchoMode(parser.value(o.echo), out.echo))
+        return Fail(error, QStringLiteral("--echo: ") + Quoted(parser.value(o.echo))
+                               + QStringLiteral(" is not auto, on or off"));
+    if (parser.isSet(o.entry)) {
+        out.entry = ParseEntryLines(parser.value(o.entry));
+        if (!out.entry)
+            return Fail(error, QStringLiteral("--entry: ") + Quoted(parser.value(o.entry))
+                                   + QStringLiteral(" is not none or RESET,BOOT (each dtr, rts, !dtr, "
+                                                    "!rts or none, two different lines)"));
+    }
+    for (const auto& [option, value] : {std::pair{&o.resetMs, &out.resetMs}, std::pair{&o.settleMs, &out.settleMs}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString text = parser.value(*option).trimmed();
+        if (!AllDigits(text) || text.size() > 5 || text.toInt() > kEntryLongestMs)
+            return Fail(error, QStringLiteral("--") + option->names().first() + QStringLiteral(": ")
+                                   + Quoted(text) + QStringLiteral(" is not a number of milliseconds from 0 to ")
+                                   + QString::number(kEntryLongestMs));
+        *value = text.toInt();
+    }
+    if (parser.isSet(o.after)) {
+        const QString after = parser.value(o.after).trimmed().toLower();
+        if (after != QLatin1String("run") && after != QLatin1String("stay"))
+            return Fail(error, QStringLiteral("--after: ") + Quoted(parser.value(o.after))
+                                   + QStringLiteral(" is neither run nor stay"));
+        out.afterRun = after == QLatin1String("run");
     }
     out.repeat = parser.isSet(o.repeat);
     out.trace = parser.value(o.trace);

@@ -2,13 +2,15 @@
 // The command line of bramlet-flash, read with QCommandLineParser into a plain record. Nothing
 // here opens a file or a port: the values are checked for their form only.
 
+#include "boot_entry.h"
+#include "echo_line.h"
 #include "target_memory.h"
 
 #include <QString>
 #include <QStringList>
 #include <optional>
 
-enum class FlashAction { Run, Help, Version, ListPorts };
+enum class FlashAction { Run, Help, Version, ListPorts, Check };
 
 struct FlashOptions {
     FlashAction action = FlashAction::Run;
@@ -31,6 +33,12 @@ struct FlashOptions {
     std::optional<QString> profile;      // --profile NAME
     bool eraseOnly = false;
     int waitForBoardSeconds = 0;         // --wait-for-board; 0: one try
+    EchoMode echo = EchoMode::Auto;      // --echo
+    std::optional<BootEntry> entry;      // --entry; unset: the port number's setting
+    std::optional<int> resetMs;          // --reset-ms
+    std::optional<int> settleMs;         // --settle-ms
+    bool afterRun = false;               // --after run
+    int retries = 2;                     // --retries: a record answered "?" goes out again this often
     bool repeat = false;
     bool json = false;
     QString trace;                       // --trace FILE

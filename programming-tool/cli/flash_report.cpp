@@ -183,6 +183,35 @@ void FlashReport::Reply(const QByteArray& reply, const QString& text)
           {QStringLiteral("text"), text}});
 }
 
+void FlashReport::Retry(int line, quint32 address, int attempt, int retries, const QString& text)
+{
+    Say(text);
+    QJsonObject object{{QStringLiteral("kind"), QStringLiteral("retry")},
+                       {QStringLiteral("address"),
+                        QString::number(address, 16).toUpper().rightJustified(6, QLatin1Char('0'))},
+                       {QStringLiteral("attempt"), attempt},
+                       {QStringLiteral("retries"), retries},
+                       {QStringLiteral("text"), text}};
+    if (line > 0)
+        object.insert(QStringLiteral("line"), line);
+    Json(object);
+}
+
+void FlashReport::CheckLine(const QString& item, bool ok, const QString& text)
+{
+    if (ok) {
+        Say(QStringLiteral("ok       ") + item + QStringLiteral(": ") + text);
+    } else {
+        EndLine();
+        std::fprintf(err_, "PROBLEM  %s: %s\n", item.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        std::fflush(err_);
+    }
+    Json({{QStringLiteral("kind"), QStringLiteral("check")},
+          {QStringLiteral("item"), item},
+          {QStringLiteral("ok"), ok},
+          {QStringLiteral("text"), text}});
+}
+
 void FlashReport::Say(const QString& text)
 {
     if (style_ == ProgressStyle::Quiet)

@@ -6,6 +6,7 @@
 //   {"kind":"step","port":P,"text":"CPU: Erasing Bank 0 ..."}
 //   {"kind":"progress","port":P,"percent":57,"bytes":150016,"total":262144}
 //   {"kind":"reply","port":P,"code":"3F","text":"Checksum Error : (3F ?)"}
+//   {"kind":"retry","port":P,"line":3,"address":"000020","attempt":1,"retries":2,"text":"..."}
 //   {"kind":"board","port":P,"board":3,"status":"done","exit":0,"done":3,"failed":0}   (--repeat)
 //   {"kind":"result","port":P,"status":"no-answer","exit":4,"message":"..."}            (last)
 // With several ports every board's lines come through as they are, and the last line is the run's
@@ -37,6 +38,9 @@ public:
     void Progress(int percent, qint64 bytes, qint64 total);
     // The target sent a reply code (or a wrong identification byte).
     void Reply(const QByteArray& reply, const QString& text);
+    // A record answered with the loader's checksum error goes out again (attempt of retries); line
+    // is 0 for a record of a binary image. text says so for a person (not with --quiet).
+    void Retry(int line, quint32 address, int attempt, int retries, const QString& text);
     // A line of the program's own for the person watching (not with --quiet).
     void Say(const QString& text);
     // A failure, told on standard error whatever the style: the first line after the program's
@@ -46,6 +50,8 @@ public:
     void Board(int number, ExitStatus status, int done, int failed);
     // The run has ended; message is what was said about it (empty when done).
     void Result(ExitStatus status, const QString& message, const QJsonObject& extra = {});
+    // --check: one item, ok or a problem (on standard error; a problem also with --quiet).
+    void CheckLine(const QString& item, bool ok, const QString& text);
     // --list-ports: one device.
     void Json(const QJsonObject& object);
 

@@ -38,6 +38,10 @@ int main(int argc, char** argv)
         FlashReport report(ProgressStyle::Quiet, options.json);
         return static_cast<int>(ListPorts(options, report));
     }
+    case FlashAction::Check: {
+        FlashReport report(FlashReport::StyleFor(options.quiet), options.json);
+        return static_cast<int>(CheckFlashBench(options, report));
+    }
     case FlashAction::Run:
         break;
     }

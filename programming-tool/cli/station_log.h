@@ -25,7 +25,8 @@ struct StationLogLine {
     QString memory;              // "cpu", "external", "data"
     ExitStatus status = ExitStatus::Done;
     double seconds = 0;
-    QString failure;             // the step, reply and record that failed; empty when done
+    QString failure;             // the step, reply and record that failed; for a board done, the
+                                 // records sent again after a checksum error (empty when none)
 };
 
 // The line as written, with its line end. A tab or line end inside a field becomes a blank.

@@ -117,6 +117,21 @@ QString Comm::DeviceForPort(int n)
     return ResolvePort(n, PortMapFile::Read()).device;
 }
 
+bool Comm::SetDtr(bool high)
+{
+    return PortOpen() && device_->SetDtr(high);
+}
+
+bool Comm::SetRts(bool high)
+{
+    return PortOpen() && device_->SetRts(high);
+}
+
+bool Comm::LineEchoes() const
+{
+    return device_ && ::LineEchoes(*device_);
+}
+
 bool Comm::PortOpen() const
 {
     return device_ && device_->IsOpen();
@@ -171,7 +186,7 @@ bool Comm::SetPortOpen(bool open)
     if (!FlowControlFor(Handshaking, line.flow))
         return refuse(QStringLiteral("invalid handshaking mode ") + QString::number(Handshaking));
 
-    std::unique_ptr<SerialDevice> device = factory_(deviceName_);
+    std::unique_ptr<SerialDevice> device = CheckEchoes(factory_(deviceName_), Echo);
     if (!device->Open()) {
         lastError_ = device->ErrorText();
         trouble_ = DiagnosePort(deviceName_, device->Refusal(), lastError_);
@@ -197,6 +212,7 @@ bool Comm::SetPortOpen(bool open)
 
     notices_ += device->TakeNotices();
     device_ = std::move(device);
+    RestEntryLines(*this, Entry);
     // Time of one character on the line: start bit, data bits, parity bit, stop bits.
     const double bits = 1.0 + line.dataBits + (line.parity == SerialParity::None ? 0 : 1)
                         + (line.stopBits == SerialStopBits::One   ? 1.0

@@ -3,6 +3,8 @@
 // a SerialDevice (serial_device.h). Which device a port number opens is the rule of port_map.h.
 // While the port is open the driver's low-latency mode is on where it offers one.
 
+#include "boot_entry.h"
+#include "echo_line.h"
 #include "port_trouble.h"
 #include "serial_device.h"
 
@@ -30,6 +32,14 @@ public:
     int OutBufferSize = 2048;
     bool NullDiscard = false;
     QString Settings = QStringLiteral("38400,N,8,1");
+    // An adapter that sends every byte back (echo_line.h): found at the bootstrap (Auto), taken
+    // for granted (On) or never looked for (Off).
+    EchoMode Echo = EchoMode::Auto;
+    // The bootstrap entry by control lines (boot_entry.h): the lines it uses rest released while
+    // the port is open, and BootstrapTarget plays it before the zero byte. OpenCommPort takes the
+    // port number's setting unless EntryGiven (a command line's --entry).
+    BootEntry Entry;
+    bool EntryGiven = false;
 
     bool PortOpen() const;
     // Opens (true) or closes (false) the port. Returns false when the port cannot be opened or
@@ -41,6 +51,11 @@ public:
     // What the device had to say once, though it is no failure (a network server that keeps its
     // own line settings), each taken once.
     QStringList TakeNotices();
+    // Sets a modem line of the open port; false when the port is closed or the device refused.
+    bool SetDtr(bool high);
+    bool SetRts(bool high);
+    // Whether the open port's line has been found to echo every byte sent.
+    bool LineEchoes() const;
     // The device the port last opened or tried to open.
     QString DeviceName() const { return deviceName_; }
 

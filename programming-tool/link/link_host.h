@@ -50,6 +50,9 @@ public:
     // window or timer of its own has nothing to handle.
     virtual void HandlePendingEvents() {}
 
+    // Waits ms milliseconds in the event loop (the steps of a bootstrap entry by control lines).
+    virtual void Pause(int ms);
+
     // For a host that acts on what happens as well as showing it (a command line: its progress
     // bar, messages and exit status). The window shows the status panels and boxes and has
     // nothing to add here.
@@ -57,4 +60,10 @@ public:
     virtual void NoteFailure(LinkFailure /*failure*/, const QByteArray& /*reply*/) {}
     // Told as each record of the application file goes out, before its percentage is shown.
     virtual void RecordSent(const RecordPosition& /*position*/) {}
+    // How often a record the loader answers with its checksum error (it found the record garbled
+    // on the line and programmed none of it) goes out again before that answer ends the step.
+    // The window sends each record once.
+    virtual int RecordRetries() const { return 0; }
+    // Told as a record goes out again (attempt 1 to retries) after the loader's checksum error.
+    virtual void RecordSentAgain(const RecordPosition& /*position*/, int /*attempt*/, int /*retries*/) {}
 };

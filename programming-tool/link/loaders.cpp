@@ -145,6 +145,9 @@ void AppendStatus(LinkHost& host, bool done)
 
 int32_t BootstrapTarget(Comm& comm, LinkHost& host)
 {
+    // A fixture's control lines bring the board into its bootstrap loader first. A line the
+    // port does not offer leaves the board as it is: its silence is told as any other.
+    PlayBootEntry(comm, host, comm.Entry);
     if (!StartExchange(comm, QByteArray(1, kBootstrapTrigger)))
         return 0;
     if (!WaitForReply(comm, host, kIdentificationTicks))
@@ -159,6 +162,18 @@ int32_t BootstrapTarget(Comm& comm, LinkHost& host)
     }
     SendLoader(comm, host, host.SelectedMemory(), LoaderMode::FirstLoad);
     return 1;
+}
+
+bool CheckLoaders(LinkHost& host, TargetMemory memory)
+{
+    LoaderChoice loader;
+    QByteArray part1;
+    QByteArray part2;
+    if (!CheckSendFile(host, CurrentProfile.PreLoaderFile))
+        return false;
+    if (!ChooseLoader(memory, loader))
+        return false;
+    return BuildLoaderImages(host, loader.file, part1, part2);
 }
 
 void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode)

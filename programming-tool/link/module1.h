@@ -48,6 +48,10 @@ void ShowReply(LinkHost& host, const QByteArray& reply);
 
 // ---- Bootstrap and loaders ---------------------------------------------------------------------
 int32_t BootstrapTarget(Comm& comm, LinkHost& host);
+// Reads the pre-loader and the memory's chip loader as the bootstrap will send them, and sends
+// nothing; what cannot be used is reported as the bootstrap reports it (its box). True when both
+// can be sent.
+bool CheckLoaders(LinkHost& host, TargetMemory memory);
 void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode);
 
 // ---- Flash erase and programming ---------------------------------------------------------------

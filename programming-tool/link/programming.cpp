@@ -131,6 +131,23 @@ private:
     Outcome end_;
 };
 
+// Waits for the loader's answer to a record that has gone out. A checksum error means the loader
+// found the record garbled on the line and programmed none of it: the record goes out again, as
+// often as the host allows. After silence or any other reply the flash may hold part of the
+// record, so it never goes out again then.
+bool AwaitRecord(Comm& comm, LinkHost& host, const QByteArray& bytes, const RecordPosition& at)
+{
+    const int retries = host.RecordRetries();
+    for (int attempt = 1;; ++attempt) {
+        const RecordAnswer answer = WaitForRecordAnswer(comm, host, kRecordAckTicks, attempt <= retries);
+        if (answer != RecordAnswer::SendAgain)
+            return answer == RecordAnswer::Acknowledged;
+        host.RecordSentAgain(at, attempt, retries);
+        if (!StartExchange(comm, bytes))
+            return false;
+    }
+}
+
 // Reads every record of an S-record file, as SendSRecordFile will, and sends nothing.
 Outcome CheckSRecordFile(const QString& fileName)
 {
@@ -168,13 +185,15 @@ Outcome SendSRecordFile(Comm& comm, LinkHost& host, const QString& fileName)
     FileRecord record;
     bool more = records.Next(record);
     while (more) {
-        if (!StartExchange(comm, record.bytes))
+        const QByteArray bytes = record.bytes;
+        if (!StartExchange(comm, bytes))
             return {StepEnd::NotResponding, QString()};
         shown = records.Dealt();
-        host.RecordSent({shown, records.Total(), record.line, record.address});
+        const RecordPosition at{shown, records.Total(), record.line, record.address};
+        host.RecordSent(at);
         ShowProgress(host, shown, records.Total());
         more = records.Next(record);
-        if (!WaitForAck(comm, host, kRecordAckTicks))
+        if (!AwaitRecord(comm, host, bytes, at))
             return {StepEnd::NotResponding, QString()};
     }
     if (records.End().end != StepEnd::Done)
@@ -221,11 +240,13 @@ Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quin
         if (!StartExchange(comm, record))
             return {StepEnd::NotResponding, QString()};
         count += dataBytes;
-        host.RecordSent({count, total, 0, address});
+        const RecordPosition at{count, total, 0, address};
+        host.RecordSent(at);
         ShowProgress(host, count, total);
         address += kPieceSize;
+        const QByteArray sent = record;
         record = NextImageRecord(file, address, dataBytes);
-        if (!WaitForAck(comm, host, kRecordAckTicks))
+        if (!AwaitRecord(comm, host, sent, at))
             return {StepEnd::NotResponding, QString()};
     }
     if (file.error() != QFileDevice::NoError)

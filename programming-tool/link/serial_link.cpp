@@ -9,6 +9,8 @@
 #include "srecord.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <algorithm>
 #include <chrono>
@@ -74,6 +76,13 @@ int32_t ClampBufferSize(const char* name, int32_t size)
 
 }  // namespace
 
+void LinkHost::Pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void Timer1Tick()
 {
     if (WaitTicks > 0)
@@ -91,6 +100,8 @@ void OpenCommPort(Comm& comm, LinkHost& host)
     comm.OutBufferSize = ClampBufferSize("COMOutBufferSize", CurrentProfile.COMOutBufferSize);
     comm.NullDiscard = CurrentProfile.COMNullDiscard;
     comm.Settings = CurrentProfile.COMSettings;
+    if (!comm.EntryGiven)
+        comm.Entry = comm.Device.isEmpty() ? EntryFile::Read(comm.CommPort) : BootEntry{};
     const bool opened = comm.SetPortOpen(true);
     // Said once, on standard error: a network server that keeps its own settings, a control line
     // it does not offer.
@@ -116,19 +127,22 @@ void CloseCommPort(Comm& comm)
         comm.SetPortOpen(false);
 }
 
-SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName)
+namespace {
+
+// The whole of a file that SendFile writes in one piece; false (reported) when it cannot be used.
+bool ReadSendFile(LinkHost& host, const QString& fileName, QByteArray& bytes)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         ShowFileError(host, fileName, file.errorString());
-        return SendResult::FileError;
+        return false;
     }
     // One byte past the limit tells a file that is too large, also one whose size is not
     // known beforehand (a device).
-    const QByteArray bytes = file.read(kMaxSendFileSize + 1);
+    bytes = file.read(kMaxSendFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
         ShowFileError(host, fileName, file.errorString());
-        return SendResult::FileError;
+        return false;
     }
     if (bytes.size() > kMaxSendFileSize) {
         host.NoteFailure(LinkFailure::InputFile, QByteArray());
@@ -136,9 +150,24 @@ SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName)
                              + QStringLiteral("' is too large to send (more than ")
                              + QString::number(kMaxSendFileSize) + QStringLiteral(" bytes)."),
                          MessageIcon::Exclamation);
-        return SendResult::FileError;
+        return false;
     }
-    file.close();
+    return true;
+}
+
+}  // namespace
+
+bool CheckSendFile(LinkHost& host, const QString& fileName)
+{
+    QByteArray bytes;
+    return ReadSendFile(host, fileName, bytes);
+}
+
+SendResult SendFileChecked(Comm& comm, LinkHost& host, const QString& fileName)
+{
+    QByteArray bytes;
+    if (!ReadSendFile(host, fileName, bytes))
+        return SendResult::FileError;
     return StartExchange(comm, bytes) ? SendResult::Sent : SendResult::PortError;
 }
 
@@ -217,13 +246,20 @@ bool WaitForReply(Comm& comm, LinkHost& host, int ticks)
 
 bool WaitForAck(Comm& comm, LinkHost& host, int ticks)
 {
+    return WaitForRecordAnswer(comm, host, ticks, false) == RecordAnswer::Acknowledged;
+}
+
+RecordAnswer WaitForRecordAnswer(Comm& comm, LinkHost& host, int ticks, bool mayRetry)
+{
     if (!WaitForReply(comm, host, ticks))
-        return false;
+        return RecordAnswer::Failed;
     const QByteArray reply = comm.Input();
     if (reply.startsWith(kReplyAcknowledge))
-        return true;
+        return RecordAnswer::Acknowledged;
+    if (mayRetry && reply.startsWith(kReplyChecksumError))
+        return RecordAnswer::SendAgain;
     ShowReply(host, reply);
-    return false;
+    return RecordAnswer::Failed;
 }
 
 QString ReplyMessage(const QByteArray& reply)

@@ -495,12 +495,15 @@ void frmMain::SerialPortsClick()
     frmSerialPorts window(windowIcon(), {CurrentProfile.COMPort}, deviceLister_,
                           frmSerialPorts::kPollIntervalMs, this);
     connect(&window, &frmSerialPorts::PortMapChanged, this, &frmMain::FollowPortMap);
+    // A Test of a bootstrap entry opens the device itself: the window's port lets go meanwhile.
+    connect(&window, &frmSerialPorts::TestStarting, this, [this] { CloseCommPort(comm_); });
+    connect(&window, &frmSerialPorts::TestEnded, this, [this] { OpenCommPort(comm_, *this); });
     window.exec();
 }
 
 void frmMain::FollowPortMap()
 {
-    if (Comm::DeviceForPort(comm_.CommPort) != comm_.DeviceName())
+    if (Comm::DeviceForPort(comm_.CommPort) != comm_.DeviceName() || EntryFile::Read(comm_.CommPort) != comm_.Entry)
         OpenCommPort(comm_, *this);
 }
 

@@ -1,6 +1,9 @@
 #include "frm_serial_ports.h"
 
+#include "comm.h"
+#include "link_host.h"
 #include "network_port.h"
+#include "profile_record.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,6 +15,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -26,6 +30,29 @@ constexpr int kLastOffered = 4;
 constexpr int kListMinimumCharacters = 50;
 // A network port in a drop-down.
 constexpr char kNetworkPrefix[] = "network port: ";
+
+// What a test of the entry needs of a host: the waits of the sequence; the rest is not used.
+class EntryTestHost final : public LinkHost {
+public:
+    void SetStatusText(int, const QString&) override {}
+    QString StatusText(int) const override { return {}; }
+    void ShowMessage(const QString&, MessageIcon) override {}
+    void NotRespondingBox() override {}
+    TargetMemory SelectedMemory() const override { return TargetMemory::CpuFlash; }
+    void DoEvents() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+};
+
+QSpinBox* MsBox(QWidget* parent, const QString& name, int value, const QString& tip)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(0, kEntryLongestMs);
+    box->setSuffix(QStringLiteral(" ms"));
+    box->setValue(value);
+    box->setToolTip(tip);
+    box->setAccessibleName(tip);
+    return box;
+}
 
 }  // namespace
 
@@ -78,11 +105,39 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
         grid->addWidget(label, row, 0);
         grid->addWidget(list, row, 1);
         grid->addWidget(network, row, 2);
+        // The bootstrap entry by control lines of the port.
+        const BootEntry entry = EntryFile::Read(n);
+        openedEntries_.insert(n, entry);
+        auto* lines = new QLineEdit(EntryLinesText(entry), this);
+        lines->setObjectName(QStringLiteral("txtEntry%1").arg(n));
+        lines->setAccessibleName(QStringLiteral("Bootstrap entry of port %1").arg(n));
+        lines->setToolTip(QStringLiteral("Bootstrap entry by the control lines: RESET,BOOT, each dtr, rts, "
+                                         "!dtr or !rts (\"!\": active low), or none"));
+        auto* reset = MsBox(this, QStringLiteral("spnReset%1").arg(n), entry.resetMs,
+                            QStringLiteral("How long reset is held, port %1").arg(n));
+        auto* settle = MsBox(this, QStringLiteral("spnSettle%1").arg(n), entry.settleMs,
+                             QStringLiteral("From reset released to the bootstrap pin released, port %1").arg(n));
+        auto* test = new QPushButton(QStringLiteral("Test"), this);
+        test->setObjectName(QStringLiteral("cmdTest%1").arg(n));
+        test->setAccessibleName(QStringLiteral("Test the bootstrap entry of port %1").arg(n));
+        connect(test, &QPushButton::clicked, this, [this, n] { TestEntry(n); });
+        grid->addWidget(lines, row, 3);
+        grid->addWidget(reset, row, 4);
+        grid->addWidget(settle, row, 5);
+        grid->addWidget(test, row, 6);
+        entryLines_.insert(n, lines);
+        resetMs_.insert(n, reset);
+        settleMs_.insert(n, settle);
         ++row;
         lists_.insert(n, list);
         FillList(list, opened_.value(n));
     }
     layout->addLayout(grid);
+
+    lblTest_ = new QLabel(this);
+    lblTest_->setObjectName(QStringLiteral("lblTest"));
+    lblTest_->setWordWrap(true);
+    layout->addWidget(lblTest_);
 
     lblNote_ = new QLabel(this);
     lblNote_->setObjectName(QStringLiteral("lblNote"));
@@ -207,19 +262,88 @@ PortMap frmSerialPorts::ChosenMap() const
     return map;
 }
 
+std::optional<BootEntry> frmSerialPorts::ChosenEntry(int n) const
+{
+    if (!entryLines_.contains(n))
+        return std::nullopt;
+    std::optional<BootEntry> entry = ParseEntryLines(entryLines_.value(n)->text());
+    if (entry) {
+        entry->resetMs = resetMs_.value(n)->value();
+        entry->settleMs = settleMs_.value(n)->value();
+        if (!entry->Active())
+            entry = BootEntry{};
+    }
+    return entry;
+}
+
+QString frmSerialPorts::TestResult() const
+{
+    return lblTest_->text();
+}
+
+void frmSerialPorts::TestEntry(int n)
+{
+    const std::optional<BootEntry> entry = ChosenEntry(n);
+    if (!entry) {
+        lblTest_->setText(QStringLiteral("Port %1: the bootstrap entry '%2' is not none or RESET,BOOT.")
+                              .arg(n)
+                              .arg(entryLines_.value(n)->text()));
+        return;
+    }
+    const QString chosen = lists_.value(n)->currentData().toString();
+    const QString device = chosen.isEmpty() ? ResolvePort(n, PortMap{}).device : chosen;
+    emit TestStarting();
+    QString text;
+    {
+        Comm comm;
+        comm.Device = device;
+        comm.Settings = CurrentProfile.COMSettings;
+        comm.Entry = *entry;
+        if (comm.SetPortOpen(true)) {
+            EntryTestHost host;
+            text = EntryTestText(TestBootEntry(comm, host, *entry));
+        } else {
+            text = QStringLiteral("The device cannot be opened: ") + comm.LastError();
+        }
+    }
+    emit TestEnded();
+    lblTest_->setText(QStringLiteral("Port %1 (%2, entry %3): ").arg(n).arg(device, DescribeEntry(*entry)) + text);
+}
+
 void frmSerialPorts::cmdOK_Click()
 {
     const PortMap map = ChosenMap();
+    QMap<int, BootEntry> entries;
+    for (int n : lists_.keys()) {
+        const std::optional<BootEntry> entry = ChosenEntry(n);
+        if (!entry) {
+            QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                            QStringLiteral("The bootstrap entry of port %1, '%2', is not none or RESET,BOOT "
+                                           "(each dtr, rts, !dtr, !rts or none).")
+                                .arg(n)
+                                .arg(entryLines_.value(n)->text()),
+                            QMessageBox::Ok, this);
+            box.exec();
+            return;
+        }
+        entries.insert(n, *entry);
+    }
     QString why;
-    if (!PortMapFile::Write(map, &why)) {
+    bool written = PortMapFile::Write(map, &why);
+    for (auto it = entries.cbegin(); written && it != entries.cend(); ++it) {
+        if (it.value() != openedEntries_.value(it.key()))
+            written = EntryFile::Write(it.key(), it.value(), &why);
+    }
+    if (!written) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                         QStringLiteral("The port map cannot be saved: ") + why + QLatin1Char('.'),
                         QMessageBox::Ok, this);
         box.exec();
         return;
     }
-    if (map != opened_) {
+    if (map != opened_ || entries != openedEntries_) {
         opened_ = map;
+        openedEntries_ = entries;
         emit PortMapChanged();
     }
     accept();

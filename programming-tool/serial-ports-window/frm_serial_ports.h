@@ -3,9 +3,12 @@
 // in use (mapped, or named by the current profile), each with a drop-down of "not mapped" and the
 // serial devices present (and a network port, typed in by its row's "Network..." button). While it
 // is shown it looks at the device list about once a second, so
-// an adapter plugged in or out appears or disappears without reopening it. OK writes the map
-// (port_map.h); the opener learns of a change through PortMapChanged.
+// an adapter plugged in or out appears or disappears without reopening it. Each row also holds the
+// port's bootstrap entry by control lines (boot_entry.h: the lines, the reset and settle times)
+// and a Test button that plays it on the row's device and tells the board's answer to the zero
+// byte. OK writes the map and the entries; the opener learns of a change through PortMapChanged.
 
+#include "boot_entry.h"
 #include "device_list.h"
 #include "port_map.h"
 
@@ -15,6 +18,8 @@
 #include <QMap>
 
 class QComboBox;
+class QLineEdit;
+class QSpinBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -43,9 +48,23 @@ public:
     // then says what is wrong with it.
     bool ChooseNetworkPort(int n, const QString& name, QString* why = nullptr);
 
+    // The entry of port n as its row shows it; nothing when the lines' text cannot be read.
+    std::optional<BootEntry> ChosenEntry(int n) const;
+    QLineEdit* EntryLines(int n) const { return entryLines_.value(n); }
+    QSpinBox* ResetMs(int n) const { return resetMs_.value(n); }
+    QSpinBox* SettleMs(int n) const { return settleMs_.value(n); }
+    // The Test button of port n: plays the row's entry on the row's device (at the current
+    // profile's line settings), sends the zero byte and shows what came back.
+    void TestEntry(int n);
+    QString TestResult() const;
+
 signals:
-    // OK wrote a map that differs from the one the window opened with.
+    // OK wrote a map or entries that differ from those the window opened with.
     void PortMapChanged();
+    // A Test is about to open the device of port n, and has closed it again: the opener lets go
+    // of its own port meanwhile and takes it again afterwards.
+    void TestStarting();
+    void TestEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -63,6 +82,11 @@ private:
     QList<SerialDeviceInfo> devices_;
     PortMap opened_;                   // the map as read when the window opened
     QMap<int, QComboBox*> lists_;      // port number to its drop-down, in order
+    QMap<int, BootEntry> openedEntries_;
+    QMap<int, QLineEdit*> entryLines_;
+    QMap<int, QSpinBox*> resetMs_;
+    QMap<int, QSpinBox*> settleMs_;
+    QLabel* lblTest_ = nullptr;
     QLabel* lblNote_ = nullptr;
     QPushButton* cmdOK_ = nullptr;
     QTimer* poll_ = nullptr;

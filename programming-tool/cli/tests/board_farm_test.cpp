@@ -55,8 +55,9 @@ QString Line(const QString& start, const char* text)
            + QRegularExpression::escape(QString::fromLatin1(text));
 }
 
-// Three boards, the second answering a record with a checksum error: the others are programmed,
-// the run ends with the target's error, and each board's result is told.
+// Three boards, the second answering a record with a checksum error (sent once: --retries 0
+// reaches every board): the others are programmed, the run ends with the target's error, and
+// each board's result is told.
 TEST(BoardFarm, OneBoardFailsTheOthersAreDone)
 {
     targetsim::Options failing;
@@ -68,7 +69,7 @@ TEST(BoardFarm, OneBoardFailsTheOthersAreDone)
 
     Flash flash(station.first(), {QStringLiteral("--port"), station.Port(0) + QLatin1Char(',') + station.Port(1),
                                   QStringLiteral("--port"), station.Port(2), QStringLiteral("--json"),
-                                  QStringLiteral("Appl.sre")});
+                                  QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("Appl.sre")});
     EXPECT_EQ(flash.Finish(), 5) << flash.err.toStdString();
     QJsonObject result;
     ASSERT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace wire;
@@ -98,7 +99,8 @@ TEST(BramletFlash, EachFailureEndsWithItsStatusAndMessage)
         {"reply-at-erase", [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{2, '!'}; }, {}, 5,
          {"CPU: Erasing Bank 1 ..., Error", "Chip Erase Failed : (21 !)"}, kBootBytes + 2 * kErasePacketBytes},
         {"reply-at-programming",
-         [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{kCpuBanks + 3, '?'}; }, {}, 5,
+         [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{kCpuBanks + 3, '?'}; },
+         {"--retries", "0"}, 5,
          {"CPU: Sending Appl.sre, Error", "Checksum Error : (3F ?)", "at line 3 of 'Appl.sre' (address 000020h)"}},
         {"hang-up-mid-transfer", [&](targetsim::Options& o) { o.hangUpAfterBytes = firstRecord + 500; }, {}, 3,
          {"CPU: Sending Appl.sre, Error", "Comm port error.", "Check the cable and the adapter"}},
@@ -129,6 +131,99 @@ TEST(BramletFlash, EachFailureEndsWithItsStatusAndMessage)
                                                                           << flash.err.toStdString();
         if (c.wireAtMost >= 0) {
             EXPECT_LE(rig.sim->Received().size(), static_cast<size_t>(c.wireAtMost));
+        }
+    }
+}
+
+// A record the loader answers "?" found it garbled on the line and programmed none of it: it goes
+// out again, each time told, and only a record garbled every time ends the run.
+TEST(BramletFlash, GarbledRecordIsSentAgain)
+{
+    struct Case {
+        const char* name;
+        std::optional<targetsim::FaultReply> fault;   // one record answered "?" although it was sound
+        bool garbledInFile;                           // record 3 with a wrong checksum: "?" every time
+        int exit;
+        int retryLines;
+        QStringList said;
+    };
+    const Case cases[] = {
+        {"garbled_once", targetsim::FaultReply{kCpuBanks + 3, '?'}, false, 0, 1,
+         {"the record at line 3 (address 000020h) was answered \"?\" (garbled on the line, nothing "
+          "programmed): sending it again (1 of 2)"}},
+        {"garbled_three_times", std::nullopt, true, 5, 2,
+         {"CPU: Sending Appl.sre, Error", "Checksum Error : (3F ?)", "at line 3 of 'Appl.sre' (address 000020h)",
+          "The record was sent 3 times and each time found garbled on the line"}},
+    };
+    const Application appl = MakeApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        targetsim::Options options;
+        options.faultReply = c.fault;
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        QByteArray text = appl.text;
+        if (c.garbledInFile) {
+            QByteArray record = SRec('2', kDataBytes, appl.image.mid(kDataBytes, kDataBytes));
+            const QByteArray sound = record;
+            record[record.size() - 1] = record.endsWith('0') ? '1' : '0';
+            text.replace(sound, record);
+        }
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), text));
+        Flash flash(rig, PortArgs(rig) << QStringLiteral("--log") << rig.Path("station.log"));
+        EXPECT_EQ(flash.Finish(), c.exit) << flash.err.toStdString();
+        QJsonObject result;
+        ASSERT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
+        EXPECT_EQ(flash.out.count("\"kind\":\"retry\""), c.retryLines) << flash.out.toStdString();
+        EXPECT_EQ(result.value(QStringLiteral("retries")).toInt(), c.retryLines);
+        for (const QString& said : c.said)
+            EXPECT_TRUE(QString::fromLocal8Bit(flash.err).contains(said)) << said.toStdString() << " in:\n"
+                                                                          << flash.err.toStdString();
+        QFile log(rig.Path("station.log"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains("sent again after \"?\": line 3")) << c.name;
+        if (c.exit == 0) {
+            EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+                      appl.image);
+        }
+    }
+}
+
+// A fixture wires DTR to the board's reset and RTS to its bootstrap pin; the simulator serves the
+// line over RFC 2217, so the real control-line requests reach the board. The board starts running
+// its application.
+TEST(BramletFlash, EntrySequenceByTheControlLines)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int exit;
+        targetsim::Mode endsIn;
+    };
+    const Case cases[] = {
+        {"entry_plays_and_the_board_identifies", {"--entry", "dtr,rts"}, 0, targetsim::Mode::Bootstrap},
+        {"without_the_bootstrap_pin_it_does_not", {"--entry", "dtr,none"}, 4, targetsim::Mode::Application},
+        {"after_run_starts_the_application", {"--entry", "dtr,rts", "--after", "run"}, 0, targetsim::Mode::Application},
+    };
+    const Application appl = MakeApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        targetsim::Options options;
+        ASSERT_TRUE(targetsim::ParseFixture("dtr,rts", options.fixture));
+        options.listen = "rfc2217://127.0.0.1:0";
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+        Flash flash(rig, QStringList{QStringLiteral("--port"), QString::fromStdString(rig.sim->ListenAddress()),
+                                     QStringLiteral("--json")}
+                             << c.arguments << QStringLiteral("Appl.sre"));
+        EXPECT_EQ(flash.Finish(), c.exit) << flash.err.toStdString();
+        const targetsim::Stats stats = rig.sim->GetStats();
+        EXPECT_EQ(stats.mode, c.endsIn);
+        EXPECT_EQ(stats.identifications, c.exit == 0 ? 1 : 0);
+        if (c.exit == 0) {
+            EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+                      appl.image);
         }
     }
 }

@@ -3,10 +3,13 @@
 
 #include "frm_serial_ports.h"
 #include "store_fixture.h"
+#include "target_sim.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -156,6 +159,44 @@ TEST_F(SerialPortsWindow, KeepsANetworkPort)
               (QStringList{"not mapped", DeviceSummary(builtIn), DeviceSummary(adapter),
                            "network port: rfc2217://rack3:3001"}));
     EXPECT_EQ(again.ChosenMap(), (PortMap{{2, "rfc2217://rack3:3001"}}));
+}
+
+// Each port's bootstrap entry is edited in its row and kept by OK beside the map; Test plays it on
+// the row's device, here a simulated board on a fixture served over RFC 2217, and tells its answer.
+TEST_F(SerialPortsWindow, EntryIsEditedKeptAndTested)
+{
+    targetsim::Options options;
+    ASSERT_TRUE(targetsim::ParseFixture("dtr,rts", options.fixture));
+    options.listen = "rfc2217://127.0.0.1:0";
+    targetsim::Controller sim(options);
+    ASSERT_TRUE(sim.Start());
+    {
+        frmSerialPorts window(QIcon(), {}, Lister(), kFastPollMs);
+        ASSERT_TRUE(window.ChooseNetworkPort(1, QString::fromStdString(sim.ListenAddress())));
+        QSignalSpy starting(&window, &frmSerialPorts::TestStarting);
+        QSignalSpy ended(&window, &frmSerialPorts::TestEnded);
+        window.EntryLines(1)->setText("dtr,none");
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdTest1"), Qt::LeftButton);
+        EXPECT_FALSE(window.TestResult().contains("C5h")) << window.TestResult().toStdString();
+        window.EntryLines(1)->setText("dtr,rts");
+        window.ResetMs(1)->setValue(30);
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdTest1"), Qt::LeftButton);
+        EXPECT_TRUE(window.TestResult().contains("The board answered C5h: a C167 in its bootstrap loader."))
+            << window.TestResult().toStdString();
+        EXPECT_EQ(starting.count(), 2);
+        EXPECT_EQ(ended.count(), 2);
+        QSignalSpy changed(&window, &frmSerialPorts::PortMapChanged);
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
+        EXPECT_EQ(changed.count(), 1);
+    }
+    EXPECT_EQ(sim.GetStats().modesEntered.back(), targetsim::Mode::Bootstrap);
+    const BootEntry kept = EntryFile::Read(1);
+    EXPECT_EQ(EntryLinesText(kept), "dtr,rts");
+    EXPECT_EQ(kept.resetMs, 30);
+    frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
+    EXPECT_EQ(again.EntryLines(1)->text(), "dtr,rts");
+    EXPECT_EQ(again.ResetMs(1)->value(), 30);
+    EXPECT_EQ(again.EntryLines(2)->text(), "none");
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// bramlet-flash --check: what stops a bench that nobody watches, found before a run instead of as
+// a time-out in the middle of one. Each item is ok, or a problem with what to do about it.
+
+#include "boot_entry.h"
+#include "exit_status.h"
+#include "port_trouble.h"
+#include "serial_device.h"
+#include "target_memory.h"
+
+#include <QString>
+#include <vector>
+
+struct CheckItem {
+    QString item;      // "device", "access", "modemmanager", "latency", "files", "board"
+    bool ok = true;
+    QString text;      // what was found and, for a problem, what to do
+    ExitStatus failure = ExitStatus::Done;   // the class of a problem
+};
+
+// Where the facts come from; tests put their own here.
+struct CheckSeams {
+    PortProbe probe = PortProbe::System();   // the device, its access, lock files, processes
+    QString ttyClassFolder = QStringLiteral("/sys/class/tty");   // <name>/device/latency_timer
+    SerialDeviceFactory factory = MakeSerialDevice;              // the port the board is asked on
+};
+
+struct CheckSetup {
+    QString device;        // what the port opens
+    QString portShown;     // "/dev/ttyUSB0", "port 2 (/dev/ttyUSB0)"
+    int portNumber = 0;    // 0: a device named on the command line
+    QString settings;      // the profile's line settings, "38400,N,8,1"
+    BootEntry entry;
+    TargetMemory memory = TargetMemory::CpuFlash;
+    bool application = true;   // the application file is checked too (not with --erase-only)
+};
+
+// Each item in order. The profile (CurrentProfile) names the files and the processor.
+std::vector<CheckItem> CheckBench(const CheckSetup& setup, const CheckSeams& seams = CheckSeams());
+
+// 0 when every item is ok, else the class of the first problem.
+ExitStatus CheckStatus(const std::vector<CheckItem>& items);

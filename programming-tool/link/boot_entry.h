@@ -1,0 +1,73 @@
+#pragma once
+// Bootstrap mode by the adapter's control lines. A test fixture wires one control line to the
+// board's reset and the other to its bootstrap pin (P0L.4); played before each bootstrap, the
+// sequence holds the pin, pulses reset, releases reset, lets the board settle and releases the
+// pin, so that the board waits in its bootstrap loader for the zero byte. Without a sequence (the
+// default) the operator resets the board, and the lines are what they always were.
+//
+// The setting belongs to a port number and is kept beside the port map, in ports.ini:
+//   [Entry]
+//   1\lines=dtr,rts      ; RESET,BOOT: each dtr, rts, !dtr or !rts ("!": active low), or none
+//   1\reset_ms=100       ; how long reset is held
+//   1\settle_ms=50       ; from reset released to the pin released
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class Comm;
+class LinkHost;
+
+enum class ControlLine { None, Dtr, Rts };
+
+// A board input and the line that drives it; activeLow: the input is active while the line is low.
+struct EntryLine {
+    ControlLine line = ControlLine::None;
+    bool activeLow = false;
+    bool operator==(const EntryLine&) const = default;
+};
+
+inline constexpr int kEntryResetMs = 100;
+inline constexpr int kEntrySettleMs = 50;
+inline constexpr int kEntryLongestMs = 10000;   // a longer pulse or settle time is refused
+
+struct BootEntry {
+    EntryLine reset;
+    EntryLine bootPin;
+    int resetMs = kEntryResetMs;
+    int settleMs = kEntrySettleMs;
+
+    // A sequence to play: reset is wired.
+    bool Active() const { return reset.line != ControlLine::None; }
+    bool operator==(const BootEntry&) const = default;
+};
+
+// "RESET,BOOT" (each dtr, rts, !dtr, !rts or none), or "none" alone. Nothing for anything else,
+// for one line used for both, and for a pin without a reset line. The times stay the defaults.
+std::optional<BootEntry> ParseEntryLines(const QString& text);
+// "dtr,rts", "!dtr,none", "none".
+QString EntryLinesText(const BootEntry& entry);
+// "reset on DTR, bootstrap pin on !RTS, 100 ms pulse, 50 ms settle", or "none".
+QString DescribeEntry(const BootEntry& entry);
+
+namespace EntryFile {
+// The sequence of port n in ports.ini; none when there is none or it cannot be read.
+BootEntry Read(int n);
+// Stores the sequence of port n (none removes it); false with why when the file cannot be written.
+bool Write(int n, const BootEntry& entry, QString* why = nullptr);
+}  // namespace EntryFile
+
+// Puts the lines the sequence uses at rest (reset and pin released). False when the port refused.
+bool RestEntryLines(Comm& comm, const BootEntry& entry);
+// Pin held, reset pulsed and released, settle, pin released. False when the port refused a line.
+bool PlayBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry);
+// A reset with the pin released: the board starts its application.
+bool PlayRunReset(Comm& comm, LinkHost& host, const BootEntry& entry);
+
+// How long a test of the sequence waits for the board's answer to the zero byte.
+inline constexpr int kEntryAnswerMs = 500;
+// A test of the sequence on the open port: plays it, sends the zero byte and returns what came
+// back within kEntryAnswerMs (empty: nothing).
+QByteArray TestBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry);
+// What a test's answer says: "C5h: a C167 in its bootstrap loader", "no answer ...", ...
+QString EntryTestText(const QByteArray& answer);
