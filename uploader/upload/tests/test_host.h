@@ -21,6 +21,10 @@ public:
     static constexpr int kDispatchSliceMs = 20;
     // Smallest step of the fake clock per blocking dispatch: keeps 50 s waits short.
     static constexpr qint64 kFakeStepMs = 1000;
+    // The step when bytes came in during the dispatch: the wait ended early, as a real one
+    // would, so the program reads them before its next tick (an adapter's echo of the 00h comes
+    // a moment before the identification byte; a full step would send another 00h between them).
+    static constexpr qint64 kFakeDataStepMs = 1;
 
     bool fakeClock = false;
     qint64 fakeNow = 0;
@@ -63,8 +67,10 @@ public:
             DispatchWindowMessages(wakeAt);
             return;
         }
-        WaitForPortData(kDispatchSliceMs);
-        fakeNow = std::max(wakeAt, fakeNow + kFakeStepMs);
+        if (WaitForPortData(kDispatchSliceMs))
+            fakeNow += kFakeDataStepMs;
+        else
+            fakeNow = std::max(wakeAt, fakeNow + kFakeStepMs);
     }
 
     void WaitForData(qint64 deadline) override
