@@ -28,6 +28,8 @@ constexpr int kFirstOffered = 1;
 constexpr int kLastOffered = 4;
 // Wide enough for a device, its description and maker.
 constexpr int kListMinimumCharacters = 50;
+// The grid: label, device list, Network..., then the bootstrap entry from this column on.
+constexpr int kEntryColumn = 3;
 // A network port in a drop-down.
 constexpr char kNetworkPrefix[] = "network port: ";
 
@@ -84,7 +86,12 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
 
     auto* grid = new QGridLayout;
     grid->setColumnStretch(1, 1);
-    int row = 0;
+    // Headings of the bootstrap entry's columns; the rows follow.
+    const QStringList headings{QStringLiteral("Bootstrap entry (RESET,BOOT)"), QStringLiteral("Reset pulse"),
+                               QStringLiteral("Settle time")};
+    for (int i = 0; i < headings.size(); ++i)
+        grid->addWidget(new QLabel(headings[i], this), 0, kEntryColumn + i);
+    int row = 1;
     for (int n : ports) {
         auto* list = new QComboBox(this);
         list->setObjectName(QStringLiteral("cboPort%1").arg(n));
@@ -121,10 +128,10 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
         test->setObjectName(QStringLiteral("cmdTest%1").arg(n));
         test->setAccessibleName(QStringLiteral("Test the bootstrap entry of port %1").arg(n));
         connect(test, &QPushButton::clicked, this, [this, n] { TestEntry(n); });
-        grid->addWidget(lines, row, 3);
-        grid->addWidget(reset, row, 4);
-        grid->addWidget(settle, row, 5);
-        grid->addWidget(test, row, 6);
+        grid->addWidget(lines, row, kEntryColumn);
+        grid->addWidget(reset, row, kEntryColumn + 1);
+        grid->addWidget(settle, row, kEntryColumn + 2);
+        grid->addWidget(test, row, kEntryColumn + 3);
         entryLines_.insert(n, lines);
         resetMs_.insert(n, reset);
         settleMs_.insert(n, settle);
