@@ -21,8 +21,9 @@ TEST_P(BenchOptions, ReadOrRefused)
     QString error;
     const bool ok = ParseFlashOptions(QStringList{QStringLiteral("bramlet-flash")} << c.arguments, options, error);
     EXPECT_EQ(ok, *c.error == 0) << error.toStdString();
-    if (!ok)
+    if (!ok) {
         EXPECT_EQ(error, QString::fromLatin1(c.error));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

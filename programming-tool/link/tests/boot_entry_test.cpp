@@ -22,8 +22,9 @@ TEST_P(EntryLinesTest, ReadsAndWritesTheSpelling)
     const ParseCase& c = GetParam();
     const std::optional<BootEntry> entry = ParseEntryLines(QString::fromLatin1(c.text));
     ASSERT_EQ(entry.has_value(), c.valid);
-    if (entry)
+    if (entry) {
         EXPECT_EQ(EntryLinesText(*entry), QString::fromLatin1(c.shown));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EntryLinesTest,
