@@ -2,6 +2,7 @@
 
 #include "bench_check.h"
 
+#include "boot_entry_play.h"
 #include "comm.h"
 #include "link_host.h"
 #include "module1.h"

@@ -3,6 +3,7 @@
 #include "flash_job.h"
 
 #include "bench_check.h"
+#include "boot_entry_play.h"
 #include "comm.h"
 #include "device_list.h"
 #include "flash_host.h"

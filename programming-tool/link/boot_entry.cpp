@@ -1,14 +1,8 @@
-// The bootstrap entry by control lines: its setting, its file and its play on the port.
+// The bootstrap entry by control lines: its setting and its file.
 
 #include "boot_entry.h"
 
-#include "comm.h"
-#include "link_host.h"
-#include "link_internal.h"
 #include "port_map.h"
-#include "target_memory.h"
-
-#include <QDeadlineTimer>
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,7 +17,6 @@ constexpr char kResetKey[] = "reset_ms";
 constexpr char kSettleKey[] = "settle_ms";
 constexpr char kNone[] = "none";
 constexpr QChar kActiveLow = QLatin1Char('!');
-constexpr char kEntryTestByte = 0x00;   // the bootstrap byte
 
 std::optional<EntryLine> ParseLine(const QString& text)
 {
@@ -55,14 +48,6 @@ QString LineText(const EntryLine& line, bool upper)
 QString Key(int n, const char* name)
 {
     return QString::number(n) + QLatin1Char('/') + QLatin1String(name);
-}
-
-bool SetLine(Comm& comm, const EntryLine& line, bool active)
-{
-    if (line.line == ControlLine::None)
-        return true;
-    const bool high = line.activeLow ? !active : active;
-    return line.line == ControlLine::Dtr ? comm.SetDtr(high) : comm.SetRts(high);
 }
 
 }  // namespace
@@ -155,64 +140,7 @@ bool Write(int n, const BootEntry& entry, QString* why)
 
 }  // namespace EntryFile
 
-bool RestEntryLines(Comm& comm, const BootEntry& entry)
+bool EntryLineLevel(const EntryLine& line, bool active)
 {
-    if (!entry.Active())
-        return true;
-    const bool reset = SetLine(comm, entry.reset, false);
-    return SetLine(comm, entry.bootPin, false) && reset;
-}
-
-bool PlayBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
-{
-    if (!entry.Active())
-        return true;
-    if (!SetLine(comm, entry.bootPin, true) || !SetLine(comm, entry.reset, true))
-        return false;
-    host.Pause(entry.resetMs);
-    if (!SetLine(comm, entry.reset, false))
-        return false;
-    host.Pause(entry.settleMs);
-    return SetLine(comm, entry.bootPin, false);
-}
-
-QByteArray TestBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
-{
-    PlayBootEntry(comm, host, entry);
-    if (!StartExchange(comm, QByteArray(1, kEntryTestByte)))
-        return {};
-    // The answer is awaited on the port itself, with a deadline of its own.
-    const QDeadlineTimer until(kEntryAnswerMs, Qt::PreciseTimer);
-    while (comm.InBufferCount() == 0 && comm.PortOpen() && !until.hasExpired())
-        comm.WaitForInput(static_cast<int>(until.remainingTime()));
-    return comm.Input();
-}
-
-QString EntryTestText(const QByteArray& answer)
-{
-    if (answer.isEmpty())
-        return QStringLiteral("No answer to the zero byte: the board is not in its bootstrap loader. "
-                              "Check the lines, their levels and the times.");
-    const auto first = static_cast<uint8_t>(answer[0]);
-    const QString hex = QString::fromLatin1(answer.toHex(' ').toUpper());
-    if (first == kIdC167)
-        return QStringLiteral("The board answered C5h: a C167 in its bootstrap loader.");
-    if (first == kIdST10F168)
-        return QStringLiteral("The board answered D5h: an ST10F168 in its bootstrap loader.");
-    if (first == kEntryTestByte)
-        return QStringLiteral("The zero byte came back (") + hex
-               + QStringLiteral("): the adapter echoes what is sent.");
-    return QStringLiteral("The board answered ") + hex
-           + QStringLiteral(", which is no identification byte: it may run its application, or the "
-                            "baud rate may be wrong.");
-}
-
-bool PlayRunReset(Comm& comm, LinkHost& host, const BootEntry& entry)
-{
-    if (!entry.Active())
-        return true;
-    if (!SetLine(comm, entry.bootPin, false) || !SetLine(comm, entry.reset, true))
-        return false;
-    host.Pause(entry.resetMs);
-    return SetLine(comm, entry.reset, false);
+    return line.activeLow ? !active : active;
 }

@@ -15,9 +15,6 @@
 #include <QString>
 #include <optional>
 
-class Comm;
-class LinkHost;
-
 enum class ControlLine { None, Dtr, Rts };
 
 // A board input and the line that drives it; activeLow: the input is active while the line is low.
@@ -57,17 +54,6 @@ BootEntry Read(int n);
 bool Write(int n, const BootEntry& entry, QString* why = nullptr);
 }  // namespace EntryFile
 
-// Puts the lines the sequence uses at rest (reset and pin released). False when the port refused.
-bool RestEntryLines(Comm& comm, const BootEntry& entry);
-// Pin held, reset pulsed and released, settle, pin released. False when the port refused a line.
-bool PlayBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry);
-// A reset with the pin released: the board starts its application.
-bool PlayRunReset(Comm& comm, LinkHost& host, const BootEntry& entry);
-
-// How long a test of the sequence waits for the board's answer to the zero byte.
-inline constexpr int kEntryAnswerMs = 500;
-// A test of the sequence on the open port: plays it, sends the zero byte and returns what came
-// back within kEntryAnswerMs (empty: nothing).
-QByteArray TestBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry);
-// What a test's answer says: "C5h: a C167 in its bootstrap loader", "no answer ...", ...
-QString EntryTestText(const QByteArray& answer);
+// The level of a line that drives a board input: true (high) when the input is to be active and
+// the line is active high, or released and the line is active low.
+bool EntryLineLevel(const EntryLine& line, bool active);

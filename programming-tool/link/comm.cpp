@@ -93,6 +93,15 @@ bool FlowControlFor(int handshaking, SerialFlowControl& out)
     }
 }
 
+// Releases a board input that the bootstrap entry drives.
+void ReleaseEntryLine(Comm& comm, const EntryLine& line)
+{
+    if (line.line == ControlLine::Dtr)
+        comm.SetDtr(EntryLineLevel(line, false));
+    else if (line.line == ControlLine::Rts)
+        comm.SetRts(EntryLineLevel(line, false));
+}
+
 }  // namespace
 
 Comm::Comm(SerialDeviceFactory factory) : factory_(std::move(factory)) {}
@@ -212,7 +221,11 @@ bool Comm::SetPortOpen(bool open)
 
     notices_ += device->TakeNotices();
     device_ = std::move(device);
-    RestEntryLines(*this, Entry);
+    // The lines of a bootstrap entry rest released (reset and pin) from the moment the port is open.
+    if (Entry.Active()) {
+        ReleaseEntryLine(*this, Entry.reset);
+        ReleaseEntryLine(*this, Entry.bootPin);
+    }
     // Time of one character on the line: start bit, data bits, parity bit, stop bits.
     const double bits = 1.0 + line.dataBits + (line.parity == SerialParity::None ? 0 : 1)
                         + (line.stopBits == SerialStopBits::One   ? 1.0

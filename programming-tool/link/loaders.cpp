@@ -1,5 +1,6 @@
 // Bootstrap handshake and chip loader download.
 
+#include "boot_entry_play.h"
 #include "comm.h"
 #include "line_reader.h"
 #include "link_host.h"

@@ -1,5 +1,6 @@
 #include "frm_serial_ports.h"
 
+#include "boot_entry_play.h"
 #include "comm.h"
 #include "link_host.h"
 #include "network_port.h"
