@@ -139,8 +139,3 @@ bool Write(int n, const BootEntry& entry, QString* why)
 }
 
 }  // namespace EntryFile
-
-bool EntryLineLevel(const EntryLine& line, bool active)
-{
-    return line.activeLow ? !active : active;
-}

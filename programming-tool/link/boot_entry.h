@@ -53,7 +53,3 @@ BootEntry Read(int n);
 // Stores the sequence of port n (none removes it); false with why when the file cannot be written.
 bool Write(int n, const BootEntry& entry, QString* why = nullptr);
 }  // namespace EntryFile
-
-// The level of a line that drives a board input: true (high) when the input is to be active and
-// the line is active high, or released and the line is active low.
-bool EntryLineLevel(const EntryLine& line, bool active);

@@ -13,12 +13,13 @@ namespace {
 
 constexpr char kEntryTestByte = 0x00;   // the bootstrap byte
 
-bool SetLine(Comm& comm, const EntryLine& line, bool active)
+// Reset held for the pulse time, then released.
+bool PulseReset(Comm& comm, LinkHost& host, const BootEntry& entry)
 {
-    if (line.line == ControlLine::None)
-        return true;
-    const bool high = EntryLineLevel(line, active);
-    return line.line == ControlLine::Dtr ? comm.SetDtr(high) : comm.SetRts(high);
+    if (!comm.SetEntryLine(entry.reset, true))
+        return false;
+    host.Pause(entry.resetMs);
+    return comm.SetEntryLine(entry.reset, false);
 }
 
 }  // namespace
@@ -27,13 +28,10 @@ bool PlayBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
 {
     if (!entry.Active())
         return true;
-    if (!SetLine(comm, entry.bootPin, true) || !SetLine(comm, entry.reset, true))
-        return false;
-    host.Pause(entry.resetMs);
-    if (!SetLine(comm, entry.reset, false))
+    if (!comm.SetEntryLine(entry.bootPin, true) || !PulseReset(comm, host, entry))
         return false;
     host.Pause(entry.settleMs);
-    return SetLine(comm, entry.bootPin, false);
+    return comm.SetEntryLine(entry.bootPin, false);
 }
 
 QByteArray TestBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
@@ -71,8 +69,5 @@ bool PlayRunReset(Comm& comm, LinkHost& host, const BootEntry& entry)
 {
     if (!entry.Active())
         return true;
-    if (!SetLine(comm, entry.bootPin, false) || !SetLine(comm, entry.reset, true))
-        return false;
-    host.Pause(entry.resetMs);
-    return SetLine(comm, entry.reset, false);
+    return comm.SetEntryLine(entry.bootPin, false) && PulseReset(comm, host, entry);
 }

@@ -93,15 +93,6 @@ bool FlowControlFor(int handshaking, SerialFlowControl& out)
     }
 }
 
-// Releases a board input that the bootstrap entry drives.
-void ReleaseEntryLine(Comm& comm, const EntryLine& line)
-{
-    if (line.line == ControlLine::Dtr)
-        comm.SetDtr(EntryLineLevel(line, false));
-    else if (line.line == ControlLine::Rts)
-        comm.SetRts(EntryLineLevel(line, false));
-}
-
 }  // namespace
 
 Comm::Comm(SerialDeviceFactory factory) : factory_(std::move(factory)) {}
@@ -134,6 +125,14 @@ bool Comm::SetDtr(bool high)
 bool Comm::SetRts(bool high)
 {
     return PortOpen() && device_->SetRts(high);
+}
+
+bool Comm::SetEntryLine(const EntryLine& line, bool active)
+{
+    if (line.line == ControlLine::None)
+        return true;
+    const bool high = line.activeLow ? !active : active;
+    return line.line == ControlLine::Dtr ? SetDtr(high) : SetRts(high);
 }
 
 bool Comm::LineEchoes() const
@@ -223,8 +222,8 @@ bool Comm::SetPortOpen(bool open)
     device_ = std::move(device);
     // The lines of a bootstrap entry rest released (reset and pin) from the moment the port is open.
     if (Entry.Active()) {
-        ReleaseEntryLine(*this, Entry.reset);
-        ReleaseEntryLine(*this, Entry.bootPin);
+        SetEntryLine(Entry.reset, false);
+        SetEntryLine(Entry.bootPin, false);
     }
     // Time of one character on the line: start bit, data bits, parity bit, stop bits.
     const double bits = 1.0 + line.dataBits + (line.parity == SerialParity::None ? 0 : 1)

@@ -54,6 +54,9 @@ public:
     // Sets a modem line of the open port; false when the port is closed or the device refused.
     bool SetDtr(bool high);
     bool SetRts(bool high);
+    // Drives a board input wired to a control line (boot_entry.h) active or released, at the
+    // line's level; true when the line is none.
+    bool SetEntryLine(const EntryLine& line, bool active);
     // Whether the open port's line has been found to echo every byte sent.
     bool LineEchoes() const;
     // The device the port last opened or tried to open.
