@@ -144,7 +144,10 @@ QString Intro(const FlashOptions& o)
     const QString file = ApplFileOf(CurrentProfile, o.memory);
     const QFileInfo info(file);
     QString kind;
-    if (GetFileType(file) == FileType::SRecord) {
+    FileType type = FileType::Binary;
+    QString refusal;
+    ClassifyApplication(file, o.format, type, refusal);  // refused before this is said
+    if (type == FileType::SRecord) {
         kind = QStringLiteral("S-record text");
     } else {
         int32_t start = 0;
@@ -549,6 +552,7 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     }
     FlashHost host(comm, report, options.memory);
     host.SetRecordRetries(options.retries);
+    host.SetApplicationFormat(options.format);
     Run run{options, report, comm, host, QString(), Clock::now()};
     run.log = log.IsOpen() ? &log : nullptr;
     run.boardStart = run.start;
