@@ -252,7 +252,7 @@ std::vector<Exchange> Exchanges() {
          [](const Controller& c) { EXPECT_EQ(c.ReadUploader(0, 2), (Bytes{0x42, 0xFF})); }},
 
         // Faults
-        {"fault-wrong-id", With(Programmer(), [](Options& o) { o.wrongId = 0x31; }),
+        {"fault-wrong-id", With(Programmer(), [](Options& o) { o.wrongId = {0x31}; }),
          {{{0x00}, {0x31}}, {{0x00}, {0x31}}},
          [](const Controller& c) { EXPECT_EQ(c.GetStats().identifications, 2); }},
         {"fault-garbage", With(Programmer(), [](Options& o) { o.garbage = {0x01, 0x02}; }),
