@@ -503,6 +503,7 @@ void Controller::Impl::UpdateFlood() {
         adapter.clear();
         Event("flooding the line with " + detail::HexText(options.flood) + "h (fault on purpose)");
     } else {
+        adapter.clear();  // held for a program that is gone
         Event("flood stopped: the line is closed");
     }
 }
