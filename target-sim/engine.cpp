@@ -211,13 +211,14 @@ void Engine::Identify(Clock::time_point now) {
     ++stats_.identifications;
     if (!opt_.wrongId.empty()) {
         Reply(opt_.wrongId, now);
-        Event("identification answered with " + HexText(opt_.wrongId) + "h (wrong on purpose)");
+        if (opt_.onEvent)  // a program may send the trigger over and over: no text for nobody
+            Event("identification answered with " + HexText(opt_.wrongId) + "h (wrong on purpose)");
         return;
     }
     const uint8_t id = IdByte();
     Reply(id, now);
     Reply(opt_.garbage, now);
-    Event("identified: " + Hex(id) + "h");
+    if (opt_.onEvent) Event("identified: " + Hex(id) + "h");
     count_ = 0;
     if (opt_.protocol == Protocol::Programmer) {
         state_ = opt_.preLoaderLength > 0 ? State::PreLoader : State::Loader;
