@@ -198,7 +198,7 @@ struct Controller::Impl final : detail::LineRequests {
     bool ptyGone = false;                  // nobody holds the pty's far end
     // Flooding target (Options::flood)
     Fd notify;                             // inotify on the pty's far end: the program opens it
-    int farEndOpens = 0;                   // opened and not closed again (the thread's own)
+    int farEndOpens = 0;                   // opened and not closed again (the thread's alone)
     bool floodArmed = false;               // guarded by mutex: the program sent enough bytes
     bool flooding = false;                 // guarded by mutex
     size_t floodAt = 0;                    // guarded by mutex: next byte of the flood to send
@@ -524,6 +524,7 @@ bool Controller::Impl::Flood(Clock::time_point now, Waits& waits) {
         for (size_t k = 0; k < n; ++k) bytes[k] = flood[(floodAt + k) % flood.size()];
         size_t w = 0;
         if (latency.count() > 0) {
+            // Held like an echo: no reply, so no turnaround is measured from it.
             for (size_t k = 0; k < n; ++k) adapter.push_back({now + latency, bytes[k], /*echo=*/true});
             w = n;
         } else {
