@@ -278,7 +278,8 @@ class MemoryTest : public ::testing::TestWithParam<MemoryRow> {};
 // a simulator that held all of it (or what it would answer to it) would need several times the
 // limit.
 TEST_P(MemoryTest, FloodFromTheProgramKeepsTheSimulatorSmall) {
-    constexpr size_t kFlood = 40 * 1024 * 1024;
+    // Sanitized, the figure is not checked: past what is kept is enough to run every path.
+    constexpr size_t kFlood = (kSanitized ? 10 : 40) * 1024 * 1024;
     constexpr long kLimitKiB = long(kReceivedKept / 1024) + 24 * 1024;
     const MemoryRow& row = GetParam();
     SimProcess sim(row.args);
