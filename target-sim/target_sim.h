@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace targetsim {
@@ -85,9 +86,6 @@ struct FaultReply {
     int index = 0;                 // 1-based number of the packet (programmer) or record (uploader)
     std::vector<uint8_t> code;     // reply sent instead of the normal one (one byte or several)
 };
-
-// Bytes of the program's kept by Controller::Received(): the newest, at most this many.
-inline constexpr size_t kReceivedKept = 8 * 1024 * 1024;
 
 struct Options {
     Protocol protocol = Protocol::Programmer;
@@ -184,6 +182,9 @@ struct Stats {
 // What the application sends once after each reset that starts it (a fixture's reset without the
 // bootstrap pin held).
 inline constexpr char kApplicationBanner[] = "APP\r\n";
+
+// Bytes from the program kept by Controller::Received(): the newest, at most this many.
+inline constexpr size_t kReceivedKept = 8 * 1024 * 1024;
 
 class Controller {
 public:

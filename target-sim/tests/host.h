@@ -114,7 +114,7 @@ public:
             changed_.notify_all();
         };
     }
-    // Waits until an event that starts with `text` has come (counting the ones before).
+    // Waits until an event that starts with `text` has come (or had come before).
     bool WaitFor(const std::string& text, int timeoutMs = kReplyTimeoutMs) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
@@ -122,12 +122,6 @@ public:
                 if (e.rfind(text, 0) == 0) return true;
             return false;
         });
-    }
-    int Count(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const std::string& e : events_) n += e.rfind(text, 0) == 0;
-        return n;
     }
 
 private:
