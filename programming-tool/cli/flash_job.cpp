@@ -531,8 +531,7 @@ ExitStatus RunBoards(Run& run)
             // Nothing answered: there is no board to log, only the reason the port stops.
             if (status == ExitStatus::Interrupted)
                 return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
-                           QStringLiteral("Ended by Ctrl-C while waiting for board %1: ").arg(board) + tally(),
-                           failed > 0);
+                           QStringLiteral("Ended by Ctrl-C while waiting for board %1: ").arg(board) + tally());
             return End(&run, run.report, status, FailureMessage(run) + QStringLiteral("\nBefore that: ") + tally());
         }
         if (status == ExitStatus::Done) {

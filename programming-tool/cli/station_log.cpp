@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr char kNone[] = "-";
 constexpr int kSecondsDecimals = 1;
+// The largest file whose SHA-256 goes into the log: more than any application file the run takes.
+constexpr qint64 kSha256FileMax = qint64(64) << 20;
 
 QString Field(const QString& text)
 {
@@ -52,6 +55,10 @@ QByteArray FormatStationLogLine(const StationLogLine& line)
 
 QByteArray FileSha256(const QString& path)
 {
+    // Only what a run can program is hashed: a device or pipe may never end.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kSha256FileMax)
+        return QByteArray();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();

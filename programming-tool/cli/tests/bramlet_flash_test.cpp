@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
+#include <sys/resource.h>
 #include <optional>
 #include <gtest/gtest.h>
 
@@ -350,3 +351,188 @@ TEST(BramletFlash, CtrlCStopsBetweenRecordsAndClosesThePort)
 }
 
 }  // namespace
+
+namespace {
+
+// The largest resident size of the children reaped so far, in kilobytes.
+long ChildrenPeakKb()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// Files and lines nobody should trust: each ends with its status, sends no more than it may,
+// never writes a byte of the wire raw to the terminal, the JSON or the station log, and stays
+// within a bounded size however much the line sends.
+TEST(BramletFlash, UntrustedInputsEndBoundedAndSendNothingTheyMayNot)
+{
+    constexpr long kPeakKbAtMost = 200 * 1024;
+    const QByteArray escape("\x1B]2;owned\x07\x1B[2J", 14);
+    struct Case {
+        const char* name;
+        std::function<void(targetsim::Options&)> fault;
+        QStringList arguments;     // after --port SIM --json --log LOG
+        int exit;
+        QString said;              // on standard error
+        int wireAtMost;            // bytes the target may have received
+    };
+    const auto none = [](targetsim::Options&) {};
+    const Case cases[] = {
+        {"damaged-first-line", none, {"Damaged.sre"}, 2,
+         "Line 1 of the file 'Damaged.sre' cannot be used:\n  its checksum is CE, where the record's bytes give C1", 0},
+        {"intel-hex", none, {"Firmware.hex"}, 2,
+         "The file 'Firmware.hex' looks like Intel hex: Bramlet programs S-record text or binary images.", 0},
+        {"endless-file", none, {"--format", "binary", "/dev/zero"}, 2,
+         "The file '/dev/zero' is not a regular file", 0},
+        {"escape-bytes-as-the-answer",
+         [&](targetsim::Options& o) { o.wrongId.assign(escape.begin(), escape.end()); }, {"Appl.sre"}, 5,
+         "Communication Error 1B (1B 5D 32 3B 6F 77 6E 65 64 07 1B 5B 32 4A)", 1},
+        {"escape-bytes-at-erase",
+         [&](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{2, {escape.begin(), escape.end()}}; },
+         {"Appl.sre"}, 5, "Communication Error 1B (1B 5D 32 3B", kBootBytes + 2 * kErasePacketBytes},
+        {"flood", [](targetsim::Options& o) { o.flood = {0x1B, 0x5B, 0x32, 0x4A, 0x55}; }, {"Appl.sre"}, 5,
+         " more))", 1},   // in hex, wherever in the flood the answer was taken
+    };
+    const Application appl = MakeApplication();
+    QByteArray damaged = appl.text;
+    damaged[damaged.indexOf('\r') - 1] = 'E';   // the header's checksum, one digit off
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        targetsim::Options options;
+        c.fault(options);
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text) && WriteFile(rig.Path("Damaged.sre"), damaged)
+                    && WriteFile(rig.Path("Firmware.hex"), ":10010000214601360121470136007EFE09D2190140\r\n"
+                                                           ":00000001FF\r\n"));
+        const QString log = rig.Path("station.log");
+        Flash flash(rig, PortArgs(rig) << QStringLiteral("--log") << log << c.arguments);
+        EXPECT_EQ(flash.Finish(), c.exit) << flash.err.toStdString();
+        const QString err = QString::fromLocal8Bit(flash.err);
+        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+        QJsonObject result;
+        EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.left(2000).toStdString();
+        for (const QByteArray& text : {flash.err, flash.out, ReadAll(log)})
+            EXPECT_FALSE(text.contains('\x1B')) << "a byte of the wire written raw";
+        EXPECT_EQ(ReadAll(log).count('\n'), 1) << "one line for the board";
+        EXPECT_LE(rig.sim->ReceivedTotal(), static_cast<size_t>(c.wireAtMost));
+        EXPECT_EQ(rig.sim->GetStats().erasedBanks.size(), c.wireAtMost > kBootBytes ? 1u : 0u);
+    }
+    EXPECT_LT(ChildrenPeakKb(), kPeakKbAtMost);
+}
+
+// --repeat on a board that answers another processor's identification byte: it fails with its
+// hint and one station-log line, the port goes on to the next board, and Ctrl-C ends the run.
+// The same failure at once, board after board (a wrong board reset by its fixture again and
+// again), stops the port instead of filling the log.
+TEST(BramletFlash, RepeatCountsAWrongProcessorAndStopsAFailureThatComesBackAtOnce)
+{
+    {
+        SCOPED_TRACE("one wrong board among good ones");
+        targetsim::Options options;
+        options.idsByBoard = {0xD5, 0xC5};
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        const Application appl = MakeApplication();
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+        const QString log = rig.Path("station.log");
+        Flash flash(rig, PortArgs(rig) << QStringLiteral("--repeat") << QStringLiteral("--log") << log
+                                       << QStringLiteral("Appl.sre"));
+        const char* const expected[] = {"target-error", "done", "done"};
+        for (int board = 1; board <= 3; ++board) {
+            const QJsonObject line = flash.Next(QStringLiteral("board"));
+            ASSERT_EQ(line.value(QStringLiteral("board")).toInt(), board) << flash.out.toStdString();
+            EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QLatin1String(expected[board - 1]));
+            if (board < 3)
+                rig.sim->Reset();   // the next board, in bootstrap mode
+        }
+        flash.Interrupt();
+        EXPECT_EQ(flash.Finish(), 5) << flash.err.toStdString();
+        EXPECT_TRUE(flash.err.contains("C5h is how a C167 identifies itself, D5h an ST10F168"));
+        EXPECT_TRUE(flash.err.contains("Ended by Ctrl-C while waiting for board 4: 2 programmed, 1 failed."))
+            << flash.err.toStdString();
+        const QList<QByteArray> lines = ReadAll(log).trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 3) << "every board logged once";
+        for (int board = 0; board < 3; ++board)
+            EXPECT_EQ(lines[board].split('\t').value(5), QByteArray(expected[board]));
+        EXPECT_EQ(rig.sim->GetStats().identifications, 3);
+    }
+    {
+        SCOPED_TRACE("the same wrong board, reset by its fixture");
+        targetsim::Options options;
+        options.idsByBoard = {0xD5};
+        // The control lines reach the fixture over RFC 2217 (a pseudo-terminal has none).
+        ASSERT_TRUE(targetsim::ParseFixture("dtr,rts", options.fixture));
+        options.listen = "rfc2217://127.0.0.1:0";
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), MakeApplication().text));
+        const QString log = rig.Path("station.log");
+        Flash flash(rig, QStringList{QStringLiteral("--port"), QString::fromStdString(rig.sim->ListenAddress())}
+                             << QStringLiteral("--repeat") << QStringLiteral("--entry")
+                                       << QStringLiteral("dtr,rts") << QStringLiteral("--reset-ms")
+                                       << QStringLiteral("5") << QStringLiteral("--settle-ms")
+                                       << QStringLiteral("5") << QStringLiteral("--log") << log
+                                       << QStringLiteral("Appl.sre"));
+        EXPECT_EQ(flash.Finish(), 5) << flash.err.toStdString();
+        EXPECT_TRUE(flash.err.contains("The port stops: 4 boards in a row failed at once")) << flash.err.toStdString();
+        EXPECT_EQ(ReadAll(log).count('\n'), 4);
+    }
+}
+
+// A trace or a station log that cannot be written ends the run with exit 2 and says why; the
+// bench check leaves the board as it found it, or says that it must be reset.
+TEST(BramletFlash, UnwritableRecordsAndTheBenchChecksEnd)
+{
+    for (const char* option : {"--trace", "--log"}) {
+        SCOPED_TRACE(option);
+        Rig rig;
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), MakeApplication().text));
+        Flash flash(rig, PortArgs(rig) << QString::fromLatin1(option) << QStringLiteral("/dev/full")
+                                       << QStringLiteral("Appl.sre"));
+        EXPECT_EQ(flash.Finish(), 2) << flash.err.toStdString();
+        EXPECT_TRUE(flash.err.contains("'/dev/full' cannot be written")) << flash.err.toStdString();
+        EXPECT_TRUE(flash.err.contains("No space left on device")) << flash.err.toStdString();
+    }
+    {
+        SCOPED_TRACE("check without an entry sequence");
+        Rig rig;
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), MakeApplication().text));
+        Flash flash(rig, PortArgs(rig) << QStringLiteral("--check") << QStringLiteral("Appl.sre"));
+        flash.Finish();
+        EXPECT_TRUE(flash.err.trimmed().endsWith("reset it into bootstrap mode before programming it."))
+            << flash.err.toStdString();
+    }
+    {
+        SCOPED_TRACE("check with an entry sequence");
+        targetsim::Options options;
+        // The control lines reach the fixture over RFC 2217 (a pseudo-terminal has none).
+        ASSERT_TRUE(targetsim::ParseFixture("dtr,rts", options.fixture));
+        options.listen = "rfc2217://127.0.0.1:0";
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), MakeApplication().text));
+        Flash flash(rig, QStringList{QStringLiteral("--port"), QString::fromStdString(rig.sim->ListenAddress())}
+                             << QStringLiteral("--check") << QStringLiteral("--entry")
+                                       << QStringLiteral("dtr,rts") << QStringLiteral("Appl.sre"));
+        flash.Finish();
+        EXPECT_TRUE(flash.err.contains("the entry sequence was played again")) << flash.err.toStdString();
+        EXPECT_FALSE(flash.err.contains("before programming it"));
+        const targetsim::Stats stats = rig.sim->GetStats();
+        EXPECT_EQ(stats.mode, targetsim::Mode::Bootstrap);
+        EXPECT_EQ(stats.resets, 2);
+        EXPECT_EQ(stats.identifications, 1);
+    }
+}
