@@ -106,9 +106,32 @@ void CommandLineHost::NoticeInterrupt()
     upload.OnCancel();
 }
 
+void CommandLineHost::NoticeTraceFailure()
+{
+    if (!outputProblem.isEmpty() || !trace_ || trace_->Failure().isEmpty())
+        return;
+    outputProblem = QStringLiteral("--trace: cannot write %1: %2").arg(traceShown, trace_->Failure());
+    upload.OnCancel();
+}
+
+void CommandLineHost::CheckingHexFile(bool checking)
+{
+    if (!checking) {
+        endAtOnce_.reset();
+        return;
+    }
+    // Nothing is open but the files: an interrupt ends the program at once, with its result.
+    const QString message =
+        QStringLiteral("interrupted while reading %1; nothing was sent").arg(hexShown);
+    const QJsonObject details{{QStringLiteral("step"), QString::fromLatin1(StepName(UploadStep::Prepare))}};
+    endAtOnce_.emplace(report_.ResultErrorText(ExitStatus::Interrupted, message),
+                       report_.ResultJsonLine(ExitStatus::Interrupted, message, details));
+}
+
 void CommandLineHost::DispatchMessages(qint64 wakeAt)
 {
-    const bool quiet = lineLost || !lineFault.isEmpty();
+    NoticeTraceFailure();
+    const bool quiet = lineLost || !lineFault.isEmpty() || !outputProblem.isEmpty();
     if (!quiet) {
         DispatchWindowMessages(wakeAt == kNoWait ? kNoWait
                                                  : std::max<qint64>(0, wakeAt - skippedMs_));
@@ -124,7 +147,9 @@ void CommandLineHost::WaitForData(qint64 deadline)
         const qint64 now = Now();
         if (now >= deadline)
             return;
-        if (!PortOpen() || !lineFault.isEmpty() || (interrupted && now - interruptedAt_ >= kInterruptGraceMs)) {
+        NoticeTraceFailure();
+        if (!PortOpen() || !lineFault.isEmpty() || !outputProblem.isEmpty()
+            || (interrupted && now - interruptedAt_ >= kInterruptGraceMs)) {
             SkipTo(deadline);  // nothing can, or need, arrive any more
             return;
         }
