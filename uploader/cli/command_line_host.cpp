@@ -4,6 +4,8 @@
 #include "port.h"
 #include "upload_waits.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace {
@@ -118,9 +120,14 @@ void CommandLineHost::CheckingHexFile(bool checking)
 {
     if (!checking) {
         endAtOnce_.reset();
+        NoticeInterrupt();  // the upload stops before the port opens
         return;
     }
-    // Nothing is open but the files: an interrupt ends the program at once, with its result.
+    // A regular file is read to its end or its limit in a moment; then the upload stops as at any
+    // other interrupt. A pipe or a device may keep the read waiting for ever: nothing is open but
+    // the files, so an interrupt ends the program at once, with its result.
+    if (QFileInfo(upload.hexFilePath).isFile())
+        return;
     const QString message =
         QStringLiteral("interrupted while reading %1; nothing was sent").arg(hexShown);
     const QJsonObject details{{QStringLiteral("step"), QString::fromLatin1(StepName(UploadStep::Prepare))}};

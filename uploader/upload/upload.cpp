@@ -235,6 +235,11 @@ int UploadProcedure::PrepareUpload()
         return 0;
     }
     hexImage_ = std::move(load.image);
+    if (cancelRequested) {  // a host that stops while the file is read (the command line's Ctrl-C)
+        Report(UploadEnd::Cancelled, UploadStep::Prepare, hexFilePath);
+        EndUpload();
+        return 0;
+    }
 
     // A port that would not open ends the upload here, with the reason, rather than after the
     // whole identification time as a device that never answered.
