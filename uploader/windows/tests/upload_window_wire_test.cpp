@@ -107,7 +107,7 @@ TEST_F(UploadWindowWireTest, FileThatIsNotIntelHexSendsNothingAndLeavesTheWindow
     window->startButton->click();
 
     EXPECT_EQ(messages, QStringList{QStringLiteral("Error: Invalid Intel hex file\n%1, line 5: the line "
-                                                   "does not start with \":\" (it starts with 53 39 30 30)")
+                                                   "does not start with \":\" (it starts with 53 39 30 33)")
                                         .arg(window->upload.hexFilePath)});
     EXPECT_TRUE(sim->Received().empty());
     EXPECT_EQ(window->statusText->text(), window->upload.hexFilePath);
