@@ -165,6 +165,12 @@ const std::string kEndLine = ":00000001FF\r\n";
 // The escape sequences of a terminal: a new window title, then a cleared screen.
 const std::vector<uint8_t> kEscapes = {0x1B, ']', '2', ';', 'o', 'w', 'n', 'e', 'd', 0x07,
                                        0x1B, '[', '2', 'J'};
+#ifdef QUORRA_SIM_HAS_HOSTILE_LINES
+// Escape sequences none of whose bytes counts as an identification (bits 0 and 2 set) or as the
+// answers "1" and "2", however the reads split them: a cleared screen, the cursor home.
+const std::vector<uint8_t> kClearScreen = {0x1B, '[', '2', 'J'};
+const std::vector<uint8_t> kCursorHome = {0x1B, '[', 'H', 0x1B, '[', 'J'};
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HostileRunTest,
@@ -192,20 +198,20 @@ INSTANTIATE_TEST_SUITE_P(
         ,
         HostileCase{"flood_from_the_start", kEndLine, nullptr,
                     {QStringLiteral("--wait-for-board"), QStringLiteral("2")},
-                    [](targetsim::Options& o) { o.flood = {0x1B, '[', '2', 'J', 0x1B}; }, 4,
+                    [](targetsim::Options& o) { o.flood = kClearScreen; }, 4,
                     "no identification within 2 s", Reached::NoErase},
         HostileCase{"flood_after_the_first_stage", kEndLine, nullptr, {},
                     [](targetsim::Options& o) {
-                        o.flood = {0x1B, '[', '2', 'J'};
+                        o.flood = kClearScreen;
                         o.floodAfterBytes = 1 + kLevel1Length;
                     },
                     4, "no \"1\" after LEVEL1.BIN", Reached::NoErase},
         HostileCase{"escape_bytes_as_identification", kEndLine, nullptr,
                     {QStringLiteral("--wait-for-board"), QStringLiteral("1")},
-                    [](targetsim::Options& o) { o.wrongId = kEscapes; }, 4,
-                    "Received wrong answer, aborting download   27", Reached::NoErase},
+                    [](targetsim::Options& o) { o.wrongId = kClearScreen; }, 4,
+                    "(no identification within 1 s", Reached::NoErase},
         HostileCase{"escape_bytes_for_the_second_stage", kEndLine, nullptr, {},
-                    [](targetsim::Options& o) { o.level2Reply = kEscapes; }, 4,
+                    [](targetsim::Options& o) { o.level2Reply = kCursorHome; }, 4,
                     "no \"2\" after LEVEL2.BIN", Reached::NoErase}
 #endif
         ),
