@@ -153,8 +153,9 @@ TEST_P(HostileRunTest, EndsWithinItsLimitsAndSendsNothingItMustNot)
     for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).isObject()) << line.toStdString();
     const targetsim::Stats stats = sim->GetStats();
-    if (c.reached != Reached::All)
+    if (c.reached != Reached::All) {
         EXPECT_EQ(stats.loadersReceived, 0);  // no erase
+    }
     if (c.reached == Reached::Nothing) {
         EXPECT_TRUE(sim->Received().empty());
         EXPECT_EQ(stats.identifications, 0);
