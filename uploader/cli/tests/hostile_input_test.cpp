@@ -22,7 +22,8 @@ constexpr long kPeakMemoryLimitKb = 200 * 1024;
 constexpr int kPollMs = 20;
 
 // A run whose resources the system counts: the program as a child of this process, reaped with
-// wait4.
+// wait4. Its peak memory includes this process's own size at the fork (the copy that exec
+// replaced), so it is an upper bound of the program's.
 struct MeasuredRun {
     int exit = -1;
     long peakKb = 0;
@@ -110,8 +111,9 @@ protected:
 // What a run may have sent to the device before it ended.
 enum class Reached {
     Nothing,  // not a byte: the port was never opened
-    NoErase,  // at most the identification and the loaders, never the erase
-    All,      // the whole upload
+    NoErase,   // at most the identification and the loaders, never the erase
+    NoRecord,  // the loaders, never a record
+    All,       // the whole upload
 };
 
 struct HostileCase {
@@ -153,8 +155,12 @@ TEST_P(HostileRunTest, EndsWithinItsLimitsAndSendsNothingItMustNot)
     for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).isObject()) << line.toStdString();
     const targetsim::Stats stats = sim->GetStats();
-    if (c.reached != Reached::All) {
+    RecordProperty("peak_kb", static_cast<int>(run.peakKb));
+    if (c.reached == Reached::Nothing || c.reached == Reached::NoErase) {
         EXPECT_EQ(stats.loadersReceived, 0);  // no erase
+    }
+    if (c.reached != Reached::All) {
+        EXPECT_EQ(stats.packets, 0);  // no record
     }
     if (c.reached == Reached::Nothing) {
         EXPECT_TRUE(sim->Received().empty());
@@ -213,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "(no identification within 1 s", Reached::NoErase},
         HostileCase{"escape_bytes_for_the_second_stage", kEndLine, nullptr, {},
                     [](targetsim::Options& o) { o.level2Reply = kCursorHome; }, 4,
-                    "no \"2\" after LEVEL2.BIN", Reached::NoErase}
+                    "no \"2\" after LEVEL2.BIN", Reached::NoRecord}
 #endif
         ),
     [](const auto& info) { return std::string(info.param.name); });
