@@ -22,14 +22,27 @@ constexpr long kPeakMemoryLimitKb = 200 * 1024;
 constexpr int kPollMs = 20;
 
 // A run whose resources the system counts: the program as a child of this process, reaped with
-// wait4. Its peak memory includes this process's own size at the fork (the copy that exec
-// replaced), so it is an upper bound of the program's.
+// wait4. The system's peak counts the copy of this process that the fork made and exec replaced,
+// so the program may use up to the limit beyond this process's own size at the fork.
 struct MeasuredRun {
     int exit = -1;
     long peakKb = 0;
+    long forkedKb = 0;  // this process's resident size at the fork
     QString err;
     QString out;
 };
+
+long ResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
 
 class HostileInputTest : public QuorraUploadTest {
 protected:
@@ -64,6 +77,7 @@ protected:
         const std::string errPath = dir.filePath(QStringLiteral("stderr")).toStdString();
 
         MeasuredRun run;
+        run.forkedKb = ResidentKb();
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -148,7 +162,7 @@ TEST_P(HostileRunTest, EndsWithinItsLimitsAndSendsNothingItMustNot)
 
     EXPECT_EQ(run.exit, c.exit) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.said))) << run.err.toStdString();
-    EXPECT_LT(run.peakKb, kPeakMemoryLimitKb);
+    EXPECT_LT(run.peakKb, run.forkedKb + kPeakMemoryLimitKb);
     // The device's bytes never reach the terminal or the JSON lines as they came.
     EXPECT_FALSE(run.err.contains(QChar(0x1B)));
     EXPECT_FALSE(run.out.contains(QChar(0x1B)));
