@@ -52,6 +52,9 @@ constexpr unsigned char kVerifyError = 'V';
 constexpr unsigned char kWriteError = 'W';
 constexpr qint64 kRecordAnswerMs = 10000;
 
+// The most bytes a loader file may hold: far more than the RAM a bootstrap loader fills.
+constexpr qint64 kLoaderLimit = 64 * 1024;
+
 // The drain before the identification ends when nothing more is waiting, or after this long or
 // this many bytes: a device that floods the line is not drained for ever.
 constexpr qint64 kDrainLimitMs = 1000;
@@ -221,6 +224,19 @@ int UploadProcedure::PrepareUpload()
         level1File.reset();
         level2File.reset();
         return 0;
+    }
+
+    // A loader is sent as it is read: one that is not a file (a device that never ends) or is
+    // larger than any device's memory for it is refused before anything goes out.
+    for (const auto& [file, path] : {std::pair{level1File.get(), level1Path}, std::pair{level2File.get(), level2Path}}) {
+        if (file->isSequential() || file->size() > kLoaderLimit) {
+            Report(UploadEnd::InputFile, UploadStep::Prepare, path);
+            host_.ShowMessage(QStringLiteral("%1: not a loader (a file of at most %2 bytes)")
+                                  .arg(path)
+                                  .arg(kLoaderLimit));
+            EndUpload();
+            return 0;
+        }
     }
 
     // The whole hex file is read and checked before anything goes out: a file that is not

@@ -320,6 +320,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ", line 3: character 12 (3B) is not a hex digit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A loader that is a device without end (here /dev/zero) is refused before anything goes out.
+TEST_F(UploadWireTest, LoaderWithoutEndIsRefusedBeforeAnythingGoesOut)
+{
+    StartSim({});
+    UseHexFile(kEndLine);
+    const QString level1 = base.path(QStringLiteral("VR10/LEVEL1.BIN"));
+    ASSERT_TRUE(QFile::remove(level1));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), level1));
+    EXPECT_EQ(upload.PrepareUpload(), 0);
+
+    EXPECT_EQ(host.messages,
+              QStringList{QStringLiteral("%1: not a loader (a file of at most 65536 bytes)").arg(upload.Level1Path())});
+    EXPECT_TRUE(sim->Received().empty());
+    EXPECT_TRUE(EndedCleanly());
+}
+
 TEST_F(UploadWireTest, EraseNotReportedInTimeEndsWithFlashError)
 {
     targetsim::Options options;
