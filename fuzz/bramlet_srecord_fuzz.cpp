@@ -154,7 +154,18 @@ void CheckHexHelpers(const QByteArray& bytes)
 void ReadFile(const QString& fileName, const QByteArray& bytes)
 {
     ReadLines(fileName, bytes.size());
-    GetFileType(fileName);
+    // The check before anything is sent agrees with the first record's test where it takes the
+    // file, takes every S-record file that test takes, and sends any file as an image on demand.
+    const FileType byFirstRecord = GetFileType(fileName);
+    FileType type = FileType::Binary;
+    QString refusal;
+    const bool accepted = ClassifyApplication(fileName, FileFormat::Auto, type, refusal);
+    Check(accepted == refusal.isEmpty());
+    Check(!accepted || type == byFirstRecord);
+    Check(byFirstRecord != FileType::SRecord || accepted);
+    FileType forced = FileType::SRecord;
+    refusal.clear();
+    Check(ClassifyApplication(fileName, FileFormat::Binary, forced, refusal) && forced == FileType::Binary);
     CheckHexHelpers(bytes);
 
     static Comm comm([](const QString&) { return std::make_unique<AcknowledgingDevice>(); });

@@ -1,5 +1,6 @@
 #include "com_port_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstddef>  // libtelnet.h uses size_t without including it
@@ -80,6 +81,26 @@ const telnet_telopt_t kTelnetOptions[] = {
 
 void HandleEvent(telnet_t*, telnet_event_t* event, void* session) {
     static_cast<NetSession*>(session)->OnTelnetEvent(event);
+}
+
+// Bytes of a client's text shown in the log, at most.
+constexpr size_t kNoteBytes = 64;
+
+// A client's text for the log: as it is when it is all printable ASCII, else as hex digits, so
+// that no control character or escape sequence reaches a terminal; cut at kNoteBytes.
+std::string Printable(const uint8_t* bytes, size_t n) {
+    const size_t shown = std::min(n, kNoteBytes);
+    const bool plain = std::all_of(bytes, bytes + shown, [](uint8_t b) { return b >= 0x20 && b < 0x7F; });
+    std::string text;
+    if (plain) {
+        text.assign(reinterpret_cast<const char*>(bytes), shown);
+    } else {
+        static const char kDigits[] = "0123456789ABCDEF";
+        for (size_t i = 0; i < shown; ++i) text += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0x0F]};
+        text += 'h';
+    }
+    if (shown < n) text += " (" + std::to_string(n) + " bytes)";
+    return text;
 }
 
 template <size_t N>
@@ -197,7 +218,7 @@ void NetSession::ComPortRequest(const uint8_t* request, size_t n) {
     case kSignature:
         if (size == 0) Answer(command, reinterpret_cast<const uint8_t*>(kServerSignature),
                               sizeof kServerSignature - 1);
-        else line_.Note("client: " + std::string(reinterpret_cast<const char*>(value), size));
+        else line_.Note("signature " + Printable(value, size));
         break;
     case kSetBaudRate: {
         if (size != 4) return;

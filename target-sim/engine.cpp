@@ -92,6 +92,12 @@ bool Program(std::vector<uint8_t>& flash, const MemoryLayout& layout, uint64_t a
 
 }  // namespace
 
+std::string HexText(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) text += Hex(b);
+    return text;
+}
+
 Engine::Engine(const Options& options) : opt_(options) {
     for (Memory m : {Memory::CpuFlash, Memory::AMD29F0x0, Memory::AT45D0x1, Memory::DS1994})
         flash_[Index(m)].assign(LayoutOf(m).size, kErased);
@@ -102,6 +108,8 @@ Engine::Engine(const Options& options) : opt_(options) {
         stats_.rts = IdleLevel(*opt_.fixture, ControlLine::Rts);
         state_ = State::Application;
         stats_.mode = Mode::Application;
+    } else {
+        BoardEntersBootstrap();  // powered up in bootstrap mode
     }
 }
 
@@ -111,9 +119,28 @@ void Engine::Event(const std::string& text) {
 
 void Engine::Reply(uint8_t code, Clock::time_point now, Ms extra) {
     if (opt_.silent) return;
+    if (out_.size() >= kPendingKept) {
+        if (!replyDropped_) Event("reply dropped: " + std::to_string(out_.size()) + " bytes wait to leave");
+        replyDropped_ = true;
+        return;
+    }
+    replyDropped_ = false;
     Clock::time_point due = now + Ms(opt_.replyDelayMs) + extra;
     lastDue_ = std::max(lastDue_, due);
     out_.push_back({lastDue_, code});
+}
+
+void Engine::Reply(const std::vector<uint8_t>& bytes, Clock::time_point now) {
+    for (uint8_t b : bytes) Reply(b, now);
+}
+
+// The board starts its bootstrap loader: one more board as far as Options::idsByBoard goes.
+void Engine::BoardEntersBootstrap() { ++stats_.boards; }
+
+uint8_t Engine::IdByte() const {
+    const auto& ids = opt_.idsByBoard;
+    if (ids.empty()) return opt_.idByte;
+    return ids[std::min(size_t(std::max(stats_.boards, 1)), ids.size()) - 1];
 }
 
 void Engine::EnterBootstrap() {
@@ -129,6 +156,7 @@ void Engine::EnterBootstrap() {
 
 void Engine::Reset() {
     EnterBootstrap();
+    BoardEntersBootstrap();
     Event("reset: bootstrap mode");
 }
 
@@ -161,11 +189,12 @@ void Engine::SetControlLine(ControlLine line, bool on, Clock::time_point now) {
     ++stats_.resets;
     if (Active(opt_.fixture->bootPin, stats_.dtr, stats_.rts)) {
         EnterBootstrap();
+        BoardEntersBootstrap();
         Event("reset released with the bootstrap pin held: bootstrap mode");
     } else {
         StartApplication(now);
     }
-    stats_.modesEntered.push_back(stats_.mode);
+    Keep(stats_.modesEntered, stats_.mode);
 }
 
 void Engine::Feed(uint8_t byte, Clock::time_point now) {
@@ -180,14 +209,16 @@ void Engine::Feed(uint8_t byte, Clock::time_point now) {
 // identification leaves it in bootstrap mode.
 void Engine::Identify(Clock::time_point now) {
     ++stats_.identifications;
-    if (opt_.wrongId) {
-        Reply(*opt_.wrongId, now);
-        Event("identification answered with " + Hex(*opt_.wrongId) + "h (wrong on purpose)");
+    if (!opt_.wrongId.empty()) {
+        Reply(opt_.wrongId, now);
+        if (opt_.onEvent)  // a program may send the trigger over and over: no text for nobody
+            Event("identification answered with " + HexText(opt_.wrongId) + "h (wrong on purpose)");
         return;
     }
-    Reply(opt_.idByte, now);
-    for (uint8_t g : opt_.garbage) Reply(g, now);
-    Event("identified: " + Hex(opt_.idByte) + "h");
+    const uint8_t id = IdByte();
+    Reply(id, now);
+    Reply(opt_.garbage, now);
+    if (opt_.onEvent) Event("identified: " + Hex(id) + "h");
     count_ = 0;
     if (opt_.protocol == Protocol::Programmer) {
         state_ = opt_.preLoaderLength > 0 ? State::PreLoader : State::Loader;
@@ -289,7 +320,7 @@ void Engine::PacketComplete(Clock::time_point now) {
     const int index = ++stats_.packets;
     if (opt_.faultReply && opt_.faultReply->index == index) {
         Event("packet " + std::to_string(index) + " answered with " +
-              Hex(opt_.faultReply->code) + "h (fault on purpose)");
+              HexText(opt_.faultReply->code) + "h (fault on purpose)");
         Reply(opt_.faultReply->code, now);
         return;
     }
@@ -322,7 +353,7 @@ uint8_t Engine::ErasePacket(const std::vector<uint8_t>& p) {
     }
     auto& flash = flash_[Index(running_)];
     std::fill_n(flash.begin() + size_t(bank) * layout.bankSize, layout.bankSize, kErased);
-    stats_.erasedBanks.push_back(int(bank));
+    Keep(stats_.erasedBanks, int(bank));
     Event("erase bank " + std::to_string(bank));
     return kAck;
 }
@@ -381,7 +412,8 @@ void Engine::FeedUploader(uint8_t byte, Clock::time_point now) {
         if (count_ >= answerAt) {
             ++stats_.loadersReceived;
             Event("LEVEL2 taken (" + std::to_string(count_) + " bytes), erasing");
-            Reply(kLevel2Done, now);
+            if (opt_.level2Reply.empty()) Reply(kLevel2Done, now);
+            else Reply(opt_.level2Reply, now);
             std::fill(uploaderFlash_.begin(), uploaderFlash_.end(), kErased);
             eraseDone_ = now + Ms(opt_.eraseMs);
             lastInput_ = now;
@@ -428,17 +460,16 @@ void Engine::HexRecordComplete(Clock::time_point now) {
     std::vector<uint8_t> r;
     r.swap(packet_);
     const int index = ++stats_.packets;
-    uint8_t code;
     if (opt_.faultReply && opt_.faultReply->index == index) {
-        code = opt_.faultReply->code;
-        Event("record " + std::to_string(index) + " answered with " + Hex(code) +
-              "h (fault on purpose)");
-    } else {
-        code = HexRecord(r);
-        if (code != kHexOk)
-            Event("record " + std::to_string(index) + " (type " + Hex(r[3]) + ") answered with '" +
-                  char(code) + "'");
+        Event("record " + std::to_string(index) + " answered with " +
+              HexText(opt_.faultReply->code) + "h (fault on purpose)");
+        Reply(opt_.faultReply->code, now);
+        return;
     }
+    const uint8_t code = HexRecord(r);
+    if (code != kHexOk)
+        Event("record " + std::to_string(index) + " (type " + Hex(r[3]) + ") answered with '" +
+              char(code) + "'");
     Reply(code, now);
 }
 

@@ -30,6 +30,19 @@ inline constexpr size_t kLoaderMarkerOffset = 0;  // into part 1 (address F600h)
 // zero padding may still be on its way, and a real erase takes far longer anyway.
 inline constexpr Ms kEraseQuietMs{50};
 
+// Reply bytes waiting to leave, at most: a program that floods the target and never reads cannot
+// make the queue grow without end; a reply beyond this is dropped (and told as an event).
+inline constexpr size_t kPendingKept = 64 * 1024;
+
+// Appends to a Stats list while it has fewer than kStatsKept entries.
+template <typename T>
+void Keep(std::vector<T>& list, T value) {
+    if (list.size() < kStatsKept) list.push_back(std::move(value));
+}
+
+// "1B5B324Ah": bytes as hex digits, for the log.
+std::string HexText(const std::vector<uint8_t>& bytes);
+
 class Engine {
 public:
     explicit Engine(const Options& options);
@@ -70,6 +83,9 @@ private:
 
     void Event(const std::string& text);
     void Reply(uint8_t code, Clock::time_point now, Ms extra = Ms(0));
+    void Reply(const std::vector<uint8_t>& bytes, Clock::time_point now);
+    void BoardEntersBootstrap();
+    uint8_t IdByte() const;
     void Identify(Clock::time_point now);
     void EnterBootstrap();
     void StartApplication(Clock::time_point now);
@@ -100,6 +116,7 @@ private:
     Clock::time_point eraseDone_{};    // uploader: when the erase time is over
     Clock::time_point lastInput_{};    // uploader: last byte received while erasing
     bool resetHeld_ = false;           // fixture: reset asserted by its line
+    bool replyDropped_ = false;        // the queue was full since it last had room (told once)
 };
 
 }  // namespace targetsim::detail

@@ -7,6 +7,7 @@
 // "dump") writes the flash models to the --dump folder; "stats" prints the counters.
 #include "target_sim.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,23 +30,34 @@ const char kUsage[] =
     "  --programmer            play the programming tool's target (default)\n"
     "  --uploader              play the uploader's device\n"
     "  --id HEX                identification byte (default C5; D5 for an ST10F168)\n"
+    "  --ids LIST              one identification byte per board, e.g. D5,C5: the n-th entry\n"
+    "                          into bootstrap mode (start, fixture reset, zero reset, reset)\n"
+    "                          answers with the n-th, later ones with the last; overrides --id\n"
     "  --baud N                line rate: at most N/10 bytes per second each way (default 0: no limit)\n"
     "  --preloader-length N    bytes of pre-loader before the chip loader (default 32)\n"
     "  --bank-erase-ms N       time per bank erase before \"*\" (default 0)\n"
     "  --level1-length N       bytes of LEVEL1.BIN (default 32)\n"
     "  --level2-length N       bytes of LEVEL2.BIN with the host's padding (default 1024)\n"
     "  --answer-level2-after N answer \"2\" after N level-2 bytes, during the padding\n"
+    "  --level2-reply HEX      answer the level-2 loader with these bytes instead of \"2\",\n"
+    "                          e.g. 321B5B324A\n"
     "  --erase-ms N            uploader erase time before \"A\" (default 0)\n"
     "  --zero-resets           a lone 00h while a chip loader runs (uploader: five 00h where a\n"
     "                          record starts) resets the target and identifies it\n"
     "  --silent                never answer\n"
-    "  --wrong-id HEX          answer the bootstrap trigger with this byte\n"
-    "  --fault-reply N:CODE    answer packet/record N with CODE (a character or hex like 21h)\n"
+    "  --wrong-id HEX          answer the bootstrap trigger with these bytes, e.g. 3A or 1B5B324A\n"
+    "  --fault-reply N:CODE    answer packet/record N with CODE: a character, hex like 21h, or\n"
+    "                          several bytes in hex with a trailing h, e.g. 3:1B5D323B7469746C6507h\n"
     "  --reply-delay-ms N      wait N ms before every reply\n"
     "  --adapter-latency-ms N  the program reads each reply only N ms after it crossed the line,\n"
     "                          like a USB adapter without low-latency mode (FTDI default: 16)\n"
     "  --hang-up-after N       close the line after N received bytes\n"
     "  --garbage HEX           bytes sent after the identification byte, e.g. 0D0A41\n"
+    "  --flood HEX             flood the line with these bytes over and over (e.g. 1B5B324A55)\n"
+    "                          while the program has it open, at the --baud rate or as fast as\n"
+    "                          the line takes them, answering nothing else\n"
+    "  --flood-after N         start the flood once the program has sent N bytes (default 0: as\n"
+    "                          soon as it opens the line or a client connects)\n"
     "  --fixture RESET,BOOT    a test fixture: the control line that drives reset and the one\n"
     "                          that holds the bootstrap pin, each dtr, rts, !dtr (active low),\n"
     "                          !rts or none; the board starts running its application\n"
@@ -71,6 +83,49 @@ bool ParseByte(std::string s, uint8_t& out) {
     long v;
     if (!ParseInt(s.c_str(), v, 16) || v < 0 || v > 255) return false;
     out = uint8_t(v);
+    return true;
+}
+
+// One or more bytes as pairs of hex digits, with or without a trailing h: "1B5B324A", "0D0Ah".
+bool ParseHexBytes(std::string s, std::vector<uint8_t>& out, bool trailingH = false) {
+    const bool h = !s.empty() && (s.back() == 'h' || s.back() == 'H');
+    if (h) s.pop_back();
+    if ((trailingH && !h) || s.empty() || s.size() % 2 != 0) return false;
+    std::vector<uint8_t> bytes;
+    for (size_t k = 0; k < s.size(); k += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(s[k])) ||
+            !std::isxdigit(static_cast<unsigned char>(s[k + 1])))
+            return false;
+        bytes.push_back(uint8_t(std::stoul(s.substr(k, 2), nullptr, 16)));
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+// A single byte as --id takes it ("D5", "0xD5", "D5h"), else several as ParseHexBytes.
+bool ParseByteOrBytes(const std::string& s, std::vector<uint8_t>& out, bool trailingH = false) {
+    uint8_t b;
+    if (ParseByte(s, b)) {
+        out = {b};
+        return true;
+    }
+    return ParseHexBytes(s, out, trailingH);
+}
+
+// "D5,C5": bytes separated by commas.
+bool ParseByteList(const std::string& s, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> bytes;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = s.find(',', from);
+        uint8_t b;
+        if (!ParseByte(s.substr(from, comma == std::string::npos ? std::string::npos : comma - from), b))
+            return false;
+        bytes.push_back(b);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    out = std::move(bytes);
     return true;
 }
 
@@ -112,9 +167,9 @@ void PrintStats(const targetsim::Controller& sim) {
     std::string banks;
     for (int b : s.erasedBanks) banks += (banks.empty() ? "" : ",") + std::to_string(b);
     std::fprintf(stderr,
-                 "target-sim: identifications %d, loaders %d (last %s), re-loads %d, erased banks "
+                 "target-sim: boards %d, identifications %d, loaders %d (last %s), re-loads %d, erased banks "
                  "[%s], packets %d, checksum errors %d\n",
-                 s.identifications, s.loadersReceived,
+                 s.boards, s.identifications, s.loadersReceived,
                  s.lastLoader.empty() ? "-" : s.lastLoader.c_str(), s.reloads, banks.c_str(),
                  s.packets, s.checksumErrors);
     static const char* const kModes[] = {"bootstrap", "application", "reset"};
@@ -150,14 +205,23 @@ int main(int argc, char** argv) {
         else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (a == "--id" || a == "--wrong-id") {
+        } else if (a == "--id") {
             uint8_t b;
             ok = v && ParseByte(v, b);
             if (ok) {
-                if (a == "--id") o.idByte = b;
-                else o.wrongId = b;
+                o.idByte = b;
                 ++i;
             }
+        } else if (a == "--wrong-id" || a == "--level2-reply" || a == "--flood") {
+            std::vector<uint8_t>& bytes = a == "--wrong-id" ? o.wrongId : a == "--flood" ? o.flood : o.level2Reply;
+            ok = v && ParseByteOrBytes(v, bytes);
+            if (ok) ++i;
+        } else if (a == "--ids") {
+            ok = v && ParseByteList(v, o.idsByBoard);
+            if (ok) ++i;
+        } else if (a == "--flood-after") {
+            ok = number(n);
+            o.floodAfterBytes = n;
         } else if (a == "--baud") {
             ok = number(n);
             o.baud = uint32_t(n);
@@ -194,8 +258,8 @@ int main(int argc, char** argv) {
             targetsim::FaultReply f;
             ok = colon != std::string::npos && ParseInt(s.substr(0, colon).c_str(), n) && n > 0;
             const std::string code = colon == std::string::npos ? "" : s.substr(colon + 1);
-            if (ok && code.size() == 1) f.code = uint8_t(code[0]);
-            else ok = ok && ParseByte(code, f.code);
+            if (ok && code.size() == 1) f.code = {uint8_t(code[0])};
+            else ok = ok && ParseByteOrBytes(code, f.code, /*trailingH=*/true);
             f.index = int(n);
             if (ok) {
                 o.faultReply = f;

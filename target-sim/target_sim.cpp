@@ -18,6 +18,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -27,6 +28,7 @@ namespace targetsim {
 
 using detail::Clock;
 using detail::Engine;
+using detail::kPendingKept;
 
 namespace {
 
@@ -40,6 +42,9 @@ constexpr size_t kChunk = 4096;
 constexpr int64_t kBitsPerByte = 10;
 // Connections the kernel holds while the thread has not taken them yet.
 constexpr int kListenBacklog = 4;
+// Bytes for the network client that may wait before its requests are no longer read (it sends
+// requests but does not read the answers).
+constexpr size_t kClientOutputKept = 64 * 1024;
 
 // A file descriptor that closes itself.
 class Fd {
@@ -96,6 +101,48 @@ private:
     bool idle_ = true;
 };
 
+// The newest bytes of a stream, at most `limit` of them: a ring once it is full.
+class RecentBytes {
+public:
+    explicit RecentBytes(size_t limit) : limit_(limit) {}
+    void Append(const uint8_t* bytes, size_t n) {
+        if (n >= limit_) {
+            buf_.assign(bytes + (n - limit_), bytes + n);
+            oldest_ = 0;
+            return;
+        }
+        if (buf_.size() < limit_) {
+            const size_t k = std::min(n, limit_ - buf_.size());
+            if (buf_.capacity() < buf_.size() + k)
+                buf_.reserve(std::min(limit_, std::max(2 * buf_.capacity(), buf_.size() + k)));
+            buf_.insert(buf_.end(), bytes, bytes + k);
+            bytes += k;
+            n -= k;
+        }
+        while (n > 0) {  // full: the newest take the place of the oldest
+            const size_t k = std::min(n, limit_ - oldest_);
+            std::copy(bytes, bytes + k, buf_.begin() + long(oldest_));
+            oldest_ = (oldest_ + k) % limit_;
+            bytes += k;
+            n -= k;
+        }
+    }
+    std::vector<uint8_t> InOrder() const {
+        std::vector<uint8_t> v(buf_.begin() + long(oldest_), buf_.end());
+        v.insert(v.end(), buf_.begin(), buf_.begin() + long(oldest_));
+        return v;
+    }
+    void Clear() {
+        std::vector<uint8_t>().swap(buf_);
+        oldest_ = 0;
+    }
+
+private:
+    size_t limit_;
+    std::vector<uint8_t> buf_;
+    size_t oldest_ = 0;  // index of the oldest byte once full
+};
+
 // A byte on its way to the program: the target's, or the adapter's echo of the program's own.
 struct LineByte {
     Clock::time_point due;
@@ -126,14 +173,16 @@ struct Controller::Impl final : detail::LineRequests {
         dtrAsked = engine.GetStats().dtr;
         rtsAsked = engine.GetStats().rts;
         if (options.baud) asked.baud = options.baud;
+        floodArmed = !options.flood.empty() && options.floodAfterBytes <= 0;
     }
 
     Options options;
     mutable std::mutex mutex;
     mutable std::condition_variable receivedChanged;
     Engine engine;                    // guarded by mutex
-    std::vector<uint8_t> received;    // guarded by mutex
-    long receivedTotal = 0;           // guarded by mutex (all bytes, ClearReceived or not)
+    RecentBytes received{kReceivedKept};  // guarded by mutex
+    size_t receivedSinceClear = 0;        // guarded by mutex
+    long receivedTotal = 0;               // guarded by mutex (all bytes, ClearReceived or not)
 
     Fd master;
     Fd slave;                         // guarded by mutex; kept open so that the far end survives
@@ -147,6 +196,12 @@ struct Controller::Impl final : detail::LineRequests {
     std::chrono::milliseconds latency;     // of the adapter model
     bool hungUp = false;                   // the fault switch closed the line
     bool ptyGone = false;                  // nobody holds the pty's far end
+    // Flooding target (Options::flood)
+    Fd notify;                             // inotify on the pty's far end: the program opens it
+    int farEndOpens = 0;                   // opened and not closed again (the thread's alone)
+    bool floodArmed = false;               // guarded by mutex: the program sent enough bytes
+    bool flooding = false;                 // guarded by mutex
+    size_t floodAt = 0;                    // guarded by mutex: next byte of the flood to send
     // The rest is guarded by mutex.
     std::deque<uint8_t> echoes;            // the program's bytes on their way back (Options::echo)
     std::deque<LineByte> adapter;          // crossed the line, held by the adapter
@@ -159,6 +214,10 @@ struct Controller::Impl final : detail::LineRequests {
     Fd client;
     std::unique_ptr<detail::NetSession> session;      // while a client is connected
     bool listenerReady = false;                       // the last poll saw a connection waiting
+    // Whether the client's requests are read: not while many of them or of the answers wait.
+    bool ClientGateOpen() const {
+        return fromClient.size() < kChunk && session->Output().size() < kClientOutputKept;
+    }
     bool clientReadable = false;                      // the last poll saw input (or a hang-up)
     std::deque<ClientItem> fromClient;                // not yet on the line
     size_t fromClientBytes = 0;                       // data bytes in fromClient
@@ -168,7 +227,11 @@ struct Controller::Impl final : detail::LineRequests {
     int purges = 0;
 
     void Run();
+    void ReadNotify();
+    void UpdateFlood();
+    bool Flood(Clock::time_point now, Waits& waits);
     void Transmit(Clock::time_point now, Waits& waits);
+    void DrainAdapter(Clock::time_point now, Waits& waits);
     size_t Deliver(const uint8_t* bytes, size_t n, bool fromTarget, Waits& waits);
     bool Receive(Clock::time_point now, std::vector<uint8_t>& buf, Waits& waits);
     void Take(const uint8_t* bytes, size_t n, Clock::time_point at);
@@ -276,6 +339,14 @@ bool Controller::Start() {
     }
     Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake.valid()) return false;
+    // A flooding target floods only while the program has the line open: the far end's opens and
+    // closes tell (this thread's own open came before the watch).
+    Fd notify;
+    if (!d.options.flood.empty()) {
+        notify = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!notify.valid() || ::inotify_add_watch(notify.get(), name, IN_OPEN | IN_CLOSE) < 0)
+            return false;
+    }
     if (!d.options.linkPath.empty()) {
         ::unlink(d.options.linkPath.c_str());
         if (::symlink(name, d.options.linkPath.c_str()) != 0) return false;
@@ -285,6 +356,7 @@ bool Controller::Start() {
     d.master = std::move(master);
     d.slave = std::move(slave);
     d.wake = std::move(wake);
+    d.notify = std::move(notify);
     d.listener = std::move(listener);
     d.stop = false;
     d.thread = std::thread([&d] { d.Run(); });
@@ -305,6 +377,7 @@ void Controller::Stop() {
     d.master.Close();
     d.slave.Close();
     d.wake.Close();
+    d.notify.Close();
     if (!d.linkPath.empty()) {
         ::unlink(d.linkPath.c_str());
         d.linkPath.clear();
@@ -320,12 +393,14 @@ void Controller::Impl::Run() {
     while (!stop) {
         const Clock::time_point now = Clock::now();
         Waits waits;
+        ReadNotify();
         {
             std::lock_guard lock(mutex);
             engine.Tick(now);
             ServeClient(buf);         // may change control lines and queue replies
+            UpdateFlood();
             waits.wakeAt = engine.NextTimer();
-            Transmit(now, waits);
+            if (!Flood(now, waits)) Transmit(now, waits);
             FlushClient();
         }
         if (Receive(now, buf, waits)) continue;  // replies may be due, more input may wait
@@ -347,14 +422,15 @@ void Controller::Impl::Transmit(Clock::time_point now, Waits& waits) {
     uint8_t bytes[kChunk];
     if (!out.empty() && out.front().due > now) waits.wakeAt = std::min(waits.wakeAt, out.front().due);
     if (!echoes.empty() || (!out.empty() && out.front().due <= now)) {
-        const size_t writable = tx.Allowed(now);
+        size_t writable = tx.Allowed(now);
+        if (writable == 0) waits.wakeAt = std::min(waits.wakeAt, tx.Next());
+        // The adapter holds so much at most; it takes more as it hands bytes on.
+        if (latency.count() > 0) writable = std::min(writable, kPendingKept - std::min(kPendingKept, adapter.size()));
         size_t n = 0;
         for (size_t k = 0; n < writable && k < echoes.size(); ++k) bytes[n++] = echoes[k];
         const size_t echoed = n;
         for (size_t k = 0; n < writable && k < out.size() && out[k].due <= now; ++k) bytes[n++] = out[k].value;
-        if (n == 0) {
-            waits.wakeAt = std::min(waits.wakeAt, tx.Next());
-        } else {
+        if (n > 0) {
             size_t w = 0;
             if (latency.count() > 0) {
                 for (size_t k = 0; k < n; ++k) adapter.push_back({now + latency, bytes[k], k < echoed});
@@ -372,6 +448,12 @@ void Controller::Impl::Transmit(Clock::time_point now, Waits& waits) {
             }
         }
     }
+    DrainAdapter(now, waits);
+}
+
+// The adapter model hands on what its latency timer let go. Called with the mutex held.
+void Controller::Impl::DrainAdapter(Clock::time_point now, Waits& waits) {
+    uint8_t bytes[kChunk];
     if (!adapter.empty() && adapter.front().due > now) waits.wakeAt = std::min(waits.wakeAt, adapter.front().due);
     if (!adapter.empty() && adapter.front().due <= now) {
         size_t n = 0;
@@ -385,6 +467,76 @@ void Controller::Impl::Transmit(Clock::time_point now, Waits& waits) {
         // When nothing was taken, the program's side wakes the thread (writable, or resumed).
         if (!adapter.empty() && w > 0) waits.wakeAt = std::min(waits.wakeAt, adapter.front().due);
     }
+}
+
+// The far end's opens and closes since the last look (only with Options::flood).
+void Controller::Impl::ReadNotify() {
+    if (!notify.valid()) return;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t r = ::read(notify.get(), events, sizeof events);
+        if (r <= 0) return;
+        for (size_t at = 0; at + sizeof(inotify_event) <= size_t(r);) {
+            inotify_event e;
+            std::memcpy(&e, events + at, sizeof e);
+            at += sizeof e + e.len;
+            if (e.mask & IN_OPEN) ++farEndOpens;
+            if ((e.mask & IN_CLOSE) && farEndOpens > 0 && --farEndOpens == 0) {
+                // What the program left unread would otherwise greet whoever opens the line next.
+                std::lock_guard lock(mutex);
+                if (slave.valid()) ::tcflush(slave.get(), TCIFLUSH);
+            }
+        }
+    }
+}
+
+// A flooding target floods while the program has the line open, once it has sent enough.
+// Called with the mutex held.
+void Controller::Impl::UpdateFlood() {
+    const bool on = floodArmed && !hungUp && (session || farEndOpens > 0);
+    if (on == flooding) return;
+    flooding = on;
+    if (on) {
+        floodAt = 0;
+        engine.Pending().clear();
+        echoes.clear();
+        adapter.clear();
+        Event("flooding the line with " + detail::HexText(options.flood) + "h (fault on purpose)");
+    } else {
+        adapter.clear();  // held for a program that is gone
+        Event("flood stopped: the line is closed");
+    }
+}
+
+// Sends the flood, as much as the line rate and the line take; false when not flooding. Nothing
+// else goes out meanwhile. Called with the mutex held.
+bool Controller::Impl::Flood(Clock::time_point now, Waits& waits) {
+    if (!flooding) return false;
+    engine.Pending().clear();
+    echoes.clear();
+    const size_t allowed = tx.Allowed(now);
+    if (allowed == 0) waits.wakeAt = std::min(waits.wakeAt, tx.Next());
+    size_t n = allowed;
+    if (latency.count() > 0) n = std::min(n, kPendingKept - std::min(kPendingKept, adapter.size()));
+    if (n > 0) {
+        uint8_t bytes[kChunk];
+        const std::vector<uint8_t>& flood = options.flood;
+        for (size_t k = 0; k < n; ++k) bytes[k] = flood[(floodAt + k) % flood.size()];
+        size_t w = 0;
+        if (latency.count() > 0) {
+            // Held like an echo: no reply, so no turnaround is measured from it.
+            for (size_t k = 0; k < n; ++k) adapter.push_back({now + latency, bytes[k], /*echo=*/true});
+            w = n;
+        } else {
+            w = Deliver(bytes, n, /*fromTarget=*/false, waits);  // no reply: no turnaround
+        }
+        floodAt = (floodAt + w) % flood.size();
+        tx.Passed(w, w < n, now);
+        // More at once while the line takes it all; else the line (writable) or the pacer wakes us.
+        if (w > 0) waits.wakeAt = std::min(waits.wakeAt, tx.Unlimited() ? now : tx.Next());
+    }
+    DrainAdapter(now, waits);
+    return true;
 }
 
 // Hands bytes to the program's side of the line: to the network client while one is connected,
@@ -465,17 +617,22 @@ bool Controller::Impl::Receive(Clock::time_point now, std::vector<uint8_t>& buf,
 void Controller::Impl::Take(const uint8_t* bytes, size_t n, Clock::time_point at) {
     if (n == 0) return;
     if (replyReachedAt) {
-        turnaroundsUs.push_back(
-            std::chrono::duration_cast<std::chrono::microseconds>(at - *replyReachedAt).count());
+        detail::Keep(turnaroundsUs, int64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           at - *replyReachedAt).count()));
         replyReachedAt.reset();
     }
-    for (size_t i = 0; i < n && !hungUp; ++i) {
-        received.push_back(bytes[i]);
+    size_t i = 0;
+    for (; i < n && !hungUp; ++i) {
         ++receivedTotal;
-        if (options.echo) echoes.push_back(bytes[i]);
-        engine.Feed(bytes[i], at);
+        ++receivedSinceClear;
+        if (!floodArmed) {  // a flooding target takes nothing more
+            if (options.echo && echoes.size() < kPendingKept) echoes.push_back(bytes[i]);
+            engine.Feed(bytes[i], at);
+            floodArmed = !options.flood.empty() && receivedTotal >= options.floodAfterBytes;
+        }
         hungUp = options.hangUpAfterBytes >= 0 && receivedTotal >= options.hangUpAfterBytes;
     }
+    received.Append(bytes, i);
     if (hungUp) {
         // The line drops: close our ends, the program sees a hang-up (and a network client is
         // disconnected and no other is taken).
@@ -493,12 +650,12 @@ void Controller::Impl::Take(const uint8_t* bytes, size_t n, Clock::time_point at
 // The network side: reads the client's bytes (and notices it leaving) and takes a new client.
 // Called with the mutex held.
 void Controller::Impl::ServeClient(std::vector<uint8_t>& buf) {
-    if (client.valid() && clientReadable && fromClientBytes < kChunk) ReadClient(buf);
+    if (client.valid() && clientReadable && ClientGateOpen()) ReadClient(buf);
     if (listener.valid() && listenerReady) {
         Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
             listenerReady = false;
-        } else if (client.valid() && ReadClient(buf)) {
+        } else if (client.valid() && (!ClientGateOpen() || ReadClient(buf))) {
             Event("client refused: the line is in use");  // closed at once
         } else {
             const int yes = 1;
@@ -555,16 +712,17 @@ void Controller::Impl::Poll(const Waits& waits) {
     short clientEvents = 0;
     {
         std::lock_guard lock(mutex);
-        if (client.valid() && fromClientBytes < kChunk) clientEvents |= POLLIN;
+        if (client.valid() && ClientGateOpen()) clientEvents |= POLLIN;
         if (client.valid() && !session->Output().empty()) clientEvents |= POLLOUT;
     }
-    enum { kWake, kPty, kListener, kClient, kCount };
+    enum { kWake, kPty, kListener, kClient, kNotify, kCount };
     pollfd fds[kCount] = {
         {wake.get(), POLLIN, 0},
         {hungUp || ptyGone ? -1 : master.get(),
          short((waits.ptyRead ? POLLIN : 0) | (waits.ptyWrite ? POLLOUT : 0)), 0},
         {listener.valid() ? listener.get() : -1, POLLIN, 0},
         {clientEvents ? client.get() : -1, clientEvents, 0},
+        {notify.valid() ? notify.get() : -1, POLLIN, 0},  // read at the top of the loop
     };
     timespec ts{};
     timespec* timeout = nullptr;
@@ -586,18 +744,24 @@ void Controller::Impl::Poll(const Waits& waits) {
 
 std::vector<uint8_t> Controller::Received() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->received;
+    return impl_->received.InOrder();
+}
+
+size_t Controller::ReceivedTotal() const {
+    std::lock_guard lock(impl_->mutex);
+    return size_t(impl_->receivedTotal);
 }
 
 void Controller::ClearReceived() {
     std::lock_guard lock(impl_->mutex);
-    impl_->received.clear();
+    impl_->received.Clear();
+    impl_->receivedSinceClear = 0;
 }
 
 bool Controller::WaitReceived(size_t n, int timeoutMs) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->receivedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                           [&] { return impl_->received.size() >= n; });
+                                           [&] { return impl_->receivedSinceClear >= n; });
 }
 
 std::vector<uint8_t> Controller::Flash(Memory m) const {

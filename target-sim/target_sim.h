@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace targetsim {
@@ -78,8 +79,12 @@ struct LineSettings {
 };
 
 struct FaultReply {
-    int index = 0;        // 1-based number of the packet (programmer) or record (uploader)
-    uint8_t code = 0;     // reply sent instead of the normal one
+    FaultReply() = default;
+    FaultReply(int index, uint8_t code) : index(index), code{code} {}
+    FaultReply(int index, std::vector<uint8_t> code) : index(index), code(std::move(code)) {}
+
+    int index = 0;                 // 1-based number of the packet (programmer) or record (uploader)
+    std::vector<uint8_t> code;     // reply sent instead of the normal one (one byte or several)
 };
 
 struct Options {
@@ -92,6 +97,8 @@ struct Options {
     int level1Length = 32;
     int level2Length = 1024;             // LEVEL2.BIN plus the host's zero padding
     int answerLevel2AfterBytes = -1;     // >= 0: answer "2" after this many level-2 bytes (early)
+    std::vector<uint8_t> level2Reply;    // sent instead of the "2" that answers the level-2 loader
+                                         // (empty: "2")
     int eraseMs = 0;                     // time before "A"
     // Line rate: 0 = unthrottled; otherwise bytes pass no faster than baud/10 per second each way.
     uint32_t baud = 0;
@@ -101,11 +108,23 @@ struct Options {
     int adapterLatencyMs = 0;
     // Faults
     bool silent = false;                 // never answers anything
-    std::optional<uint8_t> wrongId;      // identification byte sent instead of idByte
+    std::vector<uint8_t> wrongId;        // bytes sent instead of the identification byte
+                                         // (empty: none); the target stays in bootstrap mode
     std::optional<FaultReply> faultReply;
     int replyDelayMs = 0;                // delay before every reply
     long hangUpAfterBytes = -1;          // >= 0: close the far end after receiving this many bytes
     std::vector<uint8_t> garbage;        // bytes sent right after the identification byte
+    // One identification byte per board: the n-th entry into bootstrap mode (the start, a
+    // fixture's reset with the pin held, a zero reset, Reset()) answers with the n-th byte, every
+    // entry after the end of the list with its last one. Overrides idByte when not empty.
+    std::vector<uint8_t> idsByBoard;
+    // A target that floods the line: once the program has sent floodAfterBytes bytes in all (0: at
+    // once), the target sends these bytes over and over whenever the line is open (the pty's far
+    // end, or a network client while one is connected), at the line rate of `baud` or else as fast
+    // as the line takes them, and answers nothing else. Each opening starts again with the first
+    // byte; what the program left unread when it closed the line is dropped. Empty: off.
+    std::vector<uint8_t> flood;
+    long floodAfterBytes = 0;
     // Added for the command-line program and demos
     std::string linkPath;                // when set: a symlink to the far end, made by Start()
     bool zeroResets = false;             // programmer: a lone 00h where a packet should start resets
@@ -129,6 +148,10 @@ struct Options {
     std::function<void(const std::string&)> onEvent;
 };
 
+// Entries kept in each list of Stats: the first ones, so that a program flooding the target
+// cannot grow them without end.
+inline constexpr size_t kStatsKept = 1 << 18;
+
 // What the simulated target has seen, for tests to check.
 struct Stats {
     int identifications = 0;         // bootstrap triggers answered
@@ -138,6 +161,7 @@ struct Stats {
     std::vector<int> erasedBanks;    // bank numbers in the order erased
     int packets = 0;                 // erase and record packets (programmer) or records (uploader)
     int checksumErrors = 0;
+    int boards = 0;                  // entries into bootstrap mode (see Options::idsByBoard)
     // For each reply that reached the program: microseconds from then to the first byte the
     // program sent after it (its turnaround), in order.
     std::vector<int64_t> turnaroundsUs;
@@ -159,6 +183,9 @@ struct Stats {
 // bootstrap pin held).
 inline constexpr char kApplicationBanner[] = "APP\r\n";
 
+// Bytes from the program kept by Controller::Received(): the newest, at most this many.
+inline constexpr size_t kReceivedKept = 8 * 1024 * 1024;
+
 class Controller {
 public:
     explicit Controller(Options options = {});
@@ -171,10 +198,15 @@ public:
     void Stop();
     std::string DevicePath() const;  // the far end for the program to open (slave pty, or a stable symlink)
 
-    // Every byte received from the program so far, in order.
+    // The bytes received from the program since the last ClearReceived(), in order; only the
+    // newest kReceivedKept of them when more came.
     std::vector<uint8_t> Received() const;
+    // Every byte received from the program since the start, kept or not.
+    size_t ReceivedTotal() const;
+    // Forgets the bytes kept (ReceivedTotal() goes on counting).
     void ClearReceived();
-    // Waits (up to timeoutMs) until at least n bytes have been received in all.
+    // Waits (up to timeoutMs) until at least n bytes have been received since the last
+    // ClearReceived(), kept or not.
     bool WaitReceived(size_t n, int timeoutMs) const;
 
     // Current contents of a memory (erased bytes are FFh).

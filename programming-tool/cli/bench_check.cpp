@@ -8,6 +8,7 @@
 #include "module1.h"
 #include "network_port.h"
 #include "profile_record.h"
+#include "wire_bytes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,8 +56,10 @@ public:
     void NotRespondingBox() override {}
     TargetMemory SelectedMemory() const override { return memory; }
     void DoEvents() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+    FileFormat ApplicationFormat() const override { return format; }
 
     TargetMemory memory = TargetMemory::CpuFlash;
+    FileFormat format = FileFormat::Auto;
     QStringList boxes;
 };
 
@@ -102,6 +105,7 @@ CheckItem CheckFiles(const CheckSetup& setup)
 {
     CheckHost host;
     host.memory = setup.memory;
+    host.format = setup.format;
     if (!CheckLoaders(host, setup.memory))
         return Problem("files", host.boxes.join(QStringLiteral(" ")), ExitStatus::InputFile);
     QStringList files{CurrentProfile.PreLoaderFile, LoaderFileOf(CurrentProfile, setup.memory)};
@@ -118,6 +122,8 @@ CheckItem CheckFiles(const CheckSetup& setup)
     return Ok("files", files.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last + QStringLiteral(" read cleanly"));
 }
 
+CheckItem AnswerItem(const CheckSetup& setup, const QByteArray& bytes, const QString& after);
+
 CheckItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
 {
     Comm comm(seams.factory);
@@ -130,6 +136,23 @@ CheckItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
     CheckHost host;
     const QByteArray bytes = TestBootEntry(comm, host, setup.entry);
     const QString after = setup.entry.Active() ? QStringLiteral(" after the entry sequence") : QString();
+    CheckItem item = AnswerItem(setup, bytes, after);
+    const bool onlyTheEcho = bytes.size() == 1 && static_cast<uint8_t>(bytes[0]) == kBootstrapByte;
+    if (bytes.isEmpty() || onlyTheEcho)
+        return item;
+    // The board took the zero byte and waits for its pre-loader: the entry sequence puts it back
+    // into bootstrap mode as it was found; without one, only a reset by hand does.
+    if (setup.entry.Active() && PlayBootEntry(comm, host, setup.entry))
+        item.text += QStringLiteral("; the entry sequence was played again, so the board waits in "
+                                    "bootstrap mode, ready");
+    else
+        item.resetNeeded = true;
+    return item;
+}
+
+// What the board's answer to the zero byte says.
+CheckItem AnswerItem(const CheckSetup& setup, const QByteArray& bytes, const QString& after)
+{
     if (bytes.isEmpty())
         return Problem("board",
                        QStringLiteral("no answer to the zero byte%1 within %2 ms: bring the board into bootstrap "
@@ -159,7 +182,7 @@ CheckItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
                            + QStringLiteral(", not the profile's processor: check --cpu or the profile"),
                        ExitStatus::TargetError);
     return Problem("board",
-                   said + QStringLiteral("the board answered ") + QString::fromLatin1(answer.toHex(' ').toUpper())
+                   said + QStringLiteral("the board answered ") + WireBytesText(answer)
                        + QStringLiteral(" instead of an identification byte: a wrong line rate? The port runs at ")
                        + setup.settings + QStringLiteral("; check --baud and the board's crystal"),
                    ExitStatus::NoAnswer);

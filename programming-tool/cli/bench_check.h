@@ -4,6 +4,7 @@
 
 #include "boot_entry.h"
 #include "exit_status.h"
+#include "link_host.h"
 #include "port_trouble.h"
 #include "serial_device.h"
 #include "target_memory.h"
@@ -16,6 +17,9 @@ struct CheckItem {
     bool ok = true;
     QString text;      // what was found and, for a problem, what to do
     ExitStatus failure = ExitStatus::Done;   // the class of a problem
+    // The board answered the zero byte and, without an entry sequence to reset it, now waits for
+    // its pre-loader: it must be reset before it is programmed.
+    bool resetNeeded = false;
 };
 
 // Where the facts come from; tests put their own here.
@@ -33,6 +37,7 @@ struct CheckSetup {
     BootEntry entry;
     TargetMemory memory = TargetMemory::CpuFlash;
     bool application = true;   // the application file is checked too (not with --erase-only)
+    FileFormat format = FileFormat::Auto;   // how the application file is taken (--format)
 };
 
 // Each item in order. The profile (CurrentProfile) names the files and the processor.

@@ -41,9 +41,12 @@ public:
     void RecordSent(const RecordPosition& position) override;
     int RecordRetries() const override { return retries_; }
     void RecordSentAgain(const RecordPosition& position, int attempt, int retries) override;
+    FileFormat ApplicationFormat() const override { return format_; }
 
     // --retries: how often a record answered with the loader's checksum error goes out again.
     void SetRecordRetries(int retries) { retries_ = retries; }
+    // --format: how the application file is taken.
+    void SetApplicationFormat(FileFormat format) { format_ = format; }
     // The records of this board sent again, once per time each went out again.
     const QList<RecordPosition>& SentAgain() const { return sentAgain_; }
 
@@ -74,6 +77,7 @@ private:
     Failure failure_;
     bool interrupted_ = false;
     int retries_ = 0;
+    FileFormat format_ = FileFormat::Auto;
     QList<RecordPosition> sentAgain_;
 };
 

@@ -54,6 +54,8 @@ struct Run {
     StationLog* log = nullptr; // --log
     Clock::time_point boardStart = Clock::now();
     bool echoTold = false;     // the line was said to echo
+    QString logFailure = QString();  // why the station log could not be written
+    TraceLog* trace = nullptr; // --trace
 };
 
 QString Quoted(const QString& text)
@@ -144,7 +146,10 @@ QString Intro(const FlashOptions& o)
     const QString file = ApplFileOf(CurrentProfile, o.memory);
     const QFileInfo info(file);
     QString kind;
-    if (GetFileType(file) == FileType::SRecord) {
+    FileType type = FileType::Binary;
+    QString refusal;
+    ClassifyApplication(file, o.format, type, refusal);  // refused before this is said
+    if (type == FileType::SRecord) {
         kind = QStringLiteral("S-record text");
     } else {
         int32_t start = 0;
@@ -322,11 +327,12 @@ QString FailureMessage(const Run& run)
     return lines.join(QLatin1Char('\n'));
 }
 
-// --log: the board's line in the station log.
-void LogBoard(Run& run, ExitStatus status)
+// --log: the board's line in the station log. False when it could not be written; the reason
+// is then in run.logFailure.
+bool LogBoard(Run& run, ExitStatus status)
 {
     if (!run.log)
-        return;
+        return true;
     const FlashHost::Failure& f = run.host.failure();
     StationLogLine line;
     line.time = QDateTime::currentDateTimeUtc();
@@ -354,16 +360,29 @@ void LogBoard(Run& run, ExitStatus status)
         line.failure = SentAgainText(run.host);
     }
     QString why;
-    if (!run.log->Append(line, &why))
-        run.report.Failure(QStringLiteral("The station log ") + Quoted(run.options.log)
-                           + QStringLiteral(" cannot be written: ") + why);
+    if (run.log->Append(line, &why))
+        return true;
+    run.logFailure = QStringLiteral("The station log ") + Quoted(run.options.log)
+                     + QStringLiteral(" cannot be written: ") + why;
+    run.report.Failure(run.logFailure);
+    return false;
 }
 
 // Says how the run ended: on standard error, and as the last JSON line.
-ExitStatus End(Run* run, FlashReport& report, ExitStatus status, const QString& message, bool told = false)
+ExitStatus End(Run* run, FlashReport& report, ExitStatus status, QString message, bool told = false)
 {
     if (run)
         CloseCommPort(run->comm);
+    // A trace that did not take every byte is no trace of the run.
+    QString why;
+    if (run && run->trace && !run->trace->Flush(&why) && status != ExitStatus::Interrupted) {
+        if (!told && status != ExitStatus::Done)
+            report.Failure(message);
+        status = ExitStatus::InputFile;
+        message = QStringLiteral("The trace file ") + Quoted(run->options.trace)
+                  + QStringLiteral(" cannot be written: ") + why;
+        told = false;
+    }
     QJsonObject extra;
     if (run)
         extra.insert(QStringLiteral("seconds"), Seconds(run->start).toDouble());
@@ -401,6 +420,14 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
             }
             return true;
         }
+        // A board that answers with another processor's identification byte was tried, and
+        // failed: waiting on would only reset and ask it again.
+        if (run.host.Failed() && run.host.failure().status == ExitStatus::TargetError
+            && IsIdentificationByte(run.host.failure().reply)) {
+            run.boardStart = tryStart;
+            run.host.SetStatusText(1, run.host.StatusText(1) + kError);
+            return false;
+        }
         if (!run.host.Interrupted() && run.comm.PortOpen() && !until.hasExpired()) {
             if (!told) {
                 run.host.SetStatusText(1, waitingText);
@@ -410,9 +437,10 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
             if (!run.host.Interrupted())
                 continue;
         }
-        noBoard = run.host.Interrupted();
+        // No board answered: silence, Ctrl-C, or the port gone.
+        noBoard = true;
         run.host.NotRespondingBox();
-        if (!noBoard)
+        if (!run.host.Interrupted())
             run.host.SetStatusText(1, run.host.StatusText(1) + kError);
         return false;
     }
@@ -434,9 +462,12 @@ ExitStatus RunBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& n
 {
     // Ctrl-C is looked for before each step as well, so that a step that waits little (a
     // file check of a large file) is not followed by the next.
-    noBoard = run.host.StopRequested();
-    if (noBoard || !ResetBoard(run, waitMs, waitingText, noBoard))
-        return Outcome(run.host);
+    if (run.host.StopRequested()) {
+        noBoard = true;
+        return ExitStatus::Interrupted;
+    }
+    if (!ResetBoard(run, waitMs, waitingText, noBoard))
+        return run.host.Interrupted() ? ExitStatus::Interrupted : Outcome(run.host);
     if (run.host.Failed() || run.host.StopRequested())  // the chip loader did not go
         return Outcome(run.host);
     if (Banks(run.options.memory) > 0 && !EraseBanks(run.comm, run.host, run.options.memory))
@@ -468,12 +499,22 @@ QString DoneText(const Run& run)
            + QStringLiteral(" s).");
 }
 
+// With --repeat, a failure that ends a board this soon after its start comes back at once: a
+// board that cannot be helped by trying again (a wrong processor in a fixture that resets it, a
+// port that fails every time). This many in a row stop the port instead of logging it on and on.
+constexpr auto kAtOnce = std::chrono::seconds(1);
+constexpr int kAtOnceInARow = 4;
+
 // With --repeat: one board after the other, each waited for, until Ctrl-C.
 ExitStatus RunBoards(Run& run)
 {
     int done = 0;
     int failed = 0;
+    int atOnce = 0;
     ExitStatus lastFailure = ExitStatus::Done;
+    const auto tally = [&] {
+        return QStringLiteral("%1 programmed, %2 failed.").arg(done).arg(failed);
+    };
     for (int board = 1;; ++board) {
         run.detail.clear();
         run.host.StartOver();
@@ -486,13 +527,13 @@ ExitStatus RunBoards(Run& run)
                                 + QStringLiteral(": reset it into bootstrap mode (Ctrl-C ends) ...");
         bool noBoard = false;
         const ExitStatus status = RunBoard(run, -1, waiting, noBoard);
-        if (status == ExitStatus::Interrupted && noBoard) {
-            const QString tally = QStringLiteral("Ended by Ctrl-C while waiting for board %1: %2 programmed, "
-                                                 "%3 failed.")
-                                      .arg(board)
-                                      .arg(done)
-                                      .arg(failed);
-            return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done, tally, failed > 0);
+        if (noBoard) {
+            // Nothing answered: there is no board to log, only the reason the port stops.
+            if (status == ExitStatus::Interrupted)
+                return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
+                           QStringLiteral("Ended by Ctrl-C while waiting for board %1: ").arg(board) + tally(),
+                           failed > 0);
+            return End(&run, run.report, status, FailureMessage(run) + QStringLiteral("\nBefore that: ") + tally());
         }
         if (status == ExitStatus::Done) {
             ++done;
@@ -501,12 +542,26 @@ ExitStatus RunBoards(Run& run)
             lastFailure = status;
             run.report.Failure(FailureMessage(run));
         }
-        LogBoard(run, status);
+        const bool logged = LogBoard(run, status);
         run.report.Board(board, status, done, failed);
+        if (!logged)
+            return End(&run, run.report, ExitStatus::InputFile, run.logFailure, true);
+        if (run.trace && !run.trace->Flush(nullptr))
+            return End(&run, run.report, status, FailureMessage(run), true);  // End tells the trace
         // A file or a port that fails now fails for every board; Ctrl-C during a board ends it.
-        if (status == ExitStatus::Interrupted || status == ExitStatus::InputFile
+        if (run.host.Interrupted() || status == ExitStatus::Interrupted || status == ExitStatus::InputFile
             || status == ExitStatus::SerialPort)
-            return End(&run, run.report, status, FailureMessage(run), true);
+            return End(&run, run.report, run.host.Interrupted() ? ExitStatus::Interrupted : status,
+                       FailureMessage(run), true);
+        atOnce = status != ExitStatus::Done && Clock::now() - run.boardStart < kAtOnce ? atOnce + 1 : 0;
+        if (atOnce >= kAtOnceInARow)
+            return End(&run, run.report, status,
+                       QStringLiteral("The port stops: %1 boards in a row failed at once, as the last one did "
+                                      "(%2). Trying again would only fail again; see what the last board "
+                                      "was told above. ")
+                               .arg(atOnce)
+                               .arg(StatusName(status))
+                           + tally());
     }
 }
 
@@ -549,8 +604,10 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     }
     FlashHost host(comm, report, options.memory);
     host.SetRecordRetries(options.retries);
+    host.SetApplicationFormat(options.format);
     Run run{options, report, comm, host, QString(), Clock::now()};
     run.log = log.IsOpen() ? &log : nullptr;
+    run.trace = trace.IsOpen() ? &trace : nullptr;
     run.boardStart = run.start;
 
     if (!CheckFile(run)) {
@@ -575,8 +632,11 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
                      + QString::number(options.waitForBoardSeconds) + QStringLiteral(" s) ..."),
                  noBoard);
     // Ctrl-C before a board answered leaves no board to account for.
-    if (!(status == ExitStatus::Interrupted && noBoard))
-        LogBoard(run, status);
+    if (!(status == ExitStatus::Interrupted && noBoard) && !LogBoard(run, status)) {
+        if (status != ExitStatus::Done)
+            report.Failure(FailureMessage(run));
+        return End(&run, report, ExitStatus::InputFile, run.logFailure, true);
+    }
     return End(&run, report, status, status == ExitStatus::Done ? DoneText(run) : FailureMessage(run));
 }
 
@@ -596,6 +656,7 @@ ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
     setup.settings = CurrentProfile.COMSettings;
     setup.memory = options.memory;
     setup.application = !options.eraseOnly;
+    setup.format = options.format;
     setup.entry = EntryOf(options);
     const std::vector<CheckItem> items = CheckBench(setup);
     int problems = 0;
@@ -604,10 +665,15 @@ ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
         problems += item.ok ? 0 : 1;
     }
     const ExitStatus status = CheckStatus(items);
-    const QString message = problems == 0 ? QStringLiteral("The bench is ready: every item is ok.")
-                                          : QString::number(problems) + QStringLiteral(" of ")
-                                                + QString::number(items.size())
-                                                + QStringLiteral(" items of the bench need attention.");
+    QString message = problems == 0 ? QStringLiteral("The bench is ready: every item is ok.")
+                                    : QString::number(problems) + QStringLiteral(" of ")
+                                          + QString::number(items.size())
+                                          + QStringLiteral(" items of the bench need attention.");
+    for (const CheckItem& item : items) {
+        if (item.resetNeeded)
+            message += QStringLiteral("\nThe board answered the zero byte and now waits for its pre-loader: "
+                                      "reset it into bootstrap mode before programming it.");
+    }
     return End(nullptr, report, status, message);
 }
 

@@ -53,6 +53,13 @@ struct Options {
                               QStringLiteral("Start address of a binary image, in hex (default: the "
                                              "profile's, 0). S-record text keeps its own addresses."),
                               QStringLiteral("HEX")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("How FILE is taken: auto (default) reads S-record text as "
+                                             "such and any other file as a binary image, but refuses a "
+                                             "file that begins like S-record text and does not read as "
+                                             "one, and Intel hex; srec takes S-record text only; binary "
+                                             "sends any file as a binary image."),
+                              QStringLiteral("auto|srec|binary")};
     QCommandLineOption preloader{QStringLiteral("preloader"),
                                  QStringLiteral("Pre-loader file (default: the profile's, PreLoad.bin)."),
                                  QStringLiteral("FILE")};
@@ -137,7 +144,7 @@ void Configure(QCommandLineParser& parser, const Options& o)
         "Reset and Erase & Program do: bootstrap byte and identification, pre-loader and chip\n"
         "loader, erase of the memory's banks, then FILE record by record.\n"
         "FILE is S-record text or a binary image (placed at --offset)."));
-    parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.preloader, o.loader, o.profile,
+    parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.format, o.preloader, o.loader, o.profile,
                        o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry, o.resetMs, o.settleMs, o.after, o.repeat, o.json, o.trace, o.log, o.quiet,
                        o.check, o.listPorts});
     parser.addHelpOption();
@@ -220,7 +227,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         }
         out.ports = ports;
         // Each board's process is given the other options as they came.
-        for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.preloader, &o.loader,
+        for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.format, &o.preloader, &o.loader,
                                                &o.profile, &o.waitForBoard, &o.retries, &o.echo, &o.entry, &o.resetMs, &o.settleMs, &o.after, &o.log}) {
             if (parser.isSet(*pass))
                 out.boardArguments << QStringLiteral("--") + pass->names().first() << parser.value(*pass);
@@ -313,6 +320,18 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
                                    + QStringLiteral(" is not a number from 0 to ")
                                    + QString::number(kMostRetries));
         out.retries = text.toInt();
+    }
+    if (parser.isSet(o.format)) {
+        const QString text = parser.value(o.format).trimmed().toLower();
+        if (text == QLatin1String("auto"))
+            out.format = FileFormat::Auto;
+        else if (text == QLatin1String("srec"))
+            out.format = FileFormat::SRecord;
+        else if (text == QLatin1String("binary"))
+            out.format = FileFormat::Binary;
+        else
+            return Fail(error, QStringLiteral("--format: ") + Quoted(parser.value(o.format))
+                                   + QStringLiteral(" is not one of auto, srec, binary"));
     }
     if (parser.isSet(o.echo) && !ParseEchoMode(parser.value(o.echo), out.echo))
         return Fail(error, QStringLiteral("--echo: ") + Quoted(parser.value(o.echo))

@@ -4,6 +4,7 @@
 
 #include "boot_entry.h"
 #include "echo_line.h"
+#include "link_host.h"
 #include "target_memory.h"
 
 #include <QString>
@@ -28,6 +29,7 @@ struct FlashOptions {
     QString cpu;                         // --cpu, as ProcessorCode spells it; empty: the profile's
     TargetMemory memory = TargetMemory::CpuFlash;
     std::optional<QString> offset;       // --offset: hex digits without prefix
+    FileFormat format = FileFormat::Auto; // --format
     QString preloader;                   // --preloader FILE
     QString loader;                      // --loader FILE
     std::optional<QString> profile;      // --profile NAME

@@ -103,7 +103,18 @@ bool TraceLog::Open(const QString& path, const QString& heading, QString* why)
     }
     start_ = std::chrono::steady_clock::now();
     std::fprintf(file_, "# %s\n", heading.toUtf8().constData());
-    return true;
+    return Flush(why);
+}
+
+bool TraceLog::Flush(QString* why)
+{
+    if (!file_)
+        return true;
+    if (error_ == 0 && (std::fflush(file_) != 0 || std::ferror(file_)))
+        error_ = errno != 0 ? errno : EIO;
+    if (error_ != 0 && why)
+        *why = QString::fromLocal8Bit(std::strerror(error_));
+    return error_ == 0;
 }
 
 void TraceLog::Stamp()

@@ -27,9 +27,13 @@ public:
     TraceLog(const TraceLog&) = delete;
     TraceLog& operator=(const TraceLog&) = delete;
 
-    // Creates (or empties) the file; false with the reason in why when it cannot be written.
+    // Creates (or empties) the file and writes the heading through; false with the reason in why
+    // when it cannot be written.
     bool Open(const QString& path, const QString& heading, QString* why);
     bool IsOpen() const { return file_ != nullptr; }
+    // Writes through what is buffered; false with the reason in why when the file did not take
+    // everything written so far (a full disk).
+    bool Flush(QString* why);
     void Bytes(char direction, const QByteArray& bytes);
     void Note(const QString& text);
 
@@ -37,6 +41,7 @@ private:
     void Stamp();
 
     std::FILE* file_ = nullptr;
+    int error_ = 0;     // errno of the first write that failed
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -6,6 +6,7 @@
 #include "link_host.h"
 #include "link_internal.h"
 #include "target_memory.h"
+#include "wire_bytes.h"
 
 #include <QDeadlineTimer>
 
@@ -52,7 +53,7 @@ QString EntryTestText(const QByteArray& answer)
         return QStringLiteral("No answer to the zero byte: the board is not in its bootstrap loader. "
                               "Check the lines, their levels and the times.");
     const auto first = static_cast<uint8_t>(answer[0]);
-    const QString hex = QString::fromLatin1(answer.toHex(' ').toUpper());
+    const QString hex = WireBytesText(answer);
     if (first == kIdC167)
         return QStringLiteral("The board answered C5h: a C167 in its bootstrap loader.");
     if (first == kIdST10F168)

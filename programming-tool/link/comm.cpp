@@ -245,7 +245,7 @@ void Comm::Pull()
     pulledAt_ = std::chrono::steady_clock::now();
     if (NullDiscard)
         bytes.replace(QByteArray(1, '\0'), QByteArray());
-    rx_.append(bytes);
+    AppendHeld(rx_, bytes);
 }
 
 QStringList Comm::TakeNotices()

@@ -124,7 +124,8 @@ private:
                 }
                 continue;
             }
-            held_.append(c);
+            if (held_.size() < kReceiveHeldMax)
+                held_.append(c);
         }
     }
 

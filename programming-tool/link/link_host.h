@@ -16,6 +16,9 @@ enum class LinkFailure {
     TargetReply,  // the target answered with a reply code (or a wrong identification byte)
 };
 
+// How an application file is to be taken: by what it holds, or as the operator says.
+enum class FileFormat { Auto, SRecord, Binary };
+
 // Where the application step is: a record has gone out and its answer is awaited.
 struct RecordPosition {
     qint64 count = 0;     // bytes of the file dealt with, this record's included
@@ -64,6 +67,8 @@ public:
     // on the line and programmed none of it) goes out again before that answer ends the step.
     // The window sends each record once.
     virtual int RecordRetries() const { return 0; }
+    // How the application file is taken; the window takes it by what it holds.
+    virtual FileFormat ApplicationFormat() const { return FileFormat::Auto; }
     // Told as a record goes out again (attempt 1 to retries) after the loader's checksum error.
     virtual void RecordSentAgain(const RecordPosition& /*position*/, int /*attempt*/, int /*retries*/) {}
 };

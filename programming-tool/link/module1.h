@@ -4,6 +4,7 @@
 // through a LinkHost; none touches a widget. The rules of an S-record line are in srecord.h, the
 // table of the memories in target_memory.h.
 
+#include "link_host.h"
 #include "srecord.h"
 #include "target_memory.h"
 
@@ -22,6 +23,17 @@ enum class FileType { Binary, SRecord };
 bool HexToLong(const QString& text, int32_t* value);
 // Classifies an application file by its first record (blank lines before it are passed over).
 FileType GetFileType(const QString& fileName);
+
+// The largest application files taken: a binary image fills at most the processor's 16 MiB address
+// space, and S-record text of as much runs to about two and a half times its size.
+constexpr qint64 kBinaryImageMax = qint64(16) << 20;
+constexpr qint64 kSRecordTextMax = qint64(64) << 20;
+// Decides how an application file goes to the target before anything of it does, and refuses what
+// must not go: a file that cannot be opened or is no regular file, one too large for the address
+// space, a first line shaped like an S-record that does not read as one (it is never sent as
+// data), Intel hex text, and with SRecord anything that is not S-record text. On refusal, refusal
+// names the file (and the line) and says why, and type is left alone.
+bool ClassifyApplication(const QString& fileName, FileFormat format, FileType& type, QString& refusal);
 
 // ---- Serial link -----------------------------------------------------------------------------
 // Countdown of the wait under way, in 100 ms ticks; rests at 0 between waits.

@@ -2,6 +2,7 @@
 // with COM port control (RFC 2217) or as a raw stream.
 
 #include "network_port.h"
+#include "wire_bytes.h"
 
 #include "rfc2217_session.h"
 
@@ -87,7 +88,7 @@ QString AnswerWords(rfc2217::Command command, const QByteArray& value)
 {
     if (command == rfc2217::kSetBaudRate && value.size() == 4)
         return QString::number(qFromBigEndian<quint32>(value.constData()));
-    return QString::fromLatin1(value.toHex(' ').toUpper()) + QStringLiteral("h");
+    return WireBytesText(value) + QStringLiteral("h");
 }
 
 class NetworkSerialDevice final : public SerialDevice {
@@ -114,6 +115,7 @@ public:
         notices_.clear();
         if (!malformed_.isEmpty())
             return Refuse(OpenRefusal::Other, malformed_);
+        socket_.setReadBufferSize(kReceiveHeldMax);
         socket_.connectToHost(address_.host, address_.port);
         if (!socket_.waitForConnected(kConnectMs)) {
             switch (socket_.error()) {
@@ -325,12 +327,12 @@ private:
     {
         if (socket_.bytesAvailable() <= 0)
             return;
-        const QByteArray bytes = socket_.readAll();
+        const QByteArray bytes = socket_.read(kReceiveHeldMax);
         if (session_) {
             session_->Feed(bytes.constData(), static_cast<size_t>(bytes.size()));
             socket_.flush();   // the session may have answered a negotiation
         } else {
-            raw_ += bytes;
+            AppendHeld(raw_, bytes);
         }
     }
 

@@ -205,9 +205,9 @@ Outcome SendSRecordFile(Comm& comm, LinkHost& host, const QString& fileName)
 
 // The next piece of a binary image, at most 64 bytes, as a type 3 record with its checksum;
 // empty at the end of the file.
-QByteArray NextImageRecord(QFile& file, quint32 address, qsizetype& dataBytes)
+QByteArray NextImageRecord(QFile& file, quint32 address, qint64 left, qsizetype& dataBytes)
 {
-    const QByteArray piece = file.read(kPieceSize);
+    const QByteArray piece = file.read(qMin<qint64>(kPieceSize, left));
     dataBytes = piece.size();
     if (piece.isEmpty())
         return piece;
@@ -225,7 +225,8 @@ QByteArray NextImageRecord(QFile& file, quint32 address, qsizetype& dataBytes)
 }
 
 // Sends a binary image in pieces of 64 bytes as type 3 records from the start address, each
-// acknowledged before the next; the next one is made while the one before crosses the line.
+// acknowledged before the next; the next one is made while the one before crosses the line. Only
+// as many bytes as the file had when it was checked go out.
 Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quint32 start)
 {
     QFile file(fileName);
@@ -235,7 +236,7 @@ Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quin
     qint64 count = 0;
     quint32 address = start;
     qsizetype dataBytes = 0;
-    QByteArray record = NextImageRecord(file, address, dataBytes);
+    QByteArray record = NextImageRecord(file, address, total, dataBytes);
     while (!record.isEmpty()) {
         if (!StartExchange(comm, record))
             return {StepEnd::NotResponding, QString()};
@@ -245,7 +246,7 @@ Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quin
         ShowProgress(host, count, total);
         address += kPieceSize;
         const QByteArray sent = record;
-        record = NextImageRecord(file, address, dataBytes);
+        record = NextImageRecord(file, address, total - count, dataBytes);
         if (!AwaitRecord(comm, host, sent, at))
             return {StepEnd::NotResponding, QString()};
     }
@@ -257,15 +258,14 @@ Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quin
 // Reads the application file as the programming step does; with a port, sends it as well.
 Outcome RunApplication(Comm* comm, LinkHost& host, const Application& appl)
 {
-    QFile probe(appl.file);
-    if (!probe.open(QIODevice::ReadOnly))
-        return Refused(FileErrorText(appl.file, probe.errorString()));
-    probe.close();
-    if (GetFileType(appl.file) == FileType::SRecord) {
+    FileType type = FileType::Binary;
+    QString refusal;
+    if (!ClassifyApplication(appl.file, host.ApplicationFormat(), type, refusal))
+        return Refused(refusal);
+    if (type == FileType::SRecord) {
         return comm ? SendSRecordFile(*comm, host, appl.file) : CheckSRecordFile(appl.file);
     }
     quint32 start = 0;
-    QString refusal;
     if (!StartAddress(appl.offset, start, refusal))
         return Refused(refusal);
     return comm ? SendBinaryFile(*comm, host, appl.file, start) : Outcome{};

@@ -2,6 +2,8 @@
 
 #include "rfc2217_session.h"
 
+#include "serial_device.h"
+
 #include <libtelnet.h>
 
 namespace rfc2217 {
@@ -107,7 +109,7 @@ void Session::OnEvent(const telnet_event_t& event)
 {
     switch (event.type) {
     case TELNET_EV_DATA:
-        data_.append(event.data.buffer, static_cast<qsizetype>(event.data.size));
+        AppendHeld(data_, QByteArray::fromRawData(event.data.buffer, static_cast<qsizetype>(event.data.size)));
         break;
     case TELNET_EV_SEND:
         send_(event.data.buffer, event.data.size);

@@ -79,6 +79,8 @@ public:
         // path, so that the lock file is the one other serial programs take for it.
         const QString target = QFileInfo(name_).canonicalFilePath();
         port_.setPortName(target.isEmpty() ? name_ : target);
+        // What Qt takes in while the event loop runs stays bounded on a line that floods.
+        port_.setReadBufferSize(kReceiveHeldMax);
         if (port_.open(QIODevice::ReadWrite))
             return true;
         switch (port_.error()) {
@@ -170,9 +172,10 @@ public:
             return QByteArray();
         // First what Qt took in while the event loop ran (asked only when there is some: its
         // readAll sets up a large buffer even for nothing), then what the driver holds.
-        QByteArray bytes = port_.bytesAvailable() > 0 ? port_.readAll() : QByteArray();
+        QByteArray bytes = port_.bytesAvailable() > 0 ? port_.read(kReceiveHeldMax) : QByteArray();
         char chunk[kReadChunk];
-        for (;;) {
+        // A line that floods is read a bounded amount at a time.
+        while (bytes.size() < kReceiveHeldMax) {
             const ssize_t n = ::read(port_.handle(), chunk, sizeof chunk);
             if (n > 0)
                 bytes.append(chunk, n);
@@ -183,6 +186,7 @@ public:
                 Fail(QString::fromLocal8Bit(std::strerror(errno)));
             return bytes;
         }
+        return bytes;
     }
     qint64 BytesAvailable() override { return IsOpen() ? port_.bytesAvailable() + DriverHolds() : 0; }
     bool WaitForData(int ms) override

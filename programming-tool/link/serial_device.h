@@ -52,7 +52,8 @@ public:
     // the rest to send as the line drains; returns without waiting for them to go out. False
     // when the device did not take them all.
     virtual bool Write(const QByteArray& bytes) = 0;
-    // Whatever has been received and not read yet, possibly nothing.
+    // Whatever has been received and not read yet, possibly nothing; at most about
+    // kReceiveHeldMax bytes a call, however fast they come.
     virtual QByteArray Read() = 0;
     virtual qint64 BytesAvailable() = 0;
     // Blocks until data has arrived or ms milliseconds have passed; 0 only takes in what the
@@ -65,6 +66,18 @@ public:
     // server that keeps the line settings as its own), each said once: taken from the device.
     virtual QStringList TakeNotices() { return {}; }
 };
+
+// A line that floods keeps no more than this of what it sent and nobody read: enough for any
+// answer of the target many times over. Bytes past it are dropped as they come.
+inline constexpr qsizetype kReceiveHeldMax = 64 * 1024;
+
+// Appends bytes to held as far as held stays within kReceiveHeldMax.
+inline void AppendHeld(QByteArray& held, const QByteArray& bytes)
+{
+    const qsizetype room = kReceiveHeldMax - held.size();
+    if (room > 0)
+        held.append(bytes.constData(), qMin(room, bytes.size()));
+}
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>(const QString& deviceName)>;
 

@@ -5,6 +5,7 @@
 #include "link_host.h"
 #include "link_internal.h"
 #include "module1.h"
+#include "wire_bytes.h"
 #include "profile_record.h"
 #include "srecord.h"
 
@@ -264,7 +265,9 @@ RecordAnswer WaitForRecordAnswer(Comm& comm, LinkHost& host, int ticks, bool may
 
 QString ReplyMessage(const QByteArray& reply)
 {
-    const QString whole = QString::fromLatin1(reply);
+    // The reply as the target sent it, unless it holds what a box, a terminal or a log must not
+    // take as it came: then in hex.
+    const QString whole = WireReplyText(reply);
     const unsigned code = reply.isEmpty() ? 0u : static_cast<unsigned char>(reply[0]);
     const QString hex = QString::number(code, 16).toUpper();
     QString text;

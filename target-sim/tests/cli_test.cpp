@@ -3,6 +3,7 @@
 
 #include "com_port_client.h"
 #include "host.h"
+#include "target_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -108,12 +109,209 @@ TEST(Cli, ServesAFixtureOnTheNetworkAndPrintsTheAddressSecond) {
 
 TEST(Cli, RefusesABadOption) {
     for (const char* bad : {"--baud fast", "--fixture dtr,dtr", "--fixture cts,rts", "--fixture",
-                            "--listen http://127.0.0.1:80", "--listen rfc2217://127.0.0.1:65536"}) {
+                            "--listen http://127.0.0.1:80", "--listen rfc2217://127.0.0.1:65536",
+                            "--wrong-id 1B5", "--wrong-id 1B5Bzz", "--fault-reply 1:1B5B", "--fault-reply 1:1B5h",
+                            "--level2-reply", "--level2-reply 32G0", "--flood", "--flood 1B5", "--flood-after -1",
+                            "--ids", "--ids D5,,C5", "--ids D5,", "--ids 1D5"}) {
         const std::string command = std::string(TARGET_SIM_EXE) + " " + bad + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
     }
 }
+
+// ---- The simulator as a child process, on its pty ---------------------------------------------
+
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> args) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        args.insert(args.begin(), {TARGET_SIM_EXE, "--quiet"});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::execv(TARGET_SIM_EXE, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        stdout_ = ::fdopen(out[0], "r");
+        char line[512] = {};
+        if (pid_ > 0 && std::fgets(line, sizeof line, stdout_)) {
+            device_ = line;
+            if (!device_.empty() && device_.back() == '\n') device_.pop_back();
+        }
+    }
+    ~SimProcess() { Stop(); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    const std::string& Device() const { return device_; }
+    pid_t Pid() const { return pid_; }
+    // Its peak resident memory so far, in KiB (VmHWM); -1 if unknown.
+    long PeakKiB() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        return -1;
+    }
+    // SIGTERM; true when it then ended on its own with status 0.
+    bool Stop() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        const bool ok = ::kill(pid_, SIGTERM) == 0 && ::waitpid(pid_, &status, 0) == pid_ &&
+                        WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid_ = -1;
+        if (stdout_) std::fclose(stdout_);
+        stdout_ = nullptr;
+        return ok;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* stdout_ = nullptr;
+    std::string device_;
+};
+
+struct Step {
+    Bytes send;
+    Bytes expect;
+};
+
+struct OptionRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+};
+
+// A loader with no marker: the CPU flash loader, answered "*".
+const Bytes kLoader(3072, 0xFF);
+// The uploader with no LEVEL1.BIN and one byte of LEVEL2.BIN: "1" comes with the identification.
+const std::vector<std::string> kShortUploader{"--uploader", "--level1-length", "0", "--level2-length", "1"};
+const Bytes kRecord{0x01, 0x00, 0x00, 0x00, 0x01, 0xFE};  // 01h at 0000h
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<OptionRow> OptionRows() {
+    return {
+        {"wrong-id-several-bytes", {"--wrong-id", "1B5B324A"}, {{{0x00}, {0x1B, 0x5B, 0x32, 0x4A}}}},
+        {"wrong-id-one-byte", {"--wrong-id", "3Ah"}, {{{0x00}, {0x3A}}, {{0x00}, {0x3A}}}},
+        {"ids-by-board", {"--ids", "D5,C5", "--id", "31", "--zero-resets", "--preloader-length", "0"},
+         {{{0x00}, {0xD5}}, {kLoader, {'*'}}, {{0x00}, {0xC5}}, {kLoader, {'*'}}, {{0x00}, {0xC5}}}},
+        {"fault-reply-several-bytes", kShortUploader + std::vector<std::string>{"--fault-reply", "1:1B5D323B7469746C6507h"},
+         {{{0x00}, {0xC5, '1'}}, {{0x00}, {'2', 'A'}},
+          {kRecord, {0x1B, 0x5D, 0x32, 0x3B, 0x74, 0x69, 0x74, 0x6C, 0x65, 0x07}}}},
+        {"fault-reply-character", kShortUploader + std::vector<std::string>{"--fault-reply", "1:W"},
+         {{{0x00}, {0xC5, '1'}}, {{0x00}, {'2', 'A'}}, {kRecord, {'W'}}}},
+        {"fault-reply-hex-byte", kShortUploader + std::vector<std::string>{"--fault-reply", "1:21h"},
+         {{{0x00}, {0xC5, '1'}}, {{0x00}, {'2', 'A'}}, {kRecord, {0x21}}}},
+        {"level2-reply", kShortUploader + std::vector<std::string>{"--level2-reply", "321B5B4B"},
+         {{{0x00}, {0xC5, '1'}}, {{0x00}, {'2', 0x1B, 0x5B, 0x4B, 'A'}}, {kRecord, {'A'}}}},
+        {"flood-after-one-byte", {"--flood", "1B5B324A55", "--flood-after", "1"},
+         {{{0x00}, {0x1B, 0x5B, 0x32, 0x4A, 0x55, 0x1B, 0x5B, 0x32, 0x4A, 0x55}}}},
+        {"flood-at-once", {"--flood", "07", "--baud", "9600"}, {{{}, Bytes(20, 0x07)}}},
+    };
+}
+
+void PrintTo(const OptionRow& row, std::ostream* os) { *os << row.name; }
+
+class OptionTest : public ::testing::TestWithParam<OptionRow> {};
+
+TEST_P(OptionTest, AnswersOnItsPty) {
+    const OptionRow& row = GetParam();
+    SimProcess sim(row.args);
+    ASSERT_FALSE(sim.Device().empty());
+    Host host(sim.Device());
+    ASSERT_TRUE(host.ok());
+    for (size_t i = 0; i < row.steps.size(); ++i) {
+        ASSERT_TRUE(host.Send(row.steps[i].send)) << "step " << i;
+        EXPECT_EQ(host.Read(row.steps[i].expect.size()), row.steps[i].expect) << "step " << i;
+    }
+    host.Close();
+    EXPECT_TRUE(sim.Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OptionTest, ::testing::ValuesIn(OptionRows()), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+TEST(Cli, HelpListsTheOptions) {
+    FILE* help = ::popen(TARGET_SIM_EXE " --help", "r");
+    ASSERT_NE(help, nullptr);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, help)) > 0;) text.append(buf, n);
+    EXPECT_EQ(::pclose(help), 0);
+    for (const char* option : {"--flood HEX", "--flood-after N", "--ids LIST", "--level2-reply HEX",
+                               "--wrong-id HEX", "--fault-reply N:CODE"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+// ---- A program that floods the simulator: its memory stays bounded ------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer's own bookkeeping swamps the figure
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct MemoryRow {
+    const char* name;
+    std::vector<std::string> args;
+    uint8_t byte;  // what the program sends, over and over, never reading
+};
+
+void PrintTo(const MemoryRow& row, std::ostream* os) { *os << row.name; }
+
+class MemoryTest : public ::testing::TestWithParam<MemoryRow> {};
+
+// More than the simulator keeps of what it received, and far more than the rest it may hold:
+// a simulator that held all of it (or what it would answer to it) would need several times the
+// limit.
+TEST_P(MemoryTest, FloodFromTheProgramKeepsTheSimulatorSmall) {
+    // Sanitized, the figure is not checked: past what is kept is enough to run every path.
+    constexpr size_t kFlood = (kSanitized ? 10 : 40) * 1024 * 1024;
+    constexpr long kLimitKiB = long(kReceivedKept / 1024) + 24 * 1024;
+    const MemoryRow& row = GetParam();
+    SimProcess sim(row.args);
+    ASSERT_FALSE(sim.Device().empty());
+    Host host(sim.Device());
+    ASSERT_TRUE(host.ok());
+    const Bytes chunk(1024 * 1024, row.byte);
+    for (size_t sent = 0; sent < kFlood; sent += chunk.size()) ASSERT_TRUE(host.Send(chunk)) << sent;
+    const long peak = sim.PeakKiB();
+    ASSERT_GT(peak, 0);
+    if (!kSanitized) {
+        EXPECT_LT(peak, kLimitKiB) << "peak resident KiB";
+    }
+    host.Close();
+    EXPECT_TRUE(sim.Stop());
+}
+
+std::vector<MemoryRow> MemoryRows() {
+    return {
+        {"kept-bytes", {}, 0x55},
+        {"echoes", {"--echo"}, 0x55},
+        {"answers-of-several-bytes", {"--wrong-id", "1B5B324A1B5B324A"}, 0x00},
+        {"answers-through-adapter-latency", {"--wrong-id", "1B5B324A", "--adapter-latency-ms", "20"}, 0x00},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MemoryTest, ::testing::ValuesIn(MemoryRows()), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 }  // namespace
 }  // namespace targetsim::test

@@ -141,6 +141,42 @@ TEST(Fixture, WithoutOneTheLinesChangeNothing) {
     EXPECT_EQ(s.mode, Mode::Bootstrap);
 }
 
+// One identification byte per board (Options::idsByBoard): every entry into bootstrap mode is the
+// next board, whether a reset pulse with the pin held or the reset command; a run of the
+// application is none.
+TEST(Fixture, IdsByBoardFollowTheEntriesIntoBootstrapMode) {
+    struct Board {
+        std::vector<LineStep> steps;
+        bool resetCommand;
+        Bytes answer;   // to a 00h afterwards
+        int boards;
+    };
+    const std::vector<LineStep> withPin{RtsOn, DtrOn, DtrOff, RtsOff}, withoutPin{DtrOn, DtrOff};
+    const Board boards[] = {
+        {withPin, false, {0xD5}, 1},
+        {withoutPin, false, kBanner, 1},
+        {withPin, false, {0xC5}, 2},
+        {{}, true, {0x55}, 3},
+        {withPin, false, {0x55}, 4},  // past the end of the list: its last byte
+    };
+    Options o = WithFixture("dtr,rts");
+    o.idByte = 0x31;  // overridden
+    o.idsByBoard = {0xD5, 0xC5, 0x55};
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    Host host(sim.DevicePath());
+    EXPECT_EQ(sim.GetStats().boards, 0) << "powered up running the application";
+    for (size_t i = 0; i < std::size(boards); ++i) {
+        const Board& b = boards[i];
+        Play(sim, b.steps);
+        if (b.resetCommand) sim.Reset();
+        ASSERT_TRUE(host.Send(0x00));
+        EXPECT_EQ(host.Read(b.answer.size()), b.answer) << "step " << i;
+        EXPECT_TRUE(host.ReadFor(50).empty()) << "step " << i;
+        EXPECT_EQ(sim.GetStats().boards, b.boards) << "step " << i;
+    }
+}
+
 TEST(Fixture, Spellings) {
     struct Row {
         const char* text;

@@ -3,9 +3,12 @@
 // plain POSIX calls, as a serial adapter would be.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -99,5 +102,39 @@ inline long long MsSince(SteadyClock::time_point since) {
 }
 
 inline Bytes Str(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+// The simulator's events as a test sees them: Options::onEvent fills it from the simulator's
+// thread, a test waits for one.
+class EventLog {
+public:
+    std::function<void(const std::string&)> Sink() {
+        return [this](const std::string& e) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e);
+            changed_.notify_all();
+        };
+    }
+    // Waits until an event that starts with `text` has come (or had come before).
+    bool WaitFor(const std::string& text, int timeoutMs = kReplyTimeoutMs) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const std::string& e : events_)
+                if (e.rfind(text, 0) == 0) return true;
+            return false;
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+// n bytes of `pattern` over and over, from its first byte.
+inline Bytes Repeated(const Bytes& pattern, size_t n) {
+    Bytes b;
+    for (size_t i = 0; i < n; ++i) b.push_back(pattern[i % pattern.size()]);
+    return b;
+}
 
 }  // namespace targetsim::test

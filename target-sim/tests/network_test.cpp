@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <poll.h>
 
 namespace targetsim::test {
 namespace {
@@ -288,6 +289,80 @@ TEST(NetworkLine, SuspendedClientGetsNothingUntilItResumes) {
     EXPECT_TRUE(client.ReadFor(100).empty());
     client.Tell(kFlowControlResume);
     EXPECT_EQ(client.Read(1), Bytes{0xC5});
+}
+
+// ---- A flooding target, and a client that floods the server ----------------------------------
+
+// A flood with IAC in it: the Telnet session doubles it, a raw stream does not.
+const Bytes kFlood{0xFF, 0x1B, 0x5B, 0x32, 0x4A};
+
+class FloodTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FloodTest, FloodsTheClientUntilItLeavesAndTheNextFromTheStart) {
+    const bool telnet = GetParam();
+    EventLog events;
+    Options o = Served(telnet ? kRfc2217AnyPort : kSocketAnyPort);
+    o.flood = kFlood;
+    o.onEvent = events.Sink();
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    {
+        ComPortClient client(sim.ListenPort(), telnet);
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(client.Send(0x00));
+        EXPECT_EQ(client.Read(64 * 1024), Repeated(kFlood, 64 * 1024)) << "nothing else, no answer";
+        EXPECT_EQ(sim.GetStats().identifications, 0);
+    }
+    ASSERT_TRUE(events.WaitFor("flood stopped")) << "the client left";
+    ComPortClient next(sim.ListenPort(), telnet);
+    EXPECT_EQ(next.Read(kFlood.size() * 2), Repeated(kFlood, kFlood.size() * 2));
+    EXPECT_EQ(sim.GetStats().clients, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, FloodTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "telnet" : "raw"); });
+
+// A client that keeps asking (the signature: each answer is longer than its request) and never
+// reads the answers: the server stops reading it rather than piling up answers, and serves the
+// next client once it has gone.
+TEST(NetworkLine, ClientThatNeverReadsIsHeldBackNotBuffered) {
+    Controller sim(Served());
+    ASSERT_TRUE(sim.Start());
+    size_t accepted = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(sim.ListenPort());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_TRUE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS);
+        const uint8_t ask[] = {0xFF, 0xFA, kComPortOption, kSignature, 0xFF, 0xF0};  // IAC SB 44 0 IAC SE
+        Bytes requests;
+        for (int i = 0; i < 4096; ++i) requests.insert(requests.end(), std::begin(ask), std::end(ask));
+        constexpr size_t kLimit = 64 * 1024 * 1024;
+        size_t at = 0;
+        while (accepted < kLimit) {
+            const ssize_t w = ::send(fd, requests.data() + at, requests.size() - at, MSG_NOSIGNAL);
+            if (w > 0) {
+                accepted += size_t(w);
+                at = (at + size_t(w)) % requests.size();
+                continue;
+            }
+            if (w < 0 && errno != EAGAIN) break;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) <= 0) break;  // held back
+        }
+        ::close(fd);
+    }
+    EXPECT_LT(accepted, 32u * 1024 * 1024) << "no more than the sockets' buffers and the server's own";
+    Bytes answer;
+    for (int i = 0; i < 50 && answer.empty(); ++i) {  // once the server has seen the first one go
+        ComPortClient next(sim.ListenPort());
+        if (!next.Send(0x00)) continue;
+        answer = next.Read(1, 200);
+    }
+    EXPECT_EQ(answer, Bytes{0xC5});
 }
 
 TEST(NetworkLine, ListenAddresses) {

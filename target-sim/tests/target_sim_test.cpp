@@ -113,6 +113,14 @@ Options Echoing(Options o) {
     return o;
 }
 
+const Bytes kClearScreen{0x1B, 0x5B, 0x32, 0x4A};  // ESC [ 2 J
+const Bytes kSetTitle{0x1B, 0x5D, 0x32, 0x3B, 0x74, 0x69, 0x74, 0x6C, 0x65, 0x07};  // ESC ] 2;title BEL
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 const Bytes kData16{0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                     0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 
@@ -252,7 +260,7 @@ std::vector<Exchange> Exchanges() {
          [](const Controller& c) { EXPECT_EQ(c.ReadUploader(0, 2), (Bytes{0x42, 0xFF})); }},
 
         // Faults
-        {"fault-wrong-id", With(Programmer(), [](Options& o) { o.wrongId = 0x31; }),
+        {"fault-wrong-id", With(Programmer(), [](Options& o) { o.wrongId = {0x31}; }),
          {{{0x00}, {0x31}}, {{0x00}, {0x31}}},
          [](const Controller& c) { EXPECT_EQ(c.GetStats().identifications, 2); }},
         {"fault-garbage", With(Programmer(), [](Options& o) { o.garbage = {0x01, 0x02}; }),
@@ -262,6 +270,36 @@ std::vector<Exchange> Exchanges() {
          [](const Controller& c) { EXPECT_EQ(c.Read(Memory::CpuFlash, 0, 1), Bytes{0xFF}); }},
         {"fault-reply-at-record", With(Uploader(), [](Options& o) { o.faultReply = FaultReply{1, 'W'}; }),
          UploaderBoot() + std::vector<Step>{{Hex(0, 0, {1}), {'W'}}}, nullptr},
+
+        // Replies of several bytes: terminal escape sequences where one byte belongs
+        {"wrong-id-several-bytes", With(Programmer(), [](Options& o) { o.wrongId = kClearScreen; }),
+         {{{0x00}, kClearScreen}, {{0x00}, kClearScreen}},
+         [](const Controller& c) { EXPECT_EQ(c.GetStats().identifications, 2); }},
+        {"fault-reply-several-bytes-at-packet",
+         With(Programmer(), [](Options& o) { o.faultReply = FaultReply{2, kSetTitle}; }),
+         Boot("CPU") + std::vector<Step>{{Erase(0), kStar}, {Record(2, 0, kData16), kSetTitle},
+                                         {Record(2, 0x10, kData16), kStar}},
+         [](const Controller& c) { EXPECT_EQ(c.Read(Memory::CpuFlash, 0, 1), Bytes{0xFF}); }},
+        {"fault-reply-several-bytes-at-record",
+         With(Uploader(), [](Options& o) { o.faultReply = FaultReply{2, kClearScreen}; }),
+         UploaderBoot() + std::vector<Step>{{Hex(0, 0, {1}), {'A'}}, {Hex(0, 1, {2}), kClearScreen},
+                                            {Hex(0x01, 0, {}), {'G'}}},
+         [](const Controller& c) { EXPECT_EQ(c.ReadUploader(0, 2), (Bytes{0x01, 0xFF})); }},
+        {"level2-reply-starting-with-2", With(Uploader(), [](Options& o) { o.level2Reply = {'2', 0x1B, 0x5B, 0x4B}; }),
+         {{{0x00}, {0xC5}}, {Bytes(32, 0x11), {'1'}}, {Bytes(1024, 0x22), {'2', 0x1B, 0x5B, 0x4B, 'A'}},
+          {Hex(0, 0, {0x42}), {'A'}}},
+         nullptr},
+        {"level2-reply-without-2", With(Uploader(), [](Options& o) { o.level2Reply = kClearScreen; }),
+         {{{0x00}, {0xC5}}, {Bytes(32, 0x11), {'1'}}, {Bytes(1024, 0x22), kClearScreen + Bytes{'A'}}},
+         [](const Controller& c) { EXPECT_EQ(c.GetStats().loadersReceived, 1); }},
+
+        // One identification byte per board
+        {"ids-by-board-over-zero-resets",
+         With(Programmer(), [](Options& o) { o.idsByBoard = {0xD5, 0xC5}; o.zeroResets = true; }),
+         Boot("CPU", 0xD5) + Boot("CPU", 0xC5) + Boot("CPU", 0xC5),
+         [](const Controller& c) { EXPECT_EQ(c.GetStats().boards, 3); }},
+        {"ids-by-board-override-id", With(Uploader(), [](Options& o) { o.idByte = 0x55; o.idsByBoard = {0xD5}; }),
+         UploaderBoot(0xD5), [](const Controller& c) { EXPECT_EQ(c.GetStats().boards, 1); }},
 
         // Echoing adapter (K-line, half-duplex RS-485)
         {"echo-identify", Echoing(Programmer()), {{{0x00}, {0x00, 0xC5}}}, nullptr},
@@ -599,6 +637,145 @@ TEST(TargetSim, AdapterLatencyHoldsEveryReplyAndTurnaroundsAreCounted) {
     const std::vector<int64_t> turnarounds = sim.GetStats().turnaroundsUs;
     ASSERT_EQ(turnarounds.size(), 1u);
     EXPECT_GE(turnarounds[0], 0);
+}
+
+// ---- A program that floods the target --------------------------------------------------------
+
+// 1..251 over and over: no 00h (the bootstrap trigger), and a period that no buffer size shares.
+Bytes Stream(size_t n, size_t from = 0) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(1 + (from + i) % 251);
+    return b;
+}
+
+TEST(TargetSim, ReceivedKeepsTheNewestBytesAndCountsAll) {
+    Controller sim;
+    ASSERT_TRUE(sim.Start());
+    Host host(sim.DevicePath());
+    const size_t total = kReceivedKept + 1024 * 1024 + 37;
+    ASSERT_TRUE(host.Send(Stream(total)));
+    ASSERT_TRUE(sim.WaitReceived(total, 6 * kReplyTimeoutMs));
+    EXPECT_EQ(sim.ReceivedTotal(), total);
+    EXPECT_TRUE(sim.Received() == Stream(kReceivedKept, total - kReceivedKept)) << "the newest, in order";
+
+    sim.ClearReceived();
+    EXPECT_TRUE(sim.Received().empty());
+    ASSERT_TRUE(host.Send(Bytes{0x55, 0x0A, 0x55}));
+    ASSERT_TRUE(sim.WaitReceived(3, kReplyTimeoutMs)) << "counted from the clear";
+    EXPECT_FALSE(sim.WaitReceived(4, 20));
+    EXPECT_EQ(sim.Received(), (Bytes{0x55, 0x0A, 0x55}));
+    EXPECT_EQ(sim.ReceivedTotal(), total + 3);
+}
+
+// ---- A target that floods the program ---------------------------------------------------------
+
+const Bytes kFlood{0x1B, 0x5B, 0x32, 0x4A, 0x55};  // ESC [ 2 J, then "U"
+// More than a pty holds (its line discipline's 4 KiB and the 64 KiB it buffers before them).
+constexpr size_t kPastThePty = 128 * 1024;
+
+struct FloodCase {
+    const char* name;
+    Options options;
+    std::vector<Step> before;    // answered as usual; the last byte sent starts the flood
+    size_t read;                 // flood bytes to compare
+};
+
+Options Flooding(long afterBytes, const std::function<void(Options&)>& more = nullptr) {
+    Options o;
+    o.flood = kFlood;
+    o.floodAfterBytes = afterBytes;
+    if (more) more(o);
+    return o;
+}
+
+std::vector<FloodCase> FloodCases() {
+    return {
+        {"as-soon-as-the-line-opens", Flooding(0), {}, kPastThePty},
+        {"after-n-bytes", Flooding(2), {{{0x00}, {0xC5}}, {{0xA5}, {}}}, kPastThePty},
+        {"answer-to-the-nth-byte-dropped", Flooding(1), {{{0x00}, {}}}, kPastThePty},
+        {"uploader-after-level1", Flooding(1 + 32, [](Options& o) { o.protocol = Protocol::Uploader; }),
+         {{{0x00}, {0xC5}}, {Bytes(32, 0x11), {}}}, kPastThePty},
+        {"echoes-nothing", Flooding(0, [](Options& o) { o.echo = true; }), {}, kPastThePty},
+        {"at-the-line-rate", Flooding(0, [](Options& o) { o.baud = 19200; }), {}, 97},
+        {"through-adapter-latency", Flooding(0, [](Options& o) { o.adapterLatencyMs = 30; }), {}, kPastThePty},
+    };
+}
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class FloodTest : public ::testing::TestWithParam<FloodCase> {};
+
+// The flood starts with its first byte, takes the place of every answer (and echo), ends when the
+// program closes the line and starts afresh when it opens it again: nothing it left unread remains.
+TEST_P(FloodTest, FloodsWhileTheLineIsOpen) {
+    const FloodCase& c = GetParam();
+    EventLog events;
+    Options o = c.options;
+    o.onEvent = events.Sink();
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    {
+        Host host(sim.DevicePath());
+        ASSERT_TRUE(host.ok());
+        size_t sent = 0;
+        for (const Step& s : c.before) {
+            ASSERT_TRUE(host.Send(s.send));
+            sent += s.send.size();
+            if (!s.expect.empty()) {
+                EXPECT_EQ(host.Read(s.expect.size()), s.expect);
+            }
+        }
+        ASSERT_TRUE(sim.WaitReceived(sent, kReplyTimeoutMs));
+        const int identified = sim.GetStats().identifications;
+        const auto started = SteadyClock::now();
+        // Bootstrap triggers while flooding: taken, neither echoed nor answered. The read goes
+        // past what the pty holds, so an answer queued behind the flood would show.
+        ASSERT_TRUE(host.Send(Bytes{0x00, 0x00}));
+        ASSERT_TRUE(sim.WaitReceived(sent + 2, kReplyTimeoutMs));
+        EXPECT_EQ(host.Read(c.read), Repeated(kFlood, c.read));
+        if (o.baud) {
+            EXPECT_GE(MsSince(started), int64_t(c.read - 1) * 10 * 1000 / o.baud) << "no faster than the line";
+        }
+        EXPECT_EQ(sim.GetStats().identifications, identified);
+        EXPECT_EQ(sim.Received().size(), sent + 2);
+    }
+    ASSERT_TRUE(events.WaitFor("flood stopped")) << "the program closed the line";
+    Host again(sim.DevicePath());
+    EXPECT_EQ(again.Read(kFlood.size() * 3), Repeated(kFlood, kFlood.size() * 3)) << "from the first byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FloodTest, ::testing::ValuesIn(FloodCases()), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+// A program that never reads: the pty fills up, yet the target goes on taking what it sends and
+// stops when asked.
+TEST(TargetSim, FloodIntoAFullLineStillTakesTheProgramsBytes) {
+    EventLog events;
+    Options o = Flooding(0);
+    o.onEvent = events.Sink();
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(events.WaitFor("flooding the line with 1B5B324A55h"));
+    ASSERT_TRUE(host.Send(Stream(256 * 1024)));
+    EXPECT_TRUE(sim.WaitReceived(256 * 1024, kReplyTimeoutMs));
+    EXPECT_EQ(host.Read(kFlood.size()), kFlood) << "what waited in the line";
+    sim.Stop();
+}
+
+TEST(TargetSim, FloodWaitsForTheLineToOpen) {
+    EventLog events;
+    Options o = Flooding(0);
+    o.onEvent = events.Sink();
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    EXPECT_FALSE(events.WaitFor("flooding", 50)) << "nobody has the line open";
+    Host host(sim.DevicePath());
+    EXPECT_EQ(host.Read(kFlood.size()), kFlood);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(BenchCheck, EachItemOkOrAProblemWithItsFix)
          ExitStatus::NoAnswer},
         {"echo", [](targetsim::Options& o) { o.echo = true; }, plain, "",
          "the line sends back every byte written", ExitStatus::Done},
-        {"wrong_line_rate", [](targetsim::Options& o) { o.wrongId = 0x3A; }, plain, "board", "a wrong line rate?",
+        {"wrong_line_rate", [](targetsim::Options& o) { o.wrongId = {0x3A}; }, plain, "board", "a wrong line rate?",
          ExitStatus::NoAnswer},
     };
     const Application appl = MakeApplication();

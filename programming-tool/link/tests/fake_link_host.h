@@ -89,6 +89,8 @@ public:
         QCoreApplication::processEvents();
     }
 
+    FileFormat ApplicationFormat() const override { return format; }
+
     QStringList BoxTexts() const
     {
         QStringList out;
@@ -98,6 +100,7 @@ public:
     }
 
     TargetMemory memory = TargetMemory::CpuFlash;
+    FileFormat format = FileFormat::Auto;
     bool recordStatus = true;   // keep every status text (benchmarks turn it off)
     QStringList history[3];     // every text each panel was given, in order
     QStringList events;         // status texts, boxes and not-responding boxes, in order

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CpuCase{"c167", "C167", 0xC5, 1, "C167: Sending Loader "},
                       CpuCase{"st10f168", "ST10F168", 0xD5, 1, "C168: Sending Loader "},
                       CpuCase{"st10f168_lower_case_is_a_c167", "st10f168", 0xC5, 1, "C167: Sending Loader "},
-                      CpuCase{"st10f168_profile_c167_target", "ST10F168", 0xC5, 0, "Communication Error C5 (\xC5)"},
+                      CpuCase{"st10f168_profile_c167_target", "ST10F168", 0xC5, 0, "Communication Error C5 (C5)"},
                       CpuCase{"star_to_zero_byte", "C167", '*', 0, "Acknowledge Received : (2A *)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

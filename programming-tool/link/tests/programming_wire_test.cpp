@@ -117,12 +117,15 @@ TEST(ProgramWire, BinaryImageGoesOutAsType3RecordsFromTheOffset)
         uint32_t address;
         QStringList progress;
         const char* text = nullptr;  // the image's bytes, when not a pattern
+        FileFormat format = FileFormat::Auto;
     };
     for (const Case& c : {Case{"100_bytes_at_0", 100, "00000000", 0, {"64%", "100%"}},
                           Case{"128_bytes_at_10000", 128, "10000", 0x10000, {"50%", "100%"}},
                           Case{"empty_offset_is_0", 64, "", 0, {"100%"}},
-                          Case{"s_record_text_failing_the_test_is_data", 13, "200", 0x200, {"100%"},
-                               "S1040000F10B\n"}}) {
+                          Case{"s_record_text_sent_as_an_image_on_purpose", 13, "200", 0x200, {"100%"},
+                               "S1040000F10A\n", FileFormat::Binary},
+                          Case{"intel_hex_sent_as_an_image_on_purpose", 13, "0", 0, {"100%"},
+                               ":00000001FF\r\n", FileFormat::Binary}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Prepare(rig, TargetMemory::CpuFlash);
@@ -131,6 +134,7 @@ TEST(ProgramWire, BinaryImageGoesOutAsType3RecordsFromTheOffset)
         CurrentProfile.C167ApplFile = rig.Path("Appl.bin");
         CurrentProfile.C167ApplFileOffset = QString::fromLatin1(c.offset);
         WriteFile(CurrentProfile.C167ApplFile, image);
+        rig.host.format = c.format;
         EXPECT_TRUE(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash));
         QByteArray expected;
         for (int at = 0; at < c.size; at += 64) {
@@ -305,8 +309,30 @@ TEST(ProgramWire, RefusedFilesAndOffsetsSendNothing)
         const char* offset;
         bool ok;
         const char* box;    // start of the box text; %1 the file name
+        FileFormat format = FileFormat::Auto;
+        const char* path = nullptr;   // a file of the system instead of the one made
     };
+    const char* const kLine1 = "Line 1 of the file '%1' cannot be used:\n";
     for (const Case& c : {Case{"missing_file", false, "", "0", false, "The file '%1' cannot be opened."},
+                          // A damaged first record is never taken for a binary image.
+                          Case{"s_record_with_a_wrong_checksum", true, "S1040000F10B\nS9030000FC\n", "0", false,
+                               "Line 1 of the file '%1' cannot be used:\nits checksum is 0B, where the "
+                               "record's bytes give 0A.\nThe file begins like S-record text"},
+                          Case{"s_record_with_a_letter_for_a_digit", true, "S1040000G10A\n", "0", false, kLine1},
+                          Case{"s_record_cut_short", true, "S1040000F1\n", "0", false, kLine1},
+                          Case{"s_record_without_room_for_an_address", true, "S101FE\n", "0", false, kLine1},
+                          Case{"intel_hex", true, ":10010000214601360121470136007EFE09D2190140\n:00000001FF\n",
+                               "0", false,
+                               "The file '%1' looks like Intel hex: Bramlet programs S-record text or binary "
+                               "images."},
+                          Case{"intel_hex_taken_as_s_records", true, ":00000001FF\n", "0", false,
+                               "The file '%1' looks like Intel hex", FileFormat::SRecord},
+                          Case{"image_taken_as_s_records", true, "\x01\x02", "0", false,
+                               "The file '%1' is not S-record text", FileFormat::SRecord},
+                          Case{"endless_device", false, "", "0", false,
+                               "The file '%1' is not a regular file", FileFormat::Auto, "/dev/zero"},
+                          Case{"endless_device_as_an_image", false, "", "0", false,
+                               "The file '%1' is not a regular file", FileFormat::Binary, "/dev/zero"},
                           Case{"offset_above_7fffffff", true, "\x01\x02", "80000000", false,
                                "The offset '80000000' is not a hex address from 0 to 7FFFFFFF."},
                           Case{"offset_not_hex", true, "\x01\x02", "12G4", false,
@@ -315,10 +341,13 @@ TEST(ProgramWire, RefusedFilesAndOffsetsSendNothing)
         SCOPED_TRACE(c.name);
         Rig rig;
         Prepare(rig, TargetMemory::CpuFlash);
-        CurrentProfile.C167ApplFile = rig.Path("image.bin");
+        CurrentProfile.C167ApplFile = c.path ? QString::fromLatin1(c.path) : rig.Path("image.bin");
         CurrentProfile.C167ApplFileOffset = QString::fromLatin1(c.offset);
         if (c.create)
             WriteFile(CurrentProfile.C167ApplFile, c.content);
+        rig.host.format = c.format;
+        EXPECT_EQ(CheckApplication(rig.host, TargetMemory::CpuFlash), c.ok) << "the check before the erase";
+        rig.host.boxes.clear();
         EXPECT_EQ(SendApplication(rig.comm, rig.host, TargetMemory::CpuFlash), c.ok);
         EXPECT_EQ(rig.Wire(), QByteArray());
         EXPECT_EQ(rig.host.notResponding, 0);

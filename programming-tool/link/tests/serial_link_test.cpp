@@ -55,8 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"read_failure", "$", "Chip Read Failure : (24 $)"},
                       ReplyCase{"whole_reply_shown", "?x", "Checksum Error : (3F ?x)"},
                       ReplyCase{"unknown_letter", "A", "Communication Error 41 (A)"},
-                      ReplyCase{"code_below_10h", "\x05", "Communication Error 5 (\x05)"},
-                      ReplyCase{"identification_byte", "\xD5", "Communication Error D5 (\xD5)"}),
+                      // What is no printable text, or too much of it, is shown in hex.
+                      ReplyCase{"code_below_10h", "\x05", "Communication Error 5 (05)"},
+                      ReplyCase{"identification_byte", "\xD5", "Communication Error D5 (D5)"},
+                      ReplyCase{"terminal_escape", "?\x1B]2;x\x07", "Checksum Error : (3F 3F 1B 5D 32 3B 78 07)"},
+                      ReplyCase{"flood", QByteArray(40, 'A'),
+                                "Communication Error 41 (41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 ... "
+                                "(+24 more))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialLinkTest, PacketsCarryTheirChecksum)

@@ -421,7 +421,7 @@ TEST_P(MainWindowReset, RunsTheHandshakeAndLoadsTheSelectedMemorysLoader)
     }
     targetsim::Options options;
     if (c.reply >= 0)
-        options.wrongId = static_cast<uint8_t>(c.reply);
+        options.wrongId = {static_cast<uint8_t>(c.reply)};
     targetsim::Controller target(options);
     ASSERT_TRUE(target.Start());
     qputenv("COM1", QByteArray::fromStdString(target.DevicePath()));

@@ -103,7 +103,8 @@ TEST_P(IdentifyTest, IdentifiesOrNamesTheByte)
     const IdentifyCase& c = GetParam();
     targetsim::Options options;
     options.silent = c.silent;
-    options.wrongId = c.wrongId;
+    if (c.wrongId)
+        options.wrongId = {*c.wrongId};
     StartSim(options);
     UseHexFile(":00000001FF\n");
     if (c.languageFile) {

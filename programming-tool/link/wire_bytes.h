@@ -1,0 +1,17 @@
+#pragma once
+// Bytes that came from the target or the line, in words an operator, a log or a terminal can take:
+// never raw, since a loader that goes wrong (or a line that floods) can send anything, terminal
+// escape sequences included, and as much as it likes.
+
+#include <QByteArrayView>
+#include <QString>
+
+// At most this many bytes are written out; the rest is counted.
+inline constexpr int kWireBytesShown = 16;
+
+// "1B 5D 32 3B", and after the first kWireBytesShown bytes "... (+120 more)"; empty for none.
+QString WireBytesText(QByteArrayView bytes);
+
+// A reply as the operator reads it: the characters themselves when every one is printable ASCII
+// and there are at most kWireBytesShown of them ("?", "*#"), else WireBytesText.
+QString WireReplyText(QByteArrayView bytes);
