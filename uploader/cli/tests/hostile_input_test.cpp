@@ -156,8 +156,11 @@ TEST_P(HostileRunTest, EndsWithinItsLimitsAndSendsNothingItMustNot)
         c.simulate(options);
     StartSim(options);
     ASSERT_TRUE(WriteHex(c.hex));
+    QStringList port;
+    if (!options.listen.empty())
+        port = {QStringLiteral("--port"), QString::fromStdString(sim->ListenAddress())};
     const MeasuredRun run = RunMeasured(
-        c.arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--model"), QStringLiteral("VR-10"),
+        c.arguments + port + QStringList{QStringLiteral("--json"), QStringLiteral("--model"), QStringLiteral("VR-10"),
                                   c.file ? QString::fromLatin1(c.file) : QString::fromLatin1(kHexName)});
 
     EXPECT_EQ(run.exit, c.exit) << run.err.toStdString();
@@ -186,12 +189,10 @@ const std::string kEndLine = ":00000001FF\r\n";
 // The escape sequences of a terminal: a new window title, then a cleared screen.
 const std::vector<uint8_t> kEscapes = {0x1B, ']', '2', ';', 'o', 'w', 'n', 'e', 'd', 0x07,
                                        0x1B, '[', '2', 'J'};
-#ifdef QUORRA_SIM_HAS_HOSTILE_LINES
 // Escape sequences none of whose bytes counts as an identification (bits 0 and 2 set) or as the
 // answers "1" and "2", however the reads split them: a cleared screen, the cursor home.
 const std::vector<uint8_t> kClearScreen = {0x1B, '[', '2', 'J'};
 const std::vector<uint8_t> kCursorHome = {0x1B, '[', 'H', 0x1B, '[', 'J'};
-#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HostileRunTest,
@@ -212,11 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         // upload goes on.
         HostileCase{"escape_bytes_after_identification", kEndLine, nullptr, {},
                     [](targetsim::Options& o) { o.garbage = kEscapes; }, 0, "The hexfile was sent",
-                    Reached::All}
-#ifdef QUORRA_SIM_HAS_HOSTILE_LINES
-        // These rows need the simulator's flood and several-byte replies (Options::flood,
-        // floodAfterBytes, wrongId as bytes, level2Reply).
-        ,
+                    Reached::All},
         HostileCase{"flood_from_the_start", kEndLine, nullptr,
                     {QStringLiteral("--wait-for-board"), QStringLiteral("2")},
                     [](targetsim::Options& o) { o.flood = kClearScreen; }, 4,
@@ -233,9 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "(no identification within 1 s", Reached::NoErase},
         HostileCase{"escape_bytes_for_the_second_stage", kEndLine, nullptr, {},
                     [](targetsim::Options& o) { o.level2Reply = kCursorHome; }, 4,
-                    "no \"2\" after LEVEL2.BIN", Reached::NoRecord}
-#endif
-        ),
+                    "no \"2\" after LEVEL2.BIN", Reached::NoRecord},
+        // The same flood from a port server on the network, where nothing slows it down.
+        HostileCase{"flood_on_a_raw_socket", kEndLine, nullptr,
+                    {QStringLiteral("--wait-for-board"), QStringLiteral("2")},
+                    [](targetsim::Options& o) {
+                        o.flood = kClearScreen;
+                        o.listen = "socket://127.0.0.1:0";
+                    },
+                    4, "no identification within 2 s", Reached::NoErase}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl-C while the hex file is read: a pipe that gives nothing ends the program at once, with its
