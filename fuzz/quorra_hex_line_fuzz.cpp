@@ -1,7 +1,9 @@
-// libFuzzer target: Quorra's hex line reader and record decoder on any bytes. Every byte of the
-// file is read and counted once, no line overruns its buffer, a line is refused exactly when it
-// is not an even number of hex digits after the colon, and a record that is taken turns back
-// into the digits of its line.
+// libFuzzer target: Quorra's hex file check, line reader and record decoder on any bytes. The
+// check takes a file whole or refuses it at a line with a reason; a file it takes is one whose
+// every record turns back into the digits of its line, count + 5 bytes each, up to the first blank
+// line. The line reader reads and counts every byte once, no line overruns its buffer, and a line
+// is refused exactly when it is not an even number of hex digits after the colon.
+#include "hex_file.h"
 #include "hex_record.h"
 
 #include <QBuffer>
@@ -27,11 +29,66 @@ bool IsHexDigit(char c)
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
+// The whole file through the check the upload makes before it sends anything.
+void CheckWholeFile(QByteArray bytes)
+{
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly);
+    const HexFileLoad load = LoadHexFile(file);
+    if (!load.ok) {
+        Check(load.problem.line >= 1 && !load.problem.reason.isEmpty(), "a refusal names line and reason");
+        Check(load.image.records.empty() && load.image.bytes.empty(), "a refused file loads nothing");
+        return;
+    }
+    const HexImage& image = load.image;
+    // The lines before the first blank one (or the end), without their carriage returns.
+    QList<QByteArray> lines;
+    qint64 read = 0;
+    for (qsizetype at = 0; at <= bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', at);
+        const bool lastLine = end < 0;
+        if (lastLine)
+            end = bytes.size();
+        QByteArray line = bytes.mid(at, end - at);
+        const qint64 lineBytes = line.size() + (lastLine ? 0 : 1);
+        line.replace('\r', QByteArray());
+        if (line.isEmpty()) {
+            Check(image.endBytes == lineBytes, "the blank line's bytes are stepped over at the end");
+            break;
+        }
+        lines << line;
+        read += lineBytes;
+        if (lastLine)
+            break;
+        at = end + 1;
+    }
+    Check(qsizetype(image.records.size()) == lines.size(), "one record for every line before the end");
+    uint32_t offset = 0;
+    qint64 stepped = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const HexImage::Record& r = image.records[size_t(i)];
+        Check(r.offset == offset, "records lie one after the other");
+        Check(r.length >= 5 && r.length == image.bytes[r.offset] + 5, "count + 5 bytes");
+        Check(lines[i].size() <= kLongestHexLine && lines[i].front() == ':', "a record line");
+        QByteArray digits;
+        for (int k = 0; k < r.length; ++k) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02X", image.bytes[r.offset + k]);
+            digits += pair;
+        }
+        Check(digits == lines[i].mid(1).toUpper(), "record bytes give back the line's digits");
+        offset += r.length;
+        stepped += r.fileBytes;
+    }
+    Check(stepped == read, "every byte of the lines sent is stepped over once");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    CheckWholeFile(bytes);
     QBuffer file(&bytes);
     file.open(QIODevice::ReadOnly);
 

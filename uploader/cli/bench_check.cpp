@@ -1,8 +1,9 @@
 #include "bench_check.h"
 
-#include "hex_record.h"
+#include "hex_file.h"
 #include "network_address.h"
 #include "port.h"
+#include "wire_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,9 @@ constexpr unsigned char kIdentifyMask = 0x05;  // bits the identification byte h
 constexpr unsigned char kBootstrapByte = 0x00;
 constexpr unsigned char kEndRecordType = 0x01;
 constexpr int kRecordTypeIndex = 3;
+const char kResetBeforeProgramming[] =
+    "the board answered the zero byte and now waits for a loader: reset it into bootstrap mode "
+    "before programming";
 
 struct KnownCpu {
     unsigned char id;
@@ -111,25 +115,16 @@ BenchItem CheckFiles(const BenchSetup& setup)
     if (!hex.open(QIODevice::ReadOnly))
         return Problem("files", QStringLiteral("cannot read %1: %2").arg(setup.hexShown, hex.errorString()),
                        ExitStatus::InputFile);
-    char line[kLineBufferSize];
-    unsigned char record[kRecordBufferSize];
-    int records = 0;
-    for (int number = 1;; ++number) {
-        const int length = ReadHexLine(line, hex, [] {});
-        if (length == 0)
-            break;  // the end, or a blank line, where the upload stops as well
-        const int count = (line[0] == ':' && length < kLineBufferSize)
-                              ? DecodeHexRecord(record, line, length)
-                              : kInvalidRecord;
-        if (count == kInvalidRecord)
-            return Problem("files",
-                           QStringLiteral("line %1 of %2 is not an Intel hex record").arg(number).arg(setup.hexShown),
-                           ExitStatus::InputFile);
-        ++records;
-        if (count > kRecordTypeIndex && record[kRecordTypeIndex] == kEndRecordType)
+    // The same check as the upload's, so that a file passed here is one the upload takes.
+    const HexFileLoad load = LoadHexFile(hex);
+    if (!load.ok)
+        return Problem("files", InvalidHexFileText(setup.hexShown, load.problem), ExitStatus::InputFile);
+    const HexImage& image = load.image;
+    for (std::size_t i = 0; i < image.records.size(); ++i) {
+        if (image.bytes[image.records[i].offset + kRecordTypeIndex] == kEndRecordType)
             return Ok("files", QStringLiteral("the loaders and %1 read cleanly (%2 records up to the end record)")
                                    .arg(setup.hexShown)
-                                   .arg(records));
+                                   .arg(i + 1));
     }
     return Problem("files",
                    QStringLiteral("%1 has no end record before its end or a blank line: the upload "
@@ -138,10 +133,12 @@ BenchItem CheckFiles(const BenchSetup& setup)
                    ExitStatus::InputFile);
 }
 
-BenchItem CheckBoard(const BenchSetup& setup, const BenchSeams& seams)
+// zeroByteSent: whether the port opened and the zero byte went out.
+BenchItem CheckBoard(const BenchSetup& setup, const BenchSeams& seams, bool& zeroByteSent)
 {
     const BootstrapProbe probe =
         ProbeBootstrap(setup.portNumber, setup.deviceGiven, setup.entry, seams.answerMs, EchoMode::Off);
+    zeroByteSent = probe.opened;
     if (!probe.opened)
         return Problem("board", PortFailureText(probe.failure), ExitStatus::SerialPort);
     const QString entry = setup.entry.Active() ? QStringLiteral(" after the entry sequence") : QString();
@@ -165,16 +162,29 @@ BenchItem CheckBoard(const BenchSetup& setup, const BenchSeams& seams)
     const auto first = static_cast<unsigned char>(answer.front());
     if ((first & kIdentifyMask) == kIdentifyMask)
         return Ok("board", (echo ? echoText + QStringLiteral("; ") : QString()) + Identification(first) + entry);
-    QStringList shown;
-    for (char c : answer)
-        shown << Hex(static_cast<unsigned char>(c));
     return Problem("board",
                    QStringLiteral("the board answered %1 instead of an identification byte: a wrong "
                                   "line rate? The port runs at %2 baud; check --baud and the "
                                   "board's crystal")
-                       .arg(shown.join(QLatin1Char(' ')))
+                       .arg(WireBytesText(answer))
                        .arg(setup.baudRate),
                    ExitStatus::NoAnswer);
+}
+
+// The zero byte has started the board's bootstrap loader, which now waits for a first-stage
+// loader: with an entry sequence the board is put back into bootstrap mode, ready for an upload;
+// without one the operator must reset it.
+BenchItem LeaveBoardReady(const BenchSetup& setup)
+{
+    if (!setup.entry.Active())
+        return Ok("reset", QString::fromLatin1(kResetBeforeProgramming));
+    if (!ReplayEntry(setup.portNumber, setup.deviceGiven, setup.entry))
+        return Problem("reset",
+                       QStringLiteral("the port did not open again for the entry sequence: %1")
+                           .arg(QString::fromLatin1(kResetBeforeProgramming)),
+                       ExitStatus::SerialPort);
+    return Ok("reset", QStringLiteral("the entry sequence played once more: the board waits in "
+                                      "bootstrap mode, ready for an upload"));
 }
 
 }  // namespace
@@ -215,8 +225,12 @@ std::vector<BenchItem> CheckBench(const BenchSetup& setup, const BenchSeams& sea
             items.push_back(CheckLatency(setup, seams));
     }
     items.push_back(CheckFiles(setup));
-    if (portUsable)
-        items.push_back(CheckBoard(setup, seams));
+    if (portUsable) {
+        bool zeroByteSent = false;
+        items.push_back(CheckBoard(setup, seams, zeroByteSent));
+        if (zeroByteSent)
+            items.push_back(LeaveBoardReady(setup));
+    }
     return items;
 }
 

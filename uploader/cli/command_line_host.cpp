@@ -4,6 +4,8 @@
 #include "port.h"
 #include "upload_waits.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace {
@@ -106,9 +108,37 @@ void CommandLineHost::NoticeInterrupt()
     upload.OnCancel();
 }
 
+void CommandLineHost::NoticeTraceFailure()
+{
+    if (!outputProblem.isEmpty() || !trace_ || trace_->Failure().isEmpty())
+        return;
+    outputProblem = QStringLiteral("--trace: cannot write %1: %2").arg(traceShown, trace_->Failure());
+    upload.OnCancel();
+}
+
+void CommandLineHost::CheckingHexFile(bool checking)
+{
+    if (!checking) {
+        endAtOnce_.reset();
+        NoticeInterrupt();  // the upload stops before the port opens
+        return;
+    }
+    // A regular file is read to its end or its limit in a moment; then the upload stops as at any
+    // other interrupt. A pipe or a device may keep the read waiting for ever: nothing is open but
+    // the files, so an interrupt ends the program at once, with its result.
+    if (QFileInfo(upload.hexFilePath).isFile())
+        return;
+    const QString message =
+        QStringLiteral("interrupted while reading %1; nothing was sent").arg(hexShown);
+    const QJsonObject details{{QStringLiteral("step"), QString::fromLatin1(StepName(UploadStep::Prepare))}};
+    endAtOnce_.emplace(report_.ResultErrorText(ExitStatus::Interrupted, message),
+                       report_.ResultJsonLine(ExitStatus::Interrupted, message, details));
+}
+
 void CommandLineHost::DispatchMessages(qint64 wakeAt)
 {
-    const bool quiet = lineLost || !lineFault.isEmpty();
+    NoticeTraceFailure();
+    const bool quiet = lineLost || !lineFault.isEmpty() || !outputProblem.isEmpty();
     if (!quiet) {
         DispatchWindowMessages(wakeAt == kNoWait ? kNoWait
                                                  : std::max<qint64>(0, wakeAt - skippedMs_));
@@ -124,7 +154,9 @@ void CommandLineHost::WaitForData(qint64 deadline)
         const qint64 now = Now();
         if (now >= deadline)
             return;
-        if (!PortOpen() || !lineFault.isEmpty() || (interrupted && now - interruptedAt_ >= kInterruptGraceMs)) {
+        NoticeTraceFailure();
+        if (!PortOpen() || !lineFault.isEmpty() || !outputProblem.isEmpty()
+            || (interrupted && now - interruptedAt_ >= kInterruptGraceMs)) {
             SkipTo(deadline);  // nothing can, or need, arrive any more
             return;
         }

@@ -9,9 +9,13 @@
 #include "upload.h"
 #include "upload_host.h"
 
+#include "interrupt.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 class CommandLineHost : public UploadHost, public LineObserver {
 public:
@@ -34,6 +38,10 @@ public:
     qint64 fileSize = 0;
     QList<int> linesSentAgain;  // hex file line of each record sent again, in order
     bool afterRun = false;      // --after run: a board done is reset to run its application
+    QString hexShown;           // the hex file as the command line named it
+    QString traceShown;         // the --trace file as named
+    // A file of the command line's own that could not be written (the trace): exit status 2.
+    QString outputProblem;
 
     // What the line says once for the operator (a setting it leaves to its server, a control
     // line not answered): into the report and the trace.
@@ -57,6 +65,7 @@ public:
     void StepStarted(UploadStep step) override;
     void UploadEnded(const UploadEnding& ending) override;
     void RecordSentAgain(int line, int attempt, int retries) override;
+    void CheckingHexFile(bool checking) override;
 
     // LineObserver
     void Opened(const QString& device) override;
@@ -69,6 +78,8 @@ public:
 
 private:
     void NoticeInterrupt();
+    // A trace that can no longer be written ends the upload as an interrupt does.
+    void NoticeTraceFailure();
     void SkipTo(qint64 deadline);
 
     ProgressReport& report_;
@@ -81,4 +92,5 @@ private:
     QElapsedTimer sinceStart_;
     qint64 identifiedAtMs_ = -1;  // on sinceStart_
     qint64 interruptedAt_ = 0;
+    std::optional<EndAtOnceOnInterrupt> endAtOnce_;
 };

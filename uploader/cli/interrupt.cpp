@@ -1,14 +1,54 @@
 #include "interrupt.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
+constexpr int kInterruptedExit = 130;
+constexpr size_t kLastWordsSize = 4096;
+
 volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t endAtOnce = 0;
+// Written before endAtOnce is set, read only by the handler while it is set.
+char lastError[kLastWordsSize];
+size_t lastErrorSize = 0;
+char lastOutput[kLastWordsSize];
+size_t lastOutputSize = 0;
+
+void WriteAll(int fd, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n <= 0)
+            return;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void EndNow()
+{
+    WriteAll(STDERR_FILENO, lastError, lastErrorSize);
+    WriteAll(STDOUT_FILENO, lastOutput, lastOutputSize);
+    ::_exit(kInterruptedExit);
+}
 
 void OnInterrupt(int)
 {
     interrupted = 1;
+    if (endAtOnce)
+        EndNow();
+}
+
+size_t Keep(char* to, const QByteArray& from)
+{
+    const size_t size = std::min(static_cast<size_t>(from.size()), kLastWordsSize);
+    std::memcpy(to, from.constData(), size);
+    return size;
 }
 
 }  // namespace
@@ -26,4 +66,21 @@ void CatchInterrupts()
 bool InterruptRequested()
 {
     return interrupted != 0;
+}
+
+EndAtOnceOnInterrupt::EndAtOnceOnInterrupt(const QByteArray& toStandardError,
+                                           const QByteArray& toStandardOutput)
+{
+    lastErrorSize = Keep(lastError, toStandardError);
+    lastOutputSize = Keep(lastOutput, toStandardOutput);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    endAtOnce = 1;
+    if (interrupted)
+        EndNow();
+}
+
+EndAtOnceOnInterrupt::~EndAtOnceOnInterrupt()
+{
+    endAtOnce = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }

@@ -1,5 +1,7 @@
 #include "progress_report.h"
 
+#include "wire_bytes.h"
+
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -72,15 +74,20 @@ void ProgressReport::SetBoard(int number)
     board_ = number;
 }
 
+QByteArray ProgressReport::JsonLine(QJsonObject object, bool withBoard) const
+{
+    if (!port_.isEmpty())
+        object.insert(QStringLiteral("port"), port_);
+    if (withBoard && board_ > 0)
+        object.insert(QStringLiteral("board"), board_);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
 void ProgressReport::Json(QJsonObject object)
 {
     if (!json_)
         return;
-    if (!port_.isEmpty())
-        object.insert(QStringLiteral("port"), port_);
-    if (board_ > 0)
-        object.insert(QStringLiteral("board"), board_);
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    const QByteArray line = JsonLine(std::move(object), true);
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
 }
@@ -184,11 +191,13 @@ void ProgressReport::Reply(const unsigned char* bytes, qint64 count)
 {
     if (!json_)
         return;
-    const QByteArray data(reinterpret_cast<const char*>(bytes), count);
-    Json({{QStringLiteral("kind"), QStringLiteral("reply")},
-          {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
-          {QStringLiteral("bytes"), QString::fromLatin1(data.toHex(' ').toUpper())},
-          {QStringLiteral("text"), QString::fromLatin1(data)}});
+    QJsonObject object{{QStringLiteral("kind"), QStringLiteral("reply")},
+                       {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
+                       {QStringLiteral("bytes"), WireBytesText(bytes, count)}};
+    if (count <= kWireBytesShown && IsPrintableAscii(bytes, count))
+        object.insert(QStringLiteral("text"),
+                      QString::fromLatin1(reinterpret_cast<const char*>(bytes), count));
+    Json(object);
 }
 
 void ProgressReport::RecordSentAgain(int line, int attempt, int retries)
@@ -244,4 +253,25 @@ void ProgressReport::Result(ExitStatus status, const QString& message, QJsonObje
     details.insert(QStringLiteral("exit"), Code(status));
     details.insert(QStringLiteral("message"), message);
     Json(details);
+}
+
+QByteArray ProgressReport::ResultErrorText(ExitStatus status, const QString& message) const
+{
+    if (status == ExitStatus::Done && style_ == ProgressStyle::Quiet)
+        return QByteArray();
+    return QStringLiteral("%1%2: %3\n")
+        .arg(barDrawn_ ? QStringLiteral("\n") : QString(), QString::fromLatin1(kProgramName), message)
+        .toLocal8Bit();
+}
+
+QByteArray ProgressReport::ResultJsonLine(ExitStatus status, const QString& message,
+                                          QJsonObject details) const
+{
+    if (!json_)
+        return QByteArray();
+    details.insert(QStringLiteral("kind"), QStringLiteral("result"));
+    details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));
+    details.insert(QStringLiteral("exit"), Code(status));
+    details.insert(QStringLiteral("message"), message);
+    return JsonLine(details, false);  // the result carries no board, as Result writes it
 }

@@ -35,7 +35,8 @@ public:
     void Waiting(qint64 elapsedMs, qint64 limitMs);
     // The records: bytes of the hex file read so far, of total.
     void FileProgress(qint64 done, qint64 total);
-    // Bytes the device sent (with --json only).
+    // Bytes the device sent (with --json only): in hex, the first 16 and how many more; as text
+    // as well when they are a few printable characters.
     void Reply(const unsigned char* bytes, qint64 count);
 
     // A record answered "C" goes out again (attempt of retries): a line, not with --quiet; a
@@ -48,9 +49,13 @@ public:
                QJsonObject details = {});
     // The last word: on standard error (a success only when not quiet) and the last JSON line.
     void Result(ExitStatus status, const QString& message, QJsonObject details);
+    // What Result would write, without writing it: standard error's words and the JSON line.
+    QByteArray ResultErrorText(ExitStatus status, const QString& message) const;
+    QByteArray ResultJsonLine(ExitStatus status, const QString& message, QJsonObject details) const;
 
 private:
     void Json(QJsonObject object);
+    QByteArray JsonLine(QJsonObject object, bool withBoard) const;
     void Draw(const QString& line);
     void EndBar();
     void Say(const QString& text);

@@ -29,6 +29,10 @@ namespace {
 
 const char kProgramName[] = "quorra-upload";
 const char kLevel1Name[] = "LEVEL1.BIN";
+// --repeat: a board that fails within this long of its identification failed at once; more than
+// kQuickFailuresAllowed such boards in a row stop the port.
+constexpr qint64 kQuickFailureMs = 1000;
+constexpr int kQuickFailuresAllowed = 3;
 
 // Everything a board's upload needs besides the settings.
 struct BoardSetup {
@@ -41,6 +45,7 @@ struct BoardSetup {
     QString portShown;        // "COM1 (/dev/ttyS0)" or the device
     QString modelShown;       // --model as given
     QString log;              // --log FILE
+    QString traceShown;       // --trace FILE
     int retries = 0;          // --retries
     EchoMode echo = EchoMode::Auto;
     EntrySequence entry;      // played before each bootstrap
@@ -122,6 +127,12 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
         return (text.isEmpty() ? more : QStringLiteral("%1 (%2)").arg(text, more)) + again;
     };
 
+    if (!host.outputProblem.isEmpty()) {
+        r.status = ExitStatus::InputFile;
+        r.message = QStringLiteral("%1; the upload stopped %2")
+                        .arg(host.outputProblem, Where(host, setup, false));
+        return r;
+    }
     if (!host.portProblem.isEmpty()) {
         r.status = ExitStatus::SerialPort;
         // The upload's own message names the port and the reason; without one, say it here.
@@ -215,6 +226,8 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     host.upload.identifyLimitMs = limitMs;
     host.upload.recordRetries = setup.retries;
     host.afterRun = setup.afterRun;
+    host.hexShown = setup.hexShown;
+    host.traceShown = setup.traceShown;
     portState.entry = setup.entry;
     portState.device = setup.device;
     portState.makeLine = [&host](const QString& device) -> std::unique_ptr<SerialLine> {
@@ -224,6 +237,8 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     portState.lineFault = [&host](const QString&, const QString& text) { host.LineFaulted(text); };
     portState.echo = setup.echo;
     host.upload.RunUpload();
+    if (trace && host.outputProblem.isEmpty() && !trace->Failure().isEmpty())
+        host.outputProblem = QStringLiteral("--trace: cannot write %1: %2").arg(setup.traceShown, trace->Failure());
     portState.makeLine = MakeSerialLine;
     portState.note = LogLineNote;
     portState.lineFault = LogLineNote;
@@ -234,12 +249,12 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     return r;
 }
 
-// The board's line of the station log, when there is one; a log that cannot be written is told,
-// and the run goes on.
-void LogBoard(const BoardSetup& setup, const BoardResult& r, ProgressReport& report)
+// The board's line of the station log, when there is one. Empty, or why the log cannot be written:
+// that ends the run.
+QString LogBoard(const BoardSetup& setup, const BoardResult& r)
 {
     if (setup.log.isEmpty())
-        return;
+        return QString();
     QJsonObject outcome = r.details;
     outcome.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(r.status)));
     outcome.insert(QStringLiteral("message"), r.message);
@@ -251,7 +266,17 @@ void LogBoard(const BoardSetup& setup, const BoardResult& r, ProgressReport& rep
     line.model = setup.modelShown;
     QString error;
     if (!AppendStationLog(setup.log, line, error))
-        report.Problem(QStringLiteral("--log: cannot append to %1: %2").arg(setup.log, error));
+        return QStringLiteral("--log: cannot append to %1: %2").arg(setup.log, error);
+    return QString();
+}
+
+// A board's result when the station log could not take its line: exit status 2, with the board's
+// own outcome after the reason.
+BoardResult Unlogged(BoardResult r, const QString& problem)
+{
+    r.message = QStringLiteral("%1 (the board: %2)").arg(problem, r.message);
+    r.status = ExitStatus::InputFile;
+    return r;
 }
 
 // The model a --model value names: a model button's caption, else a model folder name of the
@@ -371,11 +396,12 @@ int Upload(const UploadOptions& o)
     setup.hexShown = o.hexFile;
     setup.hexPath = QFileInfo(o.hexFile).absoluteFilePath();
 
+    setup.traceShown = o.trace;
     QFile traceFile(o.trace);
     std::optional<TraceLog> trace;
     if (!o.trace.isEmpty()) {
         if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            return Fail(report, ExitStatus::Usage,
+            return Fail(report, ExitStatus::InputFile,
                         QStringLiteral("--trace: cannot write %1: %2")
                             .arg(o.trace, traceFile.errorString()));
         trace.emplace(traceFile);
@@ -384,13 +410,18 @@ int Upload(const UploadOptions& o)
                                 QCoreApplication::applicationVersion(), setup.hexShown,
                                 setup.portShown)
                            .arg(portState.baudRate));
+        if (!trace->Failure().isEmpty())
+            return Fail(report, ExitStatus::InputFile,
+                        QStringLiteral("--trace: cannot write %1: %2").arg(o.trace, trace->Failure()));
     }
     TraceLog* traceLog = trace ? &*trace : nullptr;
 
     if (!o.repeat) {
         const qint64 limit = o.waitForBoardMs.value_or(kIdentifyLimitMs);
-        const BoardResult r = RunBoard(setup, report, traceLog, limit, limit);
-        LogBoard(setup, r, report);
+        BoardResult r = RunBoard(setup, report, traceLog, limit, limit);
+        const QString logProblem = LogBoard(setup, r);
+        if (!logProblem.isEmpty())
+            r = Unlogged(r, logProblem);
         report.Result(r.status, r.message, r.details);
         return Code(r.status);
     }
@@ -401,6 +432,7 @@ int Upload(const UploadOptions& o)
     const qint64 limit = o.waitForBoardMs.value_or(INT_MAX);
     const qint64 shownLimit = o.waitForBoardMs.value_or(0);
     int boards = 0, done = 0, failed = 0;
+    int quickFailures = 0;  // boards in a row that failed at once after their identification
     ExitStatus lastFailure = ExitStatus::Done;
     ExitStatus status = ExitStatus::Done;
     QString ending;
@@ -408,7 +440,7 @@ int Upload(const UploadOptions& o)
         report.SetBoard(boards + 1);
         report.Note(boards == 0 ? QStringLiteral("waiting for a board (Ctrl-C ends)")
                                 : QStringLiteral("waiting for the next board (Ctrl-C ends)"));
-        const BoardResult r = RunBoard(setup, report, traceLog, limit, shownLimit);
+        BoardResult r = RunBoard(setup, report, traceLog, limit, shownLimit);
         if (!r.identified) {
             if (r.status == ExitStatus::Interrupted || r.status == ExitStatus::NoAnswer) {
                 status = failed > 0 ? lastFailure : boards > 0 ? ExitStatus::Done : r.status;
@@ -427,12 +459,29 @@ int Upload(const UploadOptions& o)
             ++failed;
             lastFailure = r.status;
         }
-        LogBoard(setup, r, report);
+        const QString logProblem = LogBoard(setup, r);
+        if (!logProblem.isEmpty())
+            r = Unlogged(r, logProblem);
         report.Board(boards, r.status, r.message, done, failed, r.details);
         if (r.status == ExitStatus::Interrupted || r.status == ExitStatus::InputFile
             || r.status == ExitStatus::SerialPort) {
             status = r.status;
             ending = r.message;
+            break;
+        }
+        // A failure that comes back at once, board after board, is not a run of bad boards but a
+        // bench that cannot work (a board that is never replaced, a loader that never fits):
+        // the port stops with the reason instead of counting failures for ever.
+        const bool quick = r.status != ExitStatus::Done
+                           && r.details.value(QStringLiteral("duration_ms")).toInteger()
+                                  < kQuickFailureMs;
+        quickFailures = quick ? quickFailures + 1 : 0;
+        if (quickFailures > kQuickFailuresAllowed) {
+            status = r.status;
+            ending = QStringLiteral("the same failure came back at once %1 times in a row, so the "
+                                    "port stops: %2")
+                         .arg(quickFailures)
+                         .arg(r.message);
             break;
         }
     }

@@ -9,6 +9,10 @@ namespace {
 // The bootstrap byte: its echo is the first byte an echoing line returns.
 constexpr unsigned char kBootstrapByte = 0x00;
 constexpr qint64 kTakeChunk = 256;
+// One look at the line takes at most this much, and the device's bytes kept for reading stay
+// below kKeptLimit: a line that floods is read in bounded steps, never to its end.
+constexpr qint64 kTakeLimit = 4096;
+constexpr std::size_t kKeptLimit = 64 * 1024;
 
 QString Hex(unsigned char byte)
 {
@@ -96,10 +100,14 @@ void EchoCheckedLine::Sort(unsigned char byte)
 void EchoCheckedLine::Take()
 {
     unsigned char chunk[kTakeChunk];
-    for (qint64 waiting = line_->BytesWaiting(); waiting > 0; waiting = line_->BytesWaiting()) {
+    qint64 taken = 0;
+    for (qint64 waiting = line_->BytesWaiting();
+         waiting > 0 && taken < kTakeLimit && received_.size() < kKeptLimit;
+         waiting = line_->BytesWaiting()) {
         const qint64 got = line_->Read(chunk, std::min(waiting, kTakeChunk));
         if (got <= 0)
             return;
+        taken += got;
         for (qint64 i = 0; i < got; ++i)
             Sort(chunk[i]);
     }

@@ -24,6 +24,11 @@ constexpr int kControlAnswerFactor = 4;
 constexpr int kPurgeAnswerMs = 500;     // for the answer to a purge
 constexpr int kWriteStallMs = 5000;     // a write that makes no progress this long gives up
 constexpr int kCloseMs = 1000;          // for what is still queued to go out at close
+// Received data kept for reading at most; what a flooding server sends beyond it is dropped, as a
+// serial driver's full buffer drops it. The socket itself holds no more than kSocketReadLimit, so
+// the rest waits in the system's buffers and TCP slows the server down.
+constexpr qsizetype kReceivedLimit = 64 * 1024;
+constexpr qint64 kSocketReadLimit = 64 * 1024;
 
 const char kClosedText[] = "the server closed the connection";
 const char kTopicControlLines[] = "control lines";
@@ -129,6 +134,7 @@ bool NetworkSerialLine::Open()
         return false;
     }
     socket_ = std::make_unique<QTcpSocket>();
+    socket_->setReadBufferSize(kSocketReadLimit);
     socket_->connectToHost(address_->host, address_->port);
     if (!socket_->waitForConnected(kNetworkConnectMs)) {
         Fail(FaultOf(socket_->error()), socket_->errorString());
@@ -218,13 +224,15 @@ bool NetworkSerialLine::Pump(QDeadlineTimer deadline)
         socket_->waitForReadyRead(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
     }
     if (socket_->bytesAvailable() > 0) {
-        const QByteArray bytes = socket_->readAll();
+        const QByteArray bytes = socket_->read(kSocketReadLimit);
         if (control_) {
             control_->Receive(bytes.constData(), static_cast<size_t>(bytes.size()));
             Flush();  // libtelnet may have answered a negotiation
         } else {
             raw_.append(bytes);
         }
+        if (Received().size() > kReceivedLimit)
+            Received().truncate(kReceivedLimit);
     }
     if (Connected())
         return true;

@@ -259,6 +259,10 @@ BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
 {
     constexpr unsigned char kBootstrapByte = 0x00;
     constexpr unsigned kProbeReadChunk = 80;
+    // The drain and the answer end by size as well as by time: a flooding line is not read for ever.
+    constexpr qint64 kProbeDrainMs = 1000;
+    constexpr unsigned kProbeDrainLimit = 64 * 1024;
+    constexpr qsizetype kProbeAnswerLimit = 4096;
     const uint8_t savedNumber = portState.portNumber;
     const QString savedDevice = portState.device;
     const std::optional<EntrySequence> savedEntry = portState.entry;
@@ -272,11 +276,16 @@ BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
     probe.opened = OpenPort(&probe.failure) != 0;
     if (probe.opened) {
         unsigned char bytes[kProbeReadChunk];
-        while (ReadPort(bytes, kProbeReadChunk) != 0) {
+        const QDeadlineTimer drainEnd(kProbeDrainMs);
+        unsigned drained = 0;
+        for (unsigned n = ReadPort(bytes, kProbeReadChunk);
+             n != 0 && drained < kProbeDrainLimit && !drainEnd.hasExpired();
+             n = ReadPort(bytes, kProbeReadChunk)) {
+            drained += n;
         }
         WritePort(&kBootstrapByte, 1);
         const QDeadlineTimer deadline(waitMs);
-        while (!deadline.hasExpired()
+        while (!deadline.hasExpired() && probe.received.size() < kProbeAnswerLimit
                && (probe.received.isEmpty() || probe.received.back() == char(kBootstrapByte))) {
             const unsigned n = ReadPort(bytes, kProbeReadChunk);
             if (n == 0)
@@ -292,6 +301,22 @@ BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
     portState.entry = savedEntry;
     portState.echo = savedEcho;
     return probe;
+}
+
+bool ReplayEntry(uint8_t portNumber, const QString& device, const EntrySequence& entry)
+{
+    const uint8_t savedNumber = portState.portNumber;
+    const QString savedDevice = portState.device;
+    const std::optional<EntrySequence> savedEntry = portState.entry;
+    portState.portNumber = portNumber;
+    portState.device = device;
+    portState.entry = entry;
+    const bool opened = OpenPort() != 0;
+    ClosePort();
+    portState.portNumber = savedNumber;
+    portState.device = savedDevice;
+    portState.entry = savedEntry;
+    return opened;
 }
 
 bool WaitForPortData(int timeoutMs)

@@ -87,6 +87,11 @@ BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
                               const EntrySequence& entry, int waitMs,
                               EchoMode echo = EchoMode::Auto);
 
+// Opens port n (or device, when given) with the entry sequence, which plays, and closes it again:
+// the board is put into bootstrap mode afresh. False when the port did not open. The port state
+// is left as it was.
+bool ReplayEntry(uint8_t portNumber, const QString& device, const EntrySequence& entry);
+
 // Blocks until received bytes are waiting, timeoutMs passes, or at once when no port is open.
 // Dispatches no window messages. Returns true when bytes are waiting.
 bool WaitForPortData(int timeoutMs);

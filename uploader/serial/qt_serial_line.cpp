@@ -10,6 +10,9 @@
 namespace {
 
 constexpr int kWriteStallMs = 5000;  // a write that makes no progress this long gives up
+// Qt keeps at most this much received and not yet read; beyond it the bytes stay with the driver,
+// whose own buffer drops what a flooding device sends on. (0 would be without a limit.)
+constexpr qint64 kReadBufferLimit = 64 * 1024;
 
 bool ToQt(int dataBits, QSerialPort::DataBits& out)
 {
@@ -56,6 +59,7 @@ QSerialPort::FlowControl ToQt(FlowControl flow)
 QtSerialLine::QtSerialLine(const QString& device) : port_(std::make_unique<QSerialPort>())
 {
     port_->setPortName(device);
+    port_->setReadBufferSize(kReadBufferLimit);
     QSerialPort* port = port_.get();
     // A hung-up far end makes Qt report read errors without end: close at the first one, so that
     // reads return 0 and nothing spins.

@@ -166,24 +166,34 @@ QByteArray TraceLog::Stamp(qint64 nanoseconds) const
     return QByteArray::number(double(nanoseconds) / 1e9, 'f', 6);
 }
 
+void TraceLog::Write(const QByteArray& line)
+{
+    if (!failure_.isEmpty())
+        return;
+    if (out_.write(line) != line.size()) {
+        failure_ = out_.errorString();
+        if (failure_.isEmpty())
+            failure_ = QStringLiteral("the write did not go through");
+    }
+}
+
 void TraceLog::Comment(const QString& text)
 {
     FlushSent();
-    out_.write("# " + text.toUtf8() + '\n');
+    Write("# " + text.toUtf8() + '\n');
 }
 
 void TraceLog::Event(const QString& text)
 {
     FlushSent();
-    out_.write(Stamp(clock_.nsecsElapsed()) + ' ' + text.toUtf8() + '\n');
+    Write(Stamp(clock_.nsecsElapsed()) + ' ' + text.toUtf8() + '\n');
 }
 
 void TraceLog::FlushSent()
 {
     if (pendingSent_.isEmpty())
         return;
-    out_.write(Stamp(pendingStart_) + ' ' + kSentMark + ' ' + pendingSent_.toHex(' ').toUpper()
-               + '\n');
+    Write(Stamp(pendingStart_) + ' ' + kSentMark + ' ' + pendingSent_.toHex(' ').toUpper() + '\n');
     pendingSent_.clear();
 }
 
@@ -193,8 +203,8 @@ void TraceLog::Bytes(char direction, const unsigned char* bytes, qint64 count)
     const auto* data = reinterpret_cast<const char*>(bytes);
     if (direction == kReceivedMark) {
         FlushSent();
-        out_.write(Stamp(now) + ' ' + kReceivedMark + ' '
-                   + QByteArray(data, count).toHex(' ').toUpper() + '\n');
+        Write(Stamp(now) + ' ' + kReceivedMark + ' ' + QByteArray(data, count).toHex(' ').toUpper()
+              + '\n');
         return;
     }
     for (qint64 i = 0; i < count; ++i) {

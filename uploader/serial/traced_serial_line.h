@@ -90,6 +90,9 @@ public:
     TraceLog& operator=(const TraceLog&) = delete;
 
     void Comment(const QString& text);
+    // A write that failed (a full disk, /dev/full): why, in the system's words; empty while every
+    // write has gone through. Nothing more is written after one failed.
+    QString Failure() const { return failure_; }
 
     void Opened(const QString& device) override;
     void OpenFailed(const QString& device, const QString& reason) override;
@@ -104,10 +107,12 @@ private:
     void Bytes(char direction, const unsigned char* bytes, qint64 count);
     void FlushSent();
     QByteArray Stamp(qint64 nanoseconds) const;
+    void Write(const QByteArray& line);
 
     QIODevice& out_;
     QElapsedTimer clock_;
     QByteArray pendingSent_;   // bytes of the sent line not yet written
     qint64 pendingStart_ = 0;  // when its first byte went, in ns
     qint64 lastSent_ = 0;      // when its last byte went, in ns
+    QString failure_;
 };

@@ -2,6 +2,9 @@
 
 #include <QIODevice>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 constexpr char kCarriageReturn = 0x0D;
@@ -23,7 +26,7 @@ int DigitValue(char c)
 
 int ReadHexLine(char* line, QIODevice& file, const std::function<void()>& stepProgress)
 {
-    int length = 0;
+    qint64 length = 0;  // the whole line's, which may be longer than any int
     char c = 0;
     while (file.getChar(&c)) {
         stepProgress();
@@ -36,7 +39,7 @@ int ReadHexLine(char* line, QIODevice& file, const std::function<void()>& stepPr
         ++length;
     }
     line[length < kLineBufferSize - 1 ? length : kLineBufferSize - 1] = '\0';
-    return length;
+    return static_cast<int>(std::min<qint64>(length, INT_MAX));
 }
 
 int DecodeHexRecord(unsigned char* record, const char* line, int length)

@@ -19,7 +19,8 @@ constexpr int kInvalidRecord = -1;
 // Reads one line from file, one byte at a time, calling stepProgress once for every byte read
 // (line ends included). A carriage return is dropped, a line feed ends the line. Stores at most
 // kLineBufferSize - 1 characters in line and terminates it. Returns the length of the whole line;
-// a result above kLineBufferSize - 1 means the line did not fit and only its start was stored.
+// a result above kLineBufferSize - 1 means the line did not fit and only its start was stored
+// (INT_MAX stands for any longer line). The upload reads through hex_file.h, which bounds lines.
 // 0 means the end of the file, or an empty line.
 int ReadHexLine(char* line, QIODevice& file, const std::function<void()>& stepProgress);
 

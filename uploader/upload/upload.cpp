@@ -1,9 +1,10 @@
 #include "upload.h"
 
-#include "hex_record.h"
+#include "hex_file.h"
 #include "port.h"
 #include "settings.h"
 #include "upload_host.h"
+#include "wire_bytes.h"
 
 #include <QFile>
 
@@ -51,8 +52,13 @@ constexpr unsigned char kVerifyError = 'V';
 constexpr unsigned char kWriteError = 'W';
 constexpr qint64 kRecordAnswerMs = 10000;
 
-constexpr char kRecordMark = ':';
-const char* const kInvalidHexFileText = "Error: Invalid Intel hex file";
+// The most bytes a loader file may hold: far more than the RAM a bootstrap loader fills.
+constexpr qint64 kLoaderLimit = 64 * 1024;
+
+// The drain before the identification ends when nothing more is waiting, or after this long or
+// this many bytes: a device that floods the line is not drained for ever.
+constexpr qint64 kDrainLimitMs = 1000;
+constexpr int kDrainLimitBytes = 64 * 1024;
 
 struct ModelInfo {
     const char* dirKey;
@@ -220,6 +226,37 @@ int UploadProcedure::PrepareUpload()
         return 0;
     }
 
+    // A loader is sent as it is read: one that is not a file (a device that never ends) or is
+    // larger than any device's memory for it is refused before anything goes out.
+    for (const auto& [file, path] : {std::pair{level1File.get(), level1Path}, std::pair{level2File.get(), level2Path}}) {
+        if (file->isSequential() || file->size() > kLoaderLimit) {
+            Report(UploadEnd::InputFile, UploadStep::Prepare, path);
+            host_.ShowMessage(QStringLiteral("%1: not a loader (a file of at most %2 bytes)")
+                                  .arg(path)
+                                  .arg(kLoaderLimit));
+            EndUpload();
+            return 0;
+        }
+    }
+
+    // The whole hex file is read and checked before anything goes out: a file that is not
+    // Intel hex sends nothing, and the window is ready for another file.
+    host_.CheckingHexFile(true);
+    HexFileLoad load = LoadHexFile(*hexFile);
+    host_.CheckingHexFile(false);
+    if (!load.ok) {
+        Report(UploadEnd::InputFile, UploadStep::Prepare, hexFilePath, load.problem.line);
+        host_.ShowMessage(InvalidHexFileText(hexFilePath, load.problem));
+        EndUpload();
+        return 0;
+    }
+    hexImage_ = std::move(load.image);
+    if (cancelRequested) {  // a host that stops while the file is read (the command line's Ctrl-C)
+        Report(UploadEnd::Cancelled, UploadStep::Prepare, hexFilePath);
+        EndUpload();
+        return 0;
+    }
+
     // A port that would not open ends the upload here, with the reason, rather than after the
     // whole identification time as a device that never answered.
     PortFailure failure;
@@ -229,9 +266,12 @@ int UploadProcedure::PrepareUpload()
         return 0;
     }
     portOpen_ = true;
-    do
+    const qint64 drainEnd = host_.Now() + kDrainLimitMs;
+    int drained = 0;
+    do {
         ReadChunk();
-    while (rxCount != 0);
+        drained += rxCount;
+    } while (rxCount != 0 && drained < kDrainLimitBytes && host_.Now() < drainEnd);
     return 1;
 }
 
@@ -313,11 +353,14 @@ int UploadProcedure::SendLevel1()
     return 0;
 }
 
+// The received bytes up to the first zero byte: as text when every one is printable, else in hex.
 QString UploadProcedure::ReceivedText() const
 {
-    const auto length = ::strnlen(reinterpret_cast<const char*>(rxBuffer), kRxBufferSize);
-    return QString::fromLatin1(reinterpret_cast<const char*>(rxBuffer),
-                               static_cast<qsizetype>(length));
+    const auto length =
+        static_cast<qsizetype>(::strnlen(reinterpret_cast<const char*>(rxBuffer), kRxBufferSize));
+    if (IsPrintableAscii(rxBuffer, length))
+        return QString::fromLatin1(reinterpret_cast<const char*>(rxBuffer), length);
+    return WireBytesText(rxBuffer, length);
 }
 
 int UploadProcedure::SendLevel2()
@@ -391,6 +434,13 @@ int UploadProcedure::WaitForErase()
     return 0;
 }
 
+// The progress steps once for every byte of the file, line ends included, as the line is taken.
+void UploadProcedure::StepOverLine(qint64 fileBytes)
+{
+    for (qint64 i = 0; i < fileBytes; ++i)
+        host_.StepProgress();
+}
+
 int UploadProcedure::SendHexFile()
 {
     host_.SetProgressRange(0, static_cast<int>(std::min<qint64>(hexFile->size(), INT_MAX)));
@@ -398,15 +448,23 @@ int UploadProcedure::SendHexFile()
     host_.SetStatusText(Text(kWriteHexText));
     host_.StepStarted(UploadStep::Records);
 
-    const auto step = [this] { host_.StepProgress(); };
-    char line[kLineBufferSize];
-    unsigned char record[kRecordBufferSize];
+    // The records were read and checked by PrepareUpload; each line is taken from there in turn.
+    const std::vector<HexImage::Record>& records = hexImage_.records;
+    std::size_t index = 0;  // of the record in hand
+    const auto takeLine = [this, &records, &index] {
+        if (index < records.size()) {
+            StepOverLine(records[index].fileBytes);
+            return true;
+        }
+        StepOverLine(hexImage_.endBytes);
+        return false;
+    };
 
-    int length = ReadHexLine(line, *hexFile, step);
-    int lineNumber = 1;    // of the line in the buffer
+    bool haveRecord = takeLine();
     int answeredLine = 0;  // whose record was answered last
-    int retried = 0;       // times the record in the buffer was sent again
-    while (length != 0) {
+    int retried = 0;       // times the record in hand was sent again
+    while (haveRecord) {
+        const int lineNumber = static_cast<int>(index) + 1;
         host_.DispatchMessages(UploadHost::kNoWait);
         if (cancelRequested) {
             Report(UploadEnd::Cancelled, UploadStep::Records, hexFilePath, lineNumber);
@@ -414,18 +472,9 @@ int UploadProcedure::SendHexFile()
             return 0;
         }
 
-        // A line is refused as a whole, before any of its bytes go out.
-        const int count = (line[0] == kRecordMark && length < kLineBufferSize)
-                              ? DecodeHexRecord(record, line, length)
-                              : kInvalidRecord;
-        if (count == kInvalidRecord) {
-            Report(UploadEnd::InputFile, UploadStep::Records, hexFilePath, lineNumber);
-            host_.ShowMessage(QString::fromLatin1(kInvalidHexFileText));
-            EndUpload();
-            return 0;
-        }
-        for (int i = 0; i < count; ++i)
-            WritePort(&record[i], 1);
+        const HexImage::Record& record = records[index];
+        for (int i = 0; i < record.length; ++i)
+            WritePort(&hexImage_.bytes[record.offset + i], 1);
 
         // One byte at a time, so that anything after the answer stays queued.
         rxBuffer[0] = 0;
@@ -439,15 +488,15 @@ int UploadProcedure::SendHexFile()
         const unsigned char answer = rxBuffer[0];
         answeredLine = lineNumber;
         if (answer == kRecordTaken || answer == kRecordTakenFinal) {
-            length = ReadHexLine(line, *hexFile, step);
-            ++lineNumber;
+            ++index;
+            haveRecord = takeLine();
             retried = 0;
             continue;
         }
         if (answer == kChecksumError && retried < recordRetries) {
             ++retried;
             host_.RecordSentAgain(lineNumber, retried, recordRetries);
-            continue;  // the same line, decoded and sent again
+            continue;  // the same record again
         }
         if (IsDeviceError(answer))
             break;
@@ -476,6 +525,7 @@ void UploadProcedure::EndUpload()
     level1File.reset();
     level2File.reset();
     hexFile.reset();
+    hexImage_ = HexImage{};
     host_.SetStatusText(hexFilePath);
     host_.EnableUploadButtons(true);
     host_.SetProgressPosition(0);

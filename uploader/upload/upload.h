@@ -4,6 +4,7 @@
 // the first 0 ends the upload, and every path past the opening of the input files ends through
 // EndUpload (a port that would not open among them).
 
+#include "hex_file.h"
 #include "upload_host.h"
 
 #include <QString>
@@ -66,11 +67,13 @@ private:
                 int answer = -1);
     void WaitForAnswer(unsigned char answer, qint64 deadline);
     QString ReceivedText() const;
+    void StepOverLine(qint64 fileBytes);
 
     UploadHost& host_;
     std::unique_ptr<QFile> level1File;
     std::unique_ptr<QFile> level2File;
     std::unique_ptr<QFile> hexFile;
+    HexImage hexImage_;  // the records of hexFile, read and checked before the port opens
     bool portOpen_ = false;
 };
 

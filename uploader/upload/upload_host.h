@@ -12,7 +12,7 @@ enum class UploadStep { Prepare, Identify, Level1, Level2, Erase, Records };
 // How an upload ended.
 enum class UploadEnd {
     Done,         // the last record was answered "G"
-    InputFile,    // a loader or the hex file missing, or a hex line that is not a record
+    InputFile,    // a loader or the hex file missing, or a hex file that is not Intel hex
     NoAnswer,     // the awaited answer did not come within the step's time limit
     DeviceError,  // a record answered "C", "E", "M", "V", "W" or a character of no meaning
     Unconfirmed,  // the hex file (or a blank line) ended before a record was answered "G"
@@ -59,6 +59,9 @@ public:
     // tells the outcome, if there is one.
     virtual void StepStarted(UploadStep step) { Q_UNUSED(step); }
     virtual void UploadEnded(const UploadEnding& ending) { Q_UNUSED(ending); }
+    // The hex file is being read and checked (true), or that is over (false); nothing is on the
+    // port yet. A command line may end at once on an interrupt meanwhile.
+    virtual void CheckingHexFile(bool checking) { Q_UNUSED(checking); }
     // A record answered with the checksum error is about to go out again: the attempt-th time
     // again of at most `retries` (UploadProcedure::recordRetries).
     virtual void RecordSentAgain(int line, int attempt, int retries)

@@ -95,6 +95,16 @@ TEST_P(BenchCheckTest, TellsEachItemAndWhatToDo)
     EXPECT_TRUE(item->text.contains(QString::fromLatin1(c.text))) << item->text.toStdString();
     EXPECT_EQ(CheckStatus(items), c.status);
     EXPECT_FALSE(portState.handle);
+    // Once the zero byte went out, the board waits for a loader: without an entry sequence the
+    // last line says to reset it.
+    const bool zeroByteSent =
+        c.problem == nullptr || (qstrcmp(c.problem, "device") != 0 && qstrcmp(c.problem, "access") != 0);
+    EXPECT_EQ(qstrcmp(items.back().item, "reset") == 0, zeroByteSent);
+    if (zeroByteSent) {
+        EXPECT_TRUE(items.back().ok);
+        EXPECT_TRUE(items.back().text.contains(
+            QStringLiteral("reset it into bootstrap mode before programming")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

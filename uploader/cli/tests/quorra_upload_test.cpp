@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "< C5"},
         RunCase{"missing_file", "", {}, {}, 2, "Could not find file: ", "# quorra-upload"},
         RunCase{"bad_line", kRecordLine + ":00000001FG\r\n", {}, {}, 2,
-                "Error: Invalid Intel hex file (line 2 of app.hex)", "> 10 01 00 00"},
+                "app.hex, line 2: character 11 (47) is not a hex digit", "# quorra-upload"},
         RunCase{"no_end_record", kRecordLine, {}, {}, 2,
                 "!! Unknown download acknowledge character (app.hex ended after line 1 without "
                 "an end record answered \"G\")",

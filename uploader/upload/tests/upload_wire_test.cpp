@@ -265,15 +265,77 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("Error: Flash not written"), Record21()},
         TransferCase{"other_answer_wrong", kRecordLine + kEndLine, targetsim::FaultReply{1, 'X'},
                      QStringLiteral("Received wrong answer, aborting download"), Record21()},
-        TransferCase{"line_without_colon", kRecordLine + " :00000001FF\n", std::nullopt,
-                     QStringLiteral("Error: Invalid Intel hex file"), Record21()},
-        TransferCase{"bad_digit_refused_before_sending", kRecordLine + ":00000001FG\n",
-                     std::nullopt, QStringLiteral("Error: Invalid Intel hex file"), Record21()},
-        TransferCase{"odd_digits_refused", kRecordLine + ":00000001F\n", std::nullopt,
-                     QStringLiteral("Error: Invalid Intel hex file"), Record21()},
-        TransferCase{"overlong_line_refused", kRecordLine + ":" + std::string(1100, '0') + "\n",
-                     std::nullopt, QStringLiteral("Error: Invalid Intel hex file"), Record21()}),
+        TransferCase{"nothing_after_a_blank_line_is_read",
+                     kRecordLine + "\r\n" + "S00F000068656C6C6F202020202000003C\n",
+                     std::nullopt, QStringLiteral("!! Unknown download acknowledge character"),
+                     Record21()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file that is not Intel hex through and through is refused before anything goes out: the port
+// is never opened, the device sees no byte, and the window is ready for another file. The message
+// keeps the fixed text as its first line and names the file, the line and the reason.
+struct RefusedCase {
+    const char* name;
+    std::string hex;
+    const char* where;  // the message's second line, after the file's path
+};
+
+class RefusedFileTest : public UploadWireTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedFileTest, SendsNothingAndNamesLineAndReason)
+{
+    const RefusedCase& c = GetParam();
+    StartSim({});
+    UseHexFile(c.hex);
+    EXPECT_EQ(upload.PrepareUpload(), 0);
+
+    EXPECT_EQ(host.messages,
+              QStringList{QStringLiteral("Error: Invalid Intel hex file\n%1%2")
+                              .arg(upload.hexFilePath, QString::fromLatin1(c.where))});
+    EXPECT_TRUE(sim->Received().empty());
+    EXPECT_EQ(sim->GetStats().identifications, 0);
+    EXPECT_TRUE(EndedCleanly());
+    EXPECT_EQ(host.statuses.last(), upload.hexFilePath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileTest,
+    ::testing::Values(
+        RefusedCase{"line_without_colon", kRecordLine + " :00000001FF\n",
+                    ", line 2: the line does not start with \":\" (it starts with 20 3A 30 30)"},
+        RefusedCase{"srecord_file", "S00F000068656C6C6F202020202000003C\r\n" + kEndLine,
+                    ", line 1: the line does not start with \":\" (it starts with 53 30 30 46)"},
+        RefusedCase{"bad_digit", kRecordLine + ":00000001FG\n",
+                    ", line 2: character 11 (47) is not a hex digit"},
+        RefusedCase{"odd_digits", kRecordLine + ":00000001F\n",
+                    ", line 2: an odd number of hex digits (9) after the colon"},
+        RefusedCase{"too_short", kRecordLine + ":000001\n",
+                    ", line 2: 3 bytes after the colon; a record has at least 5"},
+        RefusedCase{"count_byte_says_more", ":10010000214601360121470136007EFE0940\n",
+                    ", line 1: the count byte says 16 data bytes, the line holds 13"},
+        RefusedCase{"count_byte_says_less", ":02000000AABBCC0011\n" + kEndLine,
+                    ", line 1: the count byte says 2 data bytes, the line holds 4"},
+        RefusedCase{"longer_than_a_record", kRecordLine + ":" + std::string(1100, '0') + "\n",
+                    ", line 2: the line is longer than 521 characters"},
+        RefusedCase{"bad_line_last", kRecordLine + kEndLine + ":00000001FF;\n",
+                    ", line 3: character 12 (3B) is not a hex digit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A loader that is a device without end (here /dev/zero) is refused before anything goes out.
+TEST_F(UploadWireTest, LoaderWithoutEndIsRefusedBeforeAnythingGoesOut)
+{
+    StartSim({});
+    UseHexFile(kEndLine);
+    const QString level1 = base.path(QStringLiteral("VR10/LEVEL1.BIN"));
+    ASSERT_TRUE(QFile::remove(level1));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), level1));
+    EXPECT_EQ(upload.PrepareUpload(), 0);
+
+    EXPECT_EQ(host.messages,
+              QStringList{QStringLiteral("%1: not a loader (a file of at most 65536 bytes)").arg(upload.Level1Path())});
+    EXPECT_TRUE(sim->Received().empty());
+    EXPECT_TRUE(EndedCleanly());
+}
 
 TEST_F(UploadWireTest, EraseNotReportedInTimeEndsWithFlashError)
 {

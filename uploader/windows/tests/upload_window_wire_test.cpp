@@ -92,6 +92,31 @@ TEST_F(UploadWindowWireTest, StartUploadsTheHexFile)
     EXPECT_FALSE(portState.handle);
 }
 
+// A hex file that is not Intel hex through and through: one box that names the file, the line and
+// the reason after the fixed text; the device sees no byte, and the window is ready again.
+TEST_F(UploadWindowWireTest, FileThatIsNotIntelHexSendsNothingAndLeavesTheWindowReady)
+{
+    StartSim(300);
+    ASSERT_TRUE(WriteFile(window->upload.hexFilePath,
+                          QByteArray(kHexText) + "S9030000FC\r\n:00000001FF\r\n"));
+    QStringList messages;
+    AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+        messages << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    window->startButton->click();
+
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Error: Invalid Intel hex file\n%1, line 5: the line "
+                                                   "does not start with \":\" (it starts with 53 39 30 33)")
+                                        .arg(window->upload.hexFilePath)});
+    EXPECT_TRUE(sim->Received().empty());
+    EXPECT_EQ(window->statusText->text(), window->upload.hexFilePath);
+    EXPECT_TRUE(window->startButton->isEnabled());
+    EXPECT_TRUE(window->chooseHexFileButton->isEnabled());
+    EXPECT_TRUE(window->comSettingsButton->isEnabled());
+    EXPECT_FALSE(portState.handle);
+}
+
 TEST_F(UploadWindowWireTest, CancelWhileErasingClosesWindowAndPortWithoutMessage)
 {
     StartSim(60000);
