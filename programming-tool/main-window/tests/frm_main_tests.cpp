@@ -197,7 +197,7 @@ TEST_F(MainWindowStartup, CloseDuringAnOperationHappensWhenItEnds)
     };
     window.Load(QString());
     EXPECT_FALSE(closedDuringReset);
-    QTRY_VERIFY(window.IsShutDown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.IsShutDown(); })) << "the close asked for during the reset";
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(SettingsStore::Read("General", "ProfileLastUsed", "none"), "Default");
 }

@@ -131,8 +131,9 @@ TEST_F(NewProfileWindow, ReopenedShowsThePreviousNameSelected)
     QString shown, selected;
     bool focused = false;
     AnswerModal<frmProfileNew>([&](frmProfileNew* d) {
-        QTRY_VERIFY(d->txtName->hasFocus());
-        QTRY_COMPARE(d->txtName->selectedText(), d->txtName->text());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d->txtName->hasFocus(); }));
+        QTest::qWaitFor([&] { return d->txtName->selectedText() == d->txtName->text(); });
+        EXPECT_EQ(d->txtName->selectedText(), d->txtName->text());
         shown = d->txtName->text();
         selected = d->txtName->selectedText();
         focused = d->txtName->hasFocus();

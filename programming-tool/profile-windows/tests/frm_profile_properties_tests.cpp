@@ -439,7 +439,8 @@ TEST_F(ProfileManager, TextFieldsSelectTheirWholeTextOnFocus)
         field->setCursorPosition(2);
         QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
         QApplication::sendEvent(field, &focusIn);
-        QTRY_COMPARE(field->selectedText(), field->text());
+        QTest::qWaitFor([&] { return field->selectedText() == field->text(); });
+        EXPECT_EQ(field->selectedText(), field->text());
     }
 }
 
