@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 
@@ -209,6 +210,12 @@ unsigned ReadPort(unsigned char* buffer, unsigned maxCount)
 {
     if (!PortIsOpen() || maxCount == 0)
         return 0;
+    if (!portState.unread.isEmpty()) {
+        const auto n = static_cast<unsigned>(std::min<qsizetype>(maxCount, portState.unread.size()));
+        std::memcpy(buffer, portState.unread.constData(), n);
+        portState.unread.remove(0, n);
+        return n;
+    }
     SerialLine& line = *portState.handle;
 
     const qint64 wanted = std::min<qint64>(maxCount, line.BytesWaiting());
@@ -221,6 +228,12 @@ unsigned ReadPort(unsigned char* buffer, unsigned maxCount)
         std::fflush(stderr);
     }
     return got > 0 ? static_cast<unsigned>(got) : 0u;
+}
+
+void UnreadPort(const unsigned char* bytes, unsigned count)
+{
+    if (PortIsOpen() && count > 0)
+        portState.unread.prepend(reinterpret_cast<const char*>(bytes), count);
 }
 
 int WritePort(const unsigned char* buffer, unsigned count)
@@ -245,6 +258,7 @@ void ClosePort()
         line.Close();
     }
     portState.handle.reset();
+    portState.unread.clear();
     portState.openEntry = EntrySequence{};
 }
 

@@ -58,6 +58,10 @@ struct PortState {
     // Unset: the sequence stored for the port number (none for a device named directly).
     std::optional<EntrySequence> entry;
     EntrySequence openEntry;  // the sequence of the open port
+    // Bytes read together with an answer that belong to the next one (a device that answers
+    // twice without waiting, over a line that hands both over at once): ReadPort gives them
+    // first. Emptied when the port closes.
+    QByteArray unread;
 };
 
 extern PortState portState;
@@ -67,6 +71,8 @@ int InitPort();                                            // 1 on success, -1 o
 int OpenPort(PortFailure* why = nullptr);
 int SetupPort();                                           // non-zero when the line settings took
 unsigned ReadPort(unsigned char* buffer, unsigned maxCount);  // never waits; 0 when nothing or no port
+// Gives bytes back to the port: the next ReadPort returns them first.
+void UnreadPort(const unsigned char* bytes, unsigned count);
 int WritePort(const unsigned char* buffer, unsigned count);   // always 1; harmless without a port
 void ClosePort();                                          // drops DTR and closes; nothing without a port
 // With an entry sequence: a reset with the bootstrap pin released, so that the board starts its

@@ -386,8 +386,13 @@ int UploadProcedure::SendLevel2()
     }
 
     WaitForAnswer(kLevel2Done, host_.Now() + kLevel2AnswerMs);
-    if (rxBuffer[0] == kLevel2Done)
+    if (rxBuffer[0] == kLevel2Done) {
+        // A loader that erases quickly answers "A" right after the "2"; a line that hands both
+        // over in one read (a network port packs them together) must not lose it.
+        if (rxCount > 1)
+            UnreadPort(rxBuffer + 1, static_cast<unsigned>(rxCount - 1));
         return 1;
+    }
     Report(UploadEnd::NoAnswer, UploadStep::Level2);
     host_.ShowMessage(Text(kWrongAnswerText));
     EndUpload();

@@ -30,6 +30,7 @@ struct DeviceScript {
     std::optional<uint8_t> level2Answer;
     int level2AnswerAfter = kLevel2PaddedLength;
     bool refusesLineSettings = false;
+    bool erasesAtOnce = false;   // "A" follows the second stage's answer in the same read
 };
 
 // The device's side of the line, driven by the bytes the upload writes.
@@ -89,6 +90,8 @@ private:
             Next(Stage::Level2);
         } else if (stage_ == Stage::Level2 && count_ == script_.level2AnswerAfter) {
             Answer(script_.level2Answer);
+            if (script_.erasesAtOnce)
+                answers_.push_back('A');
             Next(Stage::Done);
         }
     }
@@ -206,6 +209,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {QStringLiteral("X"), kWrongAnswerText},
                   kThroughLevel2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A loader that erases at once sends "A" right behind the "2"; a line that hands both over in one
+// read (a network port packs them into one packet) must not lose the "A".
+TEST_F(UploadFixture, EraseAnsweredTogetherWithTheSecondStageIsNotLost)
+{
+    DeviceScript quick{'1', '2'};
+    quick.erasesAtOnce = true;
+    portState.makeLine = [&](const QString&) { return std::make_unique<ScriptedLine>(quick, received); };
+    ASSERT_EQ(upload.PrepareUpload(), 1);
+    ASSERT_EQ(upload.IdentifyDevice(), 1);
+    ASSERT_EQ(upload.SendLevel1(), 1);
+    ASSERT_EQ(upload.SendLevel2(), 1);
+    const qint64 before = host.fakeNow;
+    EXPECT_EQ(upload.WaitForErase(), 1);
+    EXPECT_EQ(host.fakeNow, before) << "the erase was reported done already";
+    EXPECT_TRUE(host.messages.isEmpty());
+}
 
 // A port that would not open ends the upload at once with the reason, the buttons enabled
 // again, instead of after the 50 s of the identification as a device that never answered.
