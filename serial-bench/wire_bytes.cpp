@@ -2,13 +2,15 @@
 
 #include "wire_bytes.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-bool IsPrintableAscii(char c)
+QByteArrayView View(const unsigned char* bytes, qsizetype count)
 {
-    return c >= 0x20 && c <= 0x7E;
+    return QByteArrayView(reinterpret_cast<const char*>(bytes), std::max<qsizetype>(count, 0));
 }
 
 }  // namespace
@@ -16,7 +18,7 @@ bool IsPrintableAscii(char c)
 QString WireBytesText(QByteArrayView bytes)
 {
     QString out;
-    const qsizetype shown = qMin<qsizetype>(bytes.size(), kWireBytesShown);
+    const qsizetype shown = std::min(bytes.size(), kWireBytesShown);
     out.reserve(shown * 3 + 24);
     for (qsizetype i = 0; i < shown; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -30,13 +32,24 @@ QString WireBytesText(QByteArrayView bytes)
     return out;
 }
 
+QString WireBytesText(const unsigned char* bytes, qsizetype count)
+{
+    return WireBytesText(View(bytes, count));
+}
+
 QString WireReplyText(QByteArrayView bytes)
 {
-    if (bytes.size() > kWireBytesShown)
+    if (bytes.size() > kWireBytesShown || !IsPrintableAscii(bytes))
         return WireBytesText(bytes);
-    for (const char c : bytes) {
-        if (!IsPrintableAscii(c))
-            return WireBytesText(bytes);
-    }
     return QString::fromLatin1(bytes.data(), bytes.size());
+}
+
+bool IsPrintableAscii(QByteArrayView bytes)
+{
+    return !bytes.isEmpty() && std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+bool IsPrintableAscii(const unsigned char* bytes, qsizetype count)
+{
+    return IsPrintableAscii(View(bytes, count));
 }
