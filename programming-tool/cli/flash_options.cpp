@@ -31,7 +31,7 @@ const MemoryName kMemoryNames[] = {
 // The options, each made once for the parser and the help text alike.
 struct Options {
     QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Serial port: a number opens what it opens in Bramlet (the "
+                            QStringLiteral("Serial port: a number (2, or COM2) opens what it opens in Bramlet (the "
                                            "variable COM<N>, the Serial Ports window's map, else "
                                            "/dev/ttyS<N-1>); a path opens that device; "
                                            "rfc2217://HOST:PORT a port served by a Telnet COM port "
@@ -148,7 +148,8 @@ void Configure(QCommandLineParser& parser, const Options& o)
                        o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry, o.resetMs, o.settleMs, o.after, o.repeat, o.json, o.trace, o.log, o.quiet,
                        o.check, o.listPorts});
     parser.addHelpOption();
-    parser.addVersionOption();
+    parser.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
+                                        QStringLiteral("Displays version information.")));
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The application file to program (default: the "
                                                 "profile's for the memory, such as Appl.sre)."),
@@ -239,7 +240,10 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         out.boardArguments << parser.positionalArguments();
     }
     if (ports.size() == 1) {
-        const QString port = ports.first();
+        QString port = ports.first();
+        // COM<n> is the port number n, as Bramlet's profiles and the other command line write it.
+        if (port.size() > 3 && port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) && AllDigits(port.mid(3)))
+            port = port.mid(3);
         if (AllDigits(port)) {
             const int n = port.toInt();
             if (n < kFirstPort || n > kLastPort)

@@ -72,7 +72,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         "in the base folder."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
-    const QCommandLineOption version(QStringLiteral("version"),
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")},
                                      QStringLiteral("Shows the version."));
     const QCommandLineOption model(
         QStringLiteral("model"),

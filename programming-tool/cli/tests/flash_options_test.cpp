@@ -39,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"reset_ms_too_long", {"--reset-ms", "20000"},
                    "--reset-ms: '20000' is not a number of milliseconds from 0 to 10000"},
         OptionCase{"after_unknown", {"--after", "go"}, "--after: 'go' is neither run nor stay"},
-        OptionCase{"check_one_port", {"--check", "--port", "1,2"}, "--check looks at one port at a time"}),
+        OptionCase{"check_one_port", {"--check", "--port", "1,2"}, "--check looks at one port at a time"},
+        OptionCase{"format", {"--format", "binary"}, ""},
+        OptionCase{"format_unknown", {"--format", "hex"}, "--format: 'hex' is not one of auto, srec, binary"},
+        OptionCase{"port_com_number", {"--port", "COM2"}, ""},
+        OptionCase{"port_com_beyond_the_numbers", {"--port", "COM0"}, "--port: no port number 0 (1 to 255)"},
+        OptionCase{"version_short", {"-V"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BenchOptions, DefaultsAreTheWindowsWaysBesidesTwoRetries)
@@ -54,3 +59,15 @@ TEST(BenchOptions, DefaultsAreTheWindowsWaysBesidesTwoRetries)
 }
 
 }  // namespace
+
+TEST(BenchOptions, ComNameIsThePortNumberAndVersionHasItsShortForm)
+{
+    FlashOptions options;
+    QString error;
+    ASSERT_TRUE(ParseFlashOptions({QStringLiteral("bramlet-flash"), QStringLiteral("--port"), QStringLiteral("com3")},
+                                  options, error));
+    EXPECT_EQ(options.portNumber, 3);
+    EXPECT_TRUE(options.portDevice.isEmpty());
+    ASSERT_TRUE(ParseFlashOptions({QStringLiteral("bramlet-flash"), QStringLiteral("-V")}, options, error));
+    EXPECT_EQ(options.action, FlashAction::Version);
+}
