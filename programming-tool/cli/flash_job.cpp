@@ -694,8 +694,8 @@ ExitStatus ListPorts(const FlashOptions& options, FlashReport& report, std::FILE
                      {QStringLiteral("device"), row.device.device},
                      {QStringLiteral("description"), row.device.description},
                      {QStringLiteral("manufacturer"), row.device.manufacturer},
-                     {QStringLiteral("serialNumber"), row.device.serialNumber},
-                     {QStringLiteral("stableName"), row.device.stableName},
+                     {QStringLiteral("serial_number"), row.device.serialNumber},
+                     {QStringLiteral("stable_name"), row.device.stableName},
                      {QStringLiteral("present"), row.present}});
     }
     report.Result(ExitStatus::Done, QString());

@@ -55,7 +55,7 @@ struct BoardSetup {
 struct BoardResult {
     ExitStatus status = ExitStatus::Done;
     QString message;
-    QJsonObject details;      // step, line, answer, duration_ms
+    QJsonObject details;      // step, line, answer, seconds
     bool identified = false;  // a board answered: the upload got past the identification
 };
 
@@ -245,7 +245,7 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     portState.entry.reset();
     portState.device.clear();
     BoardResult r = Conclude(host, setup, limitMs);
-    r.details.insert(QStringLiteral("duration_ms"), host.BoardMs());
+    r.details.insert(QStringLiteral("seconds"), double(host.BoardMs()) / 1000.0);
     return r;
 }
 
@@ -473,8 +473,8 @@ int Upload(const UploadOptions& o)
         // bench that cannot work (a board that is never replaced, a loader that never fits):
         // the port stops with the reason instead of counting failures for ever.
         const bool quick = r.status != ExitStatus::Done
-                           && r.details.value(QStringLiteral("duration_ms")).toInteger()
-                                  < kQuickFailureMs;
+                           && r.details.value(QStringLiteral("seconds")).toDouble() * 1000.0
+                                  < double(kQuickFailureMs);
         quickFailures = quick ? quickFailures + 1 : 0;
         if (quickFailures > kQuickFailuresAllowed) {
             status = r.status;

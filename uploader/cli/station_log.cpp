@@ -67,7 +67,7 @@ StationLogLine StationLogLineFor(const QJsonObject& outcome)
     StationLogLine line;
     line.result = outcome.value(QStringLiteral("status")).toString();
     line.message = outcome.value(QStringLiteral("message")).toString();
-    line.durationMs = outcome.value(QStringLiteral("duration_ms")).toInteger();
+    line.durationMs = qRound64(outcome.value(QStringLiteral("seconds")).toDouble() * 1000.0);
     if (line.result != QLatin1String("done")) {
         QStringList where;
         const QString step = outcome.value(QStringLiteral("step")).toString();

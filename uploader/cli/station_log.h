@@ -26,7 +26,7 @@ struct StationLogLine {
 QString FileSha256(const QString& path);
 
 // A board's line from its outcome as --json tells it (a "result" or "board" object: "status",
-// "message", "step", "line", "answer", "duration_ms").
+// "message", "step", "line", "answer", "seconds").
 StationLogLine StationLogLineFor(const QJsonObject& outcome);
 
 // The line as written, with its line end.
