@@ -336,7 +336,7 @@ TEST(Cli, MakesTheDumpFolderOrSaysWhyNot) {
         std::string reason;
     };
     for (const Row& row : {Row{dir + "/plain-file/flash", std::strerror(ENOTDIR)},
-                           Row{dir + "/plain-file", std::strerror(EEXIST)}}) {
+                           Row{dir + "/plain-file", std::strerror(ENOTDIR)}}) {
         const std::string command = std::string(TARGET_SIM_EXE) + " --quiet --dump " + row.folder + " 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
