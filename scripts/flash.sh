@@ -10,11 +10,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
+flash="$top/build/programming-tool/cli/bramlet-flash"
+
+# Only what runs here is built; scripts/test.sh builds everything.
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+if [ ! -x "$flash" ] || [ ! -x "$top/build/target-sim/target-sim" ]; then
+    echo "flash.sh: building bramlet-flash and the simulator: a few minutes the first time"
+fi
+cmake --build --preset default -j "$(nproc)" --target bramlet-flash target-sim
 
-flash="$top/build/programming-tool/cli/bramlet-flash"
 baud=115200
 
 # The sample files in demo/, and the simulated controller at the line rate in the background.

@@ -16,17 +16,23 @@ if [ "${1:-}" = quorra ] || [ "${1:-}" = bramlet ]; then
     shift
 fi
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-
 if [ "$program" = quorra ]; then
+    target=Quorra
     exe="$top/build/uploader/windows/Quorra"
     sim_options=(--uploader --baud 19200 --erase-ms 1500 --zero-resets)
 else
+    target=Bramlet
     exe="$top/build/programming-tool/main-window/Bramlet"
     sim_options=(--baud 38400 --bank-erase-ms 200 --zero-resets)
 fi
+
+# Only what runs here is built; scripts/test.sh builds everything.
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+if [ ! -x "$exe" ] || [ ! -x "$top/build/target-sim/target-sim" ]; then
+    echo "run.sh: building $target and the simulator: a few minutes the first time"
+fi
+cmake --build --preset default -j "$(nproc)" --target "$target" target-sim
 if [ ! -x "$exe" ]; then
     echo "run.sh: ${exe#"$top"/} is not built yet; nothing to start." >&2
     exit 1

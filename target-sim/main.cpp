@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <poll.h>
@@ -67,6 +68,7 @@ const char kUsage[] =
     "  --echo                  send every received byte straight back, like a K-line adapter\n"
     "  --link PATH             make PATH a symlink to the far end and print it\n"
     "  --dump DIR              write the flash models to DIR at exit and on SIGUSR2 / \"dump\"\n"
+    "                          (DIR is made, with its parents, when it is not there)\n"
     "  --quiet                 no log on stderr\n";
 
 bool ParseInt(const char* s, long& out, int base = 10) {
@@ -296,6 +298,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "target-sim: bad option %s%s%s\n%s", a.c_str(), v ? " " : "",
                          v ? v : "", kUsage);
             return 2;
+        }
+    }
+    // The dump folder is made now, so that a folder that cannot be is told at the start and not
+    // only when the flash is written at exit.
+    if (!dumpDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(dumpDir, error);
+        if (!error && !std::filesystem::is_directory(dumpDir, error) && !error)
+            error = std::make_error_code(std::errc::not_a_directory);
+        if (!error && ::access(dumpDir.c_str(), W_OK | X_OK) != 0)
+            error = std::error_code(errno, std::generic_category());
+        if (error) {
+            std::fprintf(stderr, "target-sim: cannot use %s as the --dump folder: %s\n", dumpDir.c_str(),
+                         error.message().c_str());
+            return 1;
         }
     }
     if (!quiet)

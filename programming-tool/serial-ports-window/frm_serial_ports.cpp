@@ -45,6 +45,46 @@ public:
     void DoEvents() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 };
 
+// The entries a port's drop-down offers: every RESET,BOOT pair of the two lines, and none. Quorra's
+// Serial Ports window offers the same list.
+struct EntryChoice {
+    const char* lines;    // as kept in ports.ini and taken by --entry
+    const char* caption;  // as shown
+};
+const EntryChoice kEntryChoices[] = {
+    {"none", "none"},
+    {"dtr,rts", "DTR reset, RTS boot"},
+    {"rts,dtr", "RTS reset, DTR boot"},
+    {"!dtr,!rts", "DTR reset, RTS boot, both active low"},
+    {"!rts,!dtr", "RTS reset, DTR boot, both active low"},
+    {"!dtr,rts", "DTR reset active low, RTS boot"},
+    {"!rts,dtr", "RTS reset active low, DTR boot"},
+    {"dtr,!rts", "DTR reset, RTS boot active low"},
+    {"rts,!dtr", "RTS reset, DTR boot active low"},
+    {"dtr,none", "DTR reset, no boot line"},
+    {"rts,none", "RTS reset, no boot line"},
+    {"!dtr,none", "DTR reset active low, no boot line"},
+    {"!rts,none", "RTS reset active low, no boot line"},
+};
+
+// A drop-down of the entries, the stored one selected; each item's data is its lines' spelling.
+QComboBox* EntryList(QWidget* parent, const BootEntry& stored)
+{
+    auto* list = new QComboBox(parent);
+    for (const EntryChoice& choice : kEntryChoices) {
+        list->addItem(QString::fromLatin1(choice.caption), QString::fromLatin1(choice.lines));
+        list->setItemData(list->count() - 1, QString::fromLatin1(choice.lines), Qt::ToolTipRole);
+    }
+    const QString lines = EntryLinesText(stored);
+    int index = list->findData(lines);
+    if (index < 0) {  // a spelling the list does not have is shown as it is kept
+        list->addItem(lines, lines);
+        index = list->count() - 1;
+    }
+    list->setCurrentIndex(index);
+    return list;
+}
+
 QSpinBox* MsBox(QWidget* parent, const QString& name, int value, const QString& tip)
 {
     auto* box = new QSpinBox(parent);
@@ -116,11 +156,11 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
         // The bootstrap entry by control lines of the port.
         const BootEntry entry = EntryFile::Read(n);
         openedEntries_.insert(n, entry);
-        auto* lines = new QLineEdit(EntryLinesText(entry), this);
-        lines->setObjectName(QStringLiteral("txtEntry%1").arg(n));
+        QComboBox* lines = EntryList(this, entry);
+        lines->setObjectName(QStringLiteral("cboEntry%1").arg(n));
         lines->setAccessibleName(QStringLiteral("Bootstrap entry of port %1").arg(n));
-        lines->setToolTip(QStringLiteral("Bootstrap entry by the control lines: RESET,BOOT, each dtr, rts, "
-                                         "!dtr or !rts (\"!\": active low), or none"));
+        lines->setToolTip(QStringLiteral("Bootstrap entry by the control lines: the line that drives the "
+                                         "board's reset and the one that holds its bootstrap pin"));
         auto* reset = MsBox(this, QStringLiteral("spnReset%1").arg(n), entry.resetMs,
                             QStringLiteral("How long reset is held, port %1").arg(n));
         auto* settle = MsBox(this, QStringLiteral("spnSettle%1").arg(n), entry.settleMs,
@@ -274,7 +314,7 @@ std::optional<BootEntry> frmSerialPorts::ChosenEntry(int n) const
 {
     if (!entryLines_.contains(n))
         return std::nullopt;
-    std::optional<BootEntry> entry = ParseEntryLines(entryLines_.value(n)->text());
+    std::optional<BootEntry> entry = ParseEntryLines(entryLines_.value(n)->currentData().toString());
     if (entry) {
         entry->resetMs = resetMs_.value(n)->value();
         entry->settleMs = settleMs_.value(n)->value();
@@ -295,7 +335,7 @@ void frmSerialPorts::TestEntry(int n)
     if (!entry) {
         lblTest_->setText(QStringLiteral("Port %1: the bootstrap entry '%2' is not none or RESET,BOOT.")
                               .arg(n)
-                              .arg(entryLines_.value(n)->text()));
+                              .arg(entryLines_.value(n)->currentData().toString()));
         return;
     }
     const QString chosen = lists_.value(n)->currentData().toString();
@@ -329,7 +369,7 @@ void frmSerialPorts::cmdOK_Click()
                             QStringLiteral("The bootstrap entry of port %1, '%2', is not none or RESET,BOOT "
                                            "(each dtr, rts, !dtr, !rts or none).")
                                 .arg(n)
-                                .arg(entryLines_.value(n)->text()),
+                                .arg(entryLines_.value(n)->currentData().toString()),
                             QMessageBox::Ok, this);
             box.exec();
             return;

@@ -18,7 +18,6 @@
 #include <QMap>
 
 class QComboBox;
-class QLineEdit;
 class QSpinBox;
 class QLabel;
 class QPushButton;
@@ -48,9 +47,11 @@ public:
     // then says what is wrong with it.
     bool ChooseNetworkPort(int n, const QString& name, QString* why = nullptr);
 
-    // The entry of port n as its row shows it; nothing when the lines' text cannot be read.
+    // The entry of port n as its row shows it; nothing when the lines cannot be read.
     std::optional<BootEntry> ChosenEntry(int n) const;
-    QLineEdit* EntryLines(int n) const { return entryLines_.value(n); }
+    // The drop-down of port n's entry lines: captions such as "DTR reset, RTS boot", each item's
+    // data the lines' spelling ("dtr,rts").
+    QComboBox* EntryLines(int n) const { return entryLines_.value(n); }
     QSpinBox* ResetMs(int n) const { return resetMs_.value(n); }
     QSpinBox* SettleMs(int n) const { return settleMs_.value(n); }
     // The Test button of port n: plays the row's entry on the row's device (at the current
@@ -83,7 +84,7 @@ private:
     PortMap opened_;                   // the map as read when the window opened
     QMap<int, QComboBox*> lists_;      // port number to its drop-down, in order
     QMap<int, BootEntry> openedEntries_;
-    QMap<int, QLineEdit*> entryLines_;
+    QMap<int, QComboBox*> entryLines_;
     QMap<int, QSpinBox*> resetMs_;
     QMap<int, QSpinBox*> settleMs_;
     QLabel* lblTest_ = nullptr;

@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -312,6 +314,41 @@ INSTANTIATE_TEST_SUITE_P(Table, MemoryTest, ::testing::ValuesIn(MemoryRows()), [
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return n;
 });
+
+// --dump makes its folder with the parents at the start, or ends at once saying why it cannot.
+TEST(Cli, MakesTheDumpFolderOrSaysWhyNot) {
+    const std::string dir = ::testing::TempDir() + "target-sim-dump-" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/plain-file") << "x";
+
+    const std::string made = dir + "/new/nested/flash";
+    {
+        SimProcess sim({"--dump", made});
+        EXPECT_FALSE(sim.Device().empty()) << "started";
+        EXPECT_TRUE(std::filesystem::is_directory(made)) << "made at the start";
+        EXPECT_TRUE(sim.Stop());
+        EXPECT_TRUE(std::filesystem::is_regular_file(made + "/cpu-flash.bin")) << made;
+    }
+
+    struct Row {
+        std::string folder;
+        std::string reason;
+    };
+    for (const Row& row : {Row{dir + "/plain-file/flash", std::strerror(ENOTDIR)},
+                           Row{dir + "/plain-file", std::strerror(ENOTDIR)}}) {
+        const std::string command = std::string(TARGET_SIM_EXE) + " --quiet --dump " + row.folder + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << row.folder;
+        EXPECT_EQ(output, "target-sim: cannot use " + row.folder + " as the --dump folder: " + row.reason + "\n");
+    }
+    std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace targetsim::test

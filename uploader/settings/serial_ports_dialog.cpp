@@ -32,10 +32,43 @@ QString T(const char* text)
     return QString::fromLatin1(text);
 }
 
-// The spellings offered in an entry's drop-down; any other is typed in.
-const char* const kEntryChoices[] = {"none",      "dtr,rts",   "rts,dtr",  "!dtr,!rts",
-                                     "!rts,!dtr", "dtr,!rts",  "rts,!dtr", "!dtr,rts",
-                                     "!rts,dtr",  "dtr,none",  "rts,none"};
+// The entries a port's drop-down offers: every RESET,BOOT pair of the two lines, and none.
+// Bramlet's Serial Ports window offers the same list.
+struct EntryChoice {
+    const char* lines;    // as kept in ports.ini and taken by --entry
+    const char* caption;  // as shown
+};
+const EntryChoice kEntryChoices[] = {
+    {"none", "none"},
+    {"dtr,rts", "DTR reset, RTS boot"},
+    {"rts,dtr", "RTS reset, DTR boot"},
+    {"!dtr,!rts", "DTR reset, RTS boot, both active low"},
+    {"!rts,!dtr", "RTS reset, DTR boot, both active low"},
+    {"!dtr,rts", "DTR reset active low, RTS boot"},
+    {"!rts,dtr", "RTS reset active low, DTR boot"},
+    {"dtr,!rts", "DTR reset, RTS boot active low"},
+    {"rts,!dtr", "RTS reset, DTR boot active low"},
+    {"dtr,none", "DTR reset, no boot line"},
+    {"rts,none", "RTS reset, no boot line"},
+    {"!dtr,none", "DTR reset active low, no boot line"},
+    {"!rts,none", "RTS reset active low, no boot line"},
+};
+
+// Fills an entry drop-down and selects the stored entry; each item's data is its lines' spelling.
+void FillEntries(QComboBox* list, const EntrySequence& stored)
+{
+    for (const EntryChoice& choice : kEntryChoices) {
+        list->addItem(T(choice.caption), T(choice.lines));
+        list->setItemData(list->count() - 1, T(choice.lines), Qt::ToolTipRole);
+    }
+    const QString lines = EntryLinesText(stored);
+    int index = list->findData(lines);
+    if (index < 0) {  // a spelling the list does not have is shown as it is kept
+        list->addItem(lines, lines);
+        index = list->count() - 1;
+    }
+    list->setCurrentIndex(index);
+}
 
 QSpinBox* MsBox(QWidget* parent, int value)
 {
@@ -79,11 +112,7 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
                     MsBox(this, stored.settleMs),
                     new QPushButton(T(port_texts::kTestButton), this)};
         row.entry->setObjectName(QStringLiteral("entry%1").arg(number));
-        row.entry->setEditable(true);
-        row.entry->setInsertPolicy(QComboBox::NoInsert);
-        for (const char* choice : kEntryChoices)
-            row.entry->addItem(T(choice));
-        row.entry->setCurrentText(EntryLinesText(stored));
+        FillEntries(row.entry, stored);
         row.devices->setObjectName(QStringLiteral("devices%1").arg(number));
         row.devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         row.devices->setMinimumContentsLength(kDeviceListCharacters);
@@ -179,7 +208,7 @@ QString SerialPortsDialog::Choice(const QComboBox* devices)
 
 bool SerialPortsDialog::RowEntry(const PortRow& row, EntrySequence& entry)
 {
-    const QString text = row.entry->currentText().trimmed();
+    const QString text = row.entry->currentData().toString();
     const std::optional<EntrySequence> parsed = ParseEntryLines(text);
     if (!parsed) {
         ShowQuorraMessage(this, T(port_texts::kEntryInvalid).arg(PortName(uint8_t(row.number)), text));

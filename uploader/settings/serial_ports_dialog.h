@@ -29,7 +29,8 @@ public:
         int number;
         QLabel* name;         // COM1
         QComboBox* devices;   // "not mapped", then the devices present
-        QComboBox* entry;     // "none", "dtr,rts", ...; other spellings typed in
+        QComboBox* entry;     // "none", "DTR reset, RTS boot", ...; each item's data the
+                              // lines' spelling ("dtr,rts")
         QSpinBox* resetMs;
         QSpinBox* settleMs;
         QPushButton* test;

@@ -94,7 +94,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     baudList->setObjectName(QStringLiteral("baudList"));
     languageList = new QComboBox(this);
     languageList->setObjectName(QStringLiteral("languageList"));
-    deviceLabel = new ElidedLabel(this);
+    deviceLabel = new WrappingLabel(this);
     deviceLabel->setObjectName(QStringLiteral("deviceLabel"));
     deviceLabel->setTextFormat(Qt::PlainText);
     serialPortsButton = new QPushButton(L(port_texts::kSerialPortsButton), this);
@@ -138,9 +138,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     place(serialPortsButton, kSerialPortsRect, false);
     place(deviceLabel, kDeviceLabelRect, false);
     deviceLabel->move(deviceLabel->x(), portList->geometry().bottom() + 1);
-    setFixedSize(int(kWindowWidthDu * unitX + 0.5),
-                 std::max(int(kWindowHeightDu * unitY + 0.5),
-                          languageList->geometry().bottom() + int(7 * unitY)));
+    deviceLineHeight_ = deviceLabel->height();
+    windowHeight_ = std::max(int(kWindowHeightDu * unitY + 0.5), languageList->geometry().bottom() + int(7 * unitY));
+    setFixedSize(int(kWindowWidthDu * unitX + 0.5), windowHeight_);
     setTabOrder(portList, baudList);
     setTabOrder(baudList, languageList);
     setTabOrder(languageList, okButton);
@@ -195,6 +195,20 @@ void SettingsDialog::ShowChosenDevice()
     const PortDevice port = ResolvePort(number);
     deviceLabel->setText(OpensText(port, number));
     deviceLabel->setToolTip(port.device);  // the name as kept, a stable name in full
+    FitDeviceLabel();
+}
+
+void SettingsDialog::FitDeviceLabel()
+{
+    // The whole text shows: the label grows by whole lines, and the rows under it and the window
+    // grow with it, so nothing is covered or cut off.
+    const int height = std::max(deviceLineHeight_, deviceLabel->heightForWidth(deviceLabel->width()));
+    deviceLabel->resize(deviceLabel->width(), height);
+    const int moveBy = height - deviceLineHeight_;
+    for (QWidget* below : std::initializer_list<QWidget*>{baudLabel, baudList, languageLabel, languageList})
+        below->move(below->x(), below->y() + moveBy - rowsMovedBy_);
+    rowsMovedBy_ = moveBy;
+    setFixedSize(width(), windowHeight_ + moveBy);
 }
 
 void SettingsDialog::OnSerialPorts()

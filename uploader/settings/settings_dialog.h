@@ -1,10 +1,11 @@
 #pragma once
-// The Settings window: port, baud rate and language. Beside the port list a line names the
-// device the chosen port number opens; a button opens the Serial Ports window.
+// The Settings window: port, baud rate and language. Under the port list a label names the
+// device the chosen port number opens, wrapped onto as many lines as it takes (the rows below
+// move down to make room); a button opens the Serial Ports window.
 
 #include <QDialog>
 
-class ElidedLabel;
+class WrappingLabel;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -27,6 +28,13 @@ public:
     QLabel* languageLabel = nullptr;    // 1017
     QPushButton* okButton = nullptr;    // 1
     QPushButton* cancelButton = nullptr;  // 2
-    ElidedLabel* deviceLabel = nullptr;   // the device the chosen number opens
+    WrappingLabel* deviceLabel = nullptr;  // the device the chosen number opens
     QPushButton* serialPortsButton = nullptr;
+
+private:
+    void FitDeviceLabel();  // the label's height to its text, and the rows below it moved
+
+    int deviceLineHeight_ = 0;  // the label's height for one line
+    int windowHeight_ = 0;      // the window's height with a one-line label
+    int rowsMovedBy_ = 0;       // how far the baud and language rows are moved down now
 };

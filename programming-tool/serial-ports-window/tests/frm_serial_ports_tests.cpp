@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QSpinBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -161,6 +160,61 @@ TEST_F(SerialPortsWindow, KeepsANetworkPort)
     EXPECT_EQ(again.ChosenMap(), (PortMap{{2, "rfc2217://rack3:3001"}}));
 }
 
+// Selects the item of an entry drop-down whose lines are `lines`; fails the test when there is none.
+void Choose(QComboBox* list, const char* lines)
+{
+    const int index = list->findData(QString::fromLatin1(lines));
+    ASSERT_GE(index, 0) << lines;
+    list->setCurrentIndex(index);
+}
+
+// Every entry the lines can make is offered in one drop-down, the same list as Quorra's Serial
+// Ports window; each choice is kept as its spelling and shown again as it was chosen.
+TEST_F(SerialPortsWindow, EntryDropDownOffersEveryPairOfLines)
+{
+    struct Choice {
+        const char* lines;
+        const char* caption;
+    };
+    const Choice choices[] = {
+        {"none", "none"},
+        {"dtr,rts", "DTR reset, RTS boot"},
+        {"rts,dtr", "RTS reset, DTR boot"},
+        {"!dtr,!rts", "DTR reset, RTS boot, both active low"},
+        {"!rts,!dtr", "RTS reset, DTR boot, both active low"},
+        {"!dtr,rts", "DTR reset active low, RTS boot"},
+        {"!rts,dtr", "RTS reset active low, DTR boot"},
+        {"dtr,!rts", "DTR reset, RTS boot active low"},
+        {"rts,!dtr", "RTS reset, DTR boot active low"},
+        {"dtr,none", "DTR reset, no boot line"},
+        {"rts,none", "RTS reset, no boot line"},
+        {"!dtr,none", "DTR reset active low, no boot line"},
+        {"!rts,none", "RTS reset active low, no boot line"},
+    };
+    frmSerialPorts window(QIcon(), {}, Lister(), kFastPollMs);
+    QComboBox* list = window.EntryLines(1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isEditable());
+    ASSERT_EQ(list->count(), int(std::size(choices)));
+    for (int i = 0; i < list->count(); ++i) {
+        EXPECT_EQ(list->itemText(i), QString::fromLatin1(choices[i].caption));
+        EXPECT_EQ(list->itemData(i).toString(), QString::fromLatin1(choices[i].lines));
+    }
+    for (const Choice& choice : choices) {
+        SCOPED_TRACE(choice.lines);
+        {
+            frmSerialPorts edit(QIcon(), {}, Lister(), kFastPollMs);
+            Choose(edit.EntryLines(1), choice.lines);
+            const std::optional<BootEntry> chosen = edit.ChosenEntry(1);
+            ASSERT_TRUE(chosen.has_value());
+            EXPECT_EQ(EntryLinesText(*chosen), QString::fromLatin1(choice.lines));
+            QTest::mouseClick(edit.findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
+        }
+        frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
+        EXPECT_EQ(again.EntryLines(1)->currentText(), QString::fromLatin1(choice.caption));
+    }
+}
+
 // Each port's bootstrap entry is edited in its row and kept by OK beside the map; Test plays it on
 // the row's device, here a simulated board on a fixture served over RFC 2217, and tells its answer.
 TEST_F(SerialPortsWindow, EntryIsEditedKeptAndTested)
@@ -175,10 +229,10 @@ TEST_F(SerialPortsWindow, EntryIsEditedKeptAndTested)
         ASSERT_TRUE(window.ChooseNetworkPort(1, QString::fromStdString(sim.ListenAddress())));
         QSignalSpy starting(&window, &frmSerialPorts::TestStarting);
         QSignalSpy ended(&window, &frmSerialPorts::TestEnded);
-        window.EntryLines(1)->setText("dtr,none");
+        Choose(window.EntryLines(1), "dtr,none");
         QTest::mouseClick(window.findChild<QPushButton*>("cmdTest1"), Qt::LeftButton);
         EXPECT_FALSE(window.TestResult().contains("C5h")) << window.TestResult().toStdString();
-        window.EntryLines(1)->setText("dtr,rts");
+        Choose(window.EntryLines(1), "dtr,rts");
         window.ResetMs(1)->setValue(30);
         QTest::mouseClick(window.findChild<QPushButton*>("cmdTest1"), Qt::LeftButton);
         EXPECT_TRUE(window.TestResult().contains("The board answered C5h: a C167 in its bootstrap loader."))
@@ -194,9 +248,10 @@ TEST_F(SerialPortsWindow, EntryIsEditedKeptAndTested)
     EXPECT_EQ(EntryLinesText(kept), "dtr,rts");
     EXPECT_EQ(kept.resetMs, 30);
     frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
-    EXPECT_EQ(again.EntryLines(1)->text(), "dtr,rts");
+    EXPECT_EQ(again.EntryLines(1)->currentData().toString(), "dtr,rts");
+    EXPECT_EQ(again.EntryLines(1)->currentText(), "DTR reset, RTS boot");
     EXPECT_EQ(again.ResetMs(1)->value(), 30);
-    EXPECT_EQ(again.EntryLines(2)->text(), "none");
+    EXPECT_EQ(again.EntryLines(2)->currentData().toString(), "none");
 }
 
 }  // namespace

@@ -191,6 +191,39 @@ TEST_F(SerialPortsWindow, SettingsShowTheDeviceTheChosenNumberOpens)
     EXPECT_EQ(settings.deviceLabel->toolTip(), adapterStableName);
 }
 
+// The device line shows its whole text however long: it wraps, inside a long path where it must,
+// and the rows under it move down (the window grows) so that nothing covers it.
+TEST_F(SerialPortsWindow, SettingsWrapTheDeviceLineAndKeepTheRowsClearOfIt)
+{
+    const QByteArray longPath =
+        "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2.4.1:1.0-port0-on-the-bench-by-the-window";
+    struct Row {
+        const char* name;
+        QByteArray device;
+        int leastLines;
+    };
+    for (const Row& row : {Row{"pseudo-terminal", "/dev/pts/8", 1}, Row{"long path", longPath, 2}}) {
+        SCOPED_TRACE(row.name);
+        qputenv("COM1", row.device);
+        portState.portNumber = 1;
+        SettingsDialog settings;
+        settings.show();
+        const QString whole = QStringLiteral("Opens %1 (set by COM1 in the environment)").arg(QString::fromLatin1(row.device));
+        ASSERT_EQ(settings.deviceLabel->text(), whole);
+        const QStringList lines = settings.deviceLabel->shownLines();
+        EXPECT_EQ(lines.join(QString()), whole) << "every character shows";
+        EXPECT_GE(lines.size(), row.leastLines) << lines.join(QLatin1Char('|')).toStdString();
+        const QRect label = settings.deviceLabel->geometry();
+        EXPECT_GE(label.height(), int(lines.size()) * settings.deviceLabel->fontMetrics().lineSpacing());
+        for (QWidget* below : std::initializer_list<QWidget*>{settings.baudLabel, settings.baudList,
+                                                              settings.languageLabel, settings.languageList}) {
+            EXPECT_GT(below->y(), label.bottom()) << below->objectName().toStdString();
+            EXPECT_LE(below->geometry().bottom(), settings.height()) << "inside the window";
+        }
+        EXPECT_LE(label.right(), settings.width());
+    }
+}
+
 // A pseudo-terminal has no control lines: the simulated fixture takes them from the serial seam.
 class FixtureWiredLine : public SerialLine {
 public:
@@ -225,6 +258,62 @@ private:
     targetsim::Controller& board_;
 };
 
+// Selects the item of an entry drop-down whose lines are `lines`; fails the test when there is none.
+void Choose(QComboBox* list, const char* lines)
+{
+    const int index = list->findData(QString::fromLatin1(lines));
+    ASSERT_GE(index, 0) << lines;
+    list->setCurrentIndex(index);
+}
+
+// Every entry the lines can make is offered in one drop-down, the same list as Bramlet's Serial
+// Ports window; each choice is kept as its spelling and shown again as it was chosen.
+TEST_F(SerialPortsWindow, EntryDropDownOffersEveryPairOfLines)
+{
+    struct Choice {
+        const char* lines;
+        const char* caption;
+    };
+    const Choice choices[] = {
+        {"none", "none"},
+        {"dtr,rts", "DTR reset, RTS boot"},
+        {"rts,dtr", "RTS reset, DTR boot"},
+        {"!dtr,!rts", "DTR reset, RTS boot, both active low"},
+        {"!rts,!dtr", "RTS reset, DTR boot, both active low"},
+        {"!dtr,rts", "DTR reset active low, RTS boot"},
+        {"!rts,dtr", "RTS reset active low, DTR boot"},
+        {"dtr,!rts", "DTR reset, RTS boot active low"},
+        {"rts,!dtr", "RTS reset, DTR boot active low"},
+        {"dtr,none", "DTR reset, no boot line"},
+        {"rts,none", "RTS reset, no boot line"},
+        {"!dtr,none", "DTR reset active low, no boot line"},
+        {"!rts,none", "RTS reset active low, no boot line"},
+    };
+    const auto firstRow = [](SerialPortsDialog& dialog) {
+        return std::find_if(dialog.rows.begin(), dialog.rows.end(), [](const auto& r) { return r.number == 1; });
+    };
+    SerialPortsDialog dialog;
+    const auto row = firstRow(dialog);
+    ASSERT_NE(row, dialog.rows.end());
+    EXPECT_FALSE(row->entry->isEditable());
+    ASSERT_EQ(row->entry->count(), int(std::size(choices)));
+    for (int i = 0; i < row->entry->count(); ++i) {
+        EXPECT_EQ(row->entry->itemText(i), QString::fromLatin1(choices[i].caption));
+        EXPECT_EQ(row->entry->itemData(i).toString(), QString::fromLatin1(choices[i].lines));
+    }
+    for (const Choice& choice : choices) {
+        SCOPED_TRACE(choice.lines);
+        {
+            SerialPortsDialog edit;
+            Choose(firstRow(edit)->entry, choice.lines);
+            edit.okButton->click();
+        }
+        EXPECT_EQ(EntryLinesText(ReadPortEntry(1)), QString::fromLatin1(choice.lines));
+        SerialPortsDialog again;
+        EXPECT_EQ(firstRow(again)->entry->currentText(), QString::fromLatin1(choice.caption));
+    }
+}
+
 // Test plays the row's entry on the fixture and tells the board's answer to the zero byte; OK
 // keeps the entry beside the map, and refuses one that is no sequence.
 TEST_F(SerialPortsWindow, TestPlaysTheEntryAndOkKeepsIt)
@@ -252,7 +341,7 @@ TEST_F(SerialPortsWindow, TestPlaysTheEntryAndOkKeepsIt)
                                   [](const auto& r) { return r.number == 1; });
     ASSERT_NE(row, dialog.rows.end());
     EXPECT_EQ(row->entry->currentText(), QStringLiteral("none"));
-    row->entry->setCurrentText(QStringLiteral("!rts,dtr"));
+    Choose(row->entry, "!rts,dtr");
     row->resetMs->setValue(20);
     QString shown;
     const auto answer = [&shown] {
@@ -269,14 +358,17 @@ TEST_F(SerialPortsWindow, TestPlaysTheEntryAndOkKeepsIt)
               std::vector<targetsim::Mode>{targetsim::Mode::Bootstrap});
     EXPECT_FALSE(portState.handle);
 
-    row->entry->setCurrentText(QStringLiteral("dtr,dtr"));
+    // The drop-down offers no such entry; one that came into it all the same is refused.
+    ASSERT_LT(row->entry->findData(QStringLiteral("dtr,dtr")), 0);
+    row->entry->addItem(QStringLiteral("dtr,dtr"), QStringLiteral("dtr,dtr"));
+    Choose(row->entry, "dtr,dtr");
     answer();
     dialog.okButton->click();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("COM1: \"dtr,dtr\" is not a bootstrap entry.")))
         << shown.toStdString();
     EXPECT_EQ(ReadPortEntry(1), EntrySequence{});
 
-    row->entry->setCurrentText(QStringLiteral("!rts,dtr"));
+    Choose(row->entry, "!rts,dtr");
     dialog.okButton->click();
     EntrySequence kept = *ParseEntryLines(QStringLiteral("!rts,dtr"));
     kept.resetMs = 20;
