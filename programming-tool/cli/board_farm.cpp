@@ -258,8 +258,8 @@ private:
         line.port = b.port;
         line.file = options_.file;
         line.sha256 = options_.file.isEmpty() ? QByteArray() : FileSha256(options_.file);
-        line.memory = MemoryOption(options_.memory);
-        line.status = b.status;
+        line.target = MemoryOption(options_.memory);
+        line.result = StatusName(b.status);
         line.seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
         line.failure = b.step + QStringLiteral("; ") + b.message.section(QLatin1Char('\n'), 0, 0);
         QString why;

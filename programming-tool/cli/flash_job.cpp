@@ -337,8 +337,8 @@ bool LogBoard(Run& run, ExitStatus status)
     StationLogLine line;
     line.time = QDateTime::currentDateTimeUtc();
     line.port = PortName(run.options);
-    line.memory = MemoryOption(run.options.memory);
-    line.status = status;
+    line.target = MemoryOption(run.options.memory);
+    line.result = StatusName(status);
     line.seconds = std::chrono::duration<double>(Clock::now() - run.boardStart).count();
     if (!run.options.eraseOnly) {
         line.file = ApplFileOf(CurrentProfile, run.options.memory);

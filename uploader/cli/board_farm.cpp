@@ -4,7 +4,7 @@
 #include "exit_status.h"
 #include "interrupt.h"
 #include "progress_report.h"
-#include "station_log.h"
+#include "station_log_line.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -117,7 +117,7 @@ private:
 
     const UploadOptions& o_;
     ProgressStyle style_;
-    QString sha256_;
+    QByteArray sha256_;
     std::vector<Board> boards_;
     QEventLoop loop_;
     bool interruptPassedOn_ = false;
@@ -300,13 +300,13 @@ void Farm::Log(const Board& b, const QJsonObject& outcome)
     if (o_.log.isEmpty())
         return;
     StationLogLine line = StationLogLineFor(outcome);
-    line.time = QDateTime::currentDateTime();
+    line.time = QDateTime::currentDateTimeUtc();
     line.port = b.Shown();
-    line.hexFile = o_.hexFile;
+    line.file = o_.hexFile;
     line.sha256 = sha256_;
-    line.model = o_.model;
+    line.target = o_.model;
     QString error;
-    if (!AppendStationLog(o_.log, line, error))
+    if (!AppendStationLog(o_.log, line, &error))
         Say(nullptr, QStringLiteral("--log: cannot append to %1: %2").arg(o_.log, error));
 }
 

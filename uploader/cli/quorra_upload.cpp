@@ -9,7 +9,7 @@
 #include "progress_report.h"
 #include "serial_port_list.h"
 #include "settings.h"
-#include "station_log.h"
+#include "station_log_line.h"
 #include "traced_serial_line.h"
 #include "upload.h"
 
@@ -259,13 +259,13 @@ QString LogBoard(const BoardSetup& setup, const BoardResult& r)
     outcome.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(r.status)));
     outcome.insert(QStringLiteral("message"), r.message);
     StationLogLine line = StationLogLineFor(outcome);
-    line.time = QDateTime::currentDateTime();
+    line.time = QDateTime::currentDateTimeUtc();
     line.port = setup.portShown;
-    line.hexFile = setup.hexShown;
+    line.file = setup.hexShown;
     line.sha256 = FileSha256(setup.hexPath);
-    line.model = setup.modelShown;
+    line.target = setup.modelShown;
     QString error;
-    if (!AppendStationLog(setup.log, line, error))
+    if (!AppendStationLog(setup.log, line, &error))
         return QStringLiteral("--log: cannot append to %1: %2").arg(setup.log, error);
     return QString();
 }

@@ -15,7 +15,7 @@ namespace {
 using namespace upload_run;
 
 const char kLogName[] = "station.log";
-constexpr int kLogFields = 9;  // time, port, file, sha256, model, result, seconds, where, message
+constexpr int kLogFields = 8;  // time, port, file, sha256, model, result, seconds, what failed
 
 bool IsKind(const QJsonObject& o, const char* kind)
 {
@@ -133,11 +133,12 @@ TEST_F(BoardFarmTest, OneBoardFailsTheOthersAreDone)
         const QStringList& fields = logByPort[ports[i]];
         ASSERT_EQ(fields.size(), kLogFields) << ports[i].toStdString();
         EXPECT_EQ(fields[2], QString::fromLatin1(kHexName));
-        EXPECT_EQ(fields[3], QStringLiteral("sha256=") + HexSha256());
+        EXPECT_EQ(fields[3], HexSha256());
         EXPECT_EQ(fields[4], QStringLiteral("VR-10"));
         EXPECT_EQ(fields[5], expected[i]);
     }
-    EXPECT_EQ(logByPort[ports[1]][7], QStringLiteral("records, line 3, answer 43h"));
+    EXPECT_TRUE(logByPort[ports[1]][7].startsWith(QStringLiteral("records, line 3, answer 43h, Error: Invalid checksum")))
+        << logByPort[ports[1]][7].toStdString();
     EXPECT_EQ(logByPort[ports[0]][7], QStringLiteral("-"));
 }
 
@@ -263,8 +264,9 @@ TEST_F(BoardFarmTest, StationLogSurvivesKill)
     ASSERT_EQ(log.size(), 1u) << raw.toStdString();
     EXPECT_TRUE(raw.endsWith('\n'));
     ASSERT_EQ(log[0].size(), kLogFields) << raw.toStdString();
-    EXPECT_TRUE(QDateTime::fromString(log[0][0], Qt::ISODate).isValid()) << raw.toStdString();
-    EXPECT_EQ(log[0][3], QStringLiteral("sha256=") + HexSha256());
+    EXPECT_TRUE(QDateTime::fromString(log[0][0], Qt::ISODateWithMs).isValid()) << raw.toStdString();
+    EXPECT_TRUE(log[0][0].endsWith(QLatin1Char('Z'))) << "UTC";
+    EXPECT_EQ(log[0][3], HexSha256());
     EXPECT_EQ(log[0][5], QStringLiteral("done"));
 }
 

@@ -1,4 +1,4 @@
-// The station log: one line per board, appended whole.
+// The station log: one line per board, appended whole or not at all.
 
 #include "station_log.h"
 
@@ -10,13 +10,16 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr char kNone[] = "-";
+constexpr char kSeparator = '\t';
 constexpr int kSecondsDecimals = 1;
-// The largest file whose SHA-256 goes into the log: more than any application file the run takes.
+constexpr mode_t kLogFileMode = 0644;
+// The largest file whose SHA-256 goes into the log: more than any application file a run takes.
 constexpr qint64 kSha256FileMax = qint64(64) << 20;
 
 QString Field(const QString& text)
@@ -31,9 +34,9 @@ QString Field(const QString& text)
     return out;
 }
 
-QString SystemReason()
+QString SystemReason(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 }  // namespace
@@ -45,17 +48,16 @@ QByteArray FormatStationLogLine(const StationLogLine& line)
         Field(line.port),
         Field(line.file),
         Field(QString::fromLatin1(line.sha256)),
-        Field(line.memory),
-        Field(StatusName(line.status)),
+        Field(line.target),
+        Field(line.result),
         QString::number(line.seconds, 'f', kSecondsDecimals),
         Field(line.failure),
     };
-    return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+    return fields.join(QLatin1Char(kSeparator)).toUtf8() + '\n';
 }
 
 QByteArray FileSha256(const QString& path)
 {
-    // Only what a run can program is hashed: a device or pipe may never end.
     const QFileInfo info(path);
     if (!info.isFile() || info.size() > kSha256FileMax)
         return QByteArray();
@@ -76,9 +78,9 @@ StationLog::~StationLog()
 
 bool StationLog::Open(const QString& path, QString* why)
 {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd_ < 0 && why)
-        *why = SystemReason();
+        *why = SystemReason(errno);
     return fd_ >= 0;
 }
 
@@ -90,14 +92,28 @@ bool StationLog::Append(const StationLogLine& line, QString* why)
         written = ::write(fd_, bytes.constData(), static_cast<size_t>(bytes.size()));
     } while (written < 0 && errno == EINTR);
     if (written != bytes.size()) {
+        const int error = errno;
+        if (written > 0) {
+            // Take back the part a full disk cut short, unless another line came after it.
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            struct stat now {};
+            if (end >= written && ::fstat(fd_, &now) == 0 && now.st_size == end)
+                (void)::ftruncate(fd_, end - written);
+        }
         if (why)
-            *why = written < 0 ? SystemReason() : QStringLiteral("the disk took only part of the line");
+            *why = written < 0 ? SystemReason(error) : QStringLiteral("the disk took only part of the line");
         return false;
     }
     if (::fsync(fd_) != 0) {
         if (why)
-            *why = SystemReason();
+            *why = SystemReason(errno);
         return false;
     }
     return true;
+}
+
+bool AppendStationLog(const QString& path, const StationLogLine& line, QString* why)
+{
+    StationLog log;
+    return log.Open(path, why) && log.Append(line, why);
 }
