@@ -49,7 +49,10 @@ void CatchInterrupt()
     sigemptyset(&action.sa_mask);
     // The second Ctrl-C finds the default action again and ends the program.
     action.sa_flags = SA_RESETHAND | SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
+    // A service manager's stop (SIGTERM) and a closed terminal (SIGHUP) end a run as Ctrl-C does:
+    // between packets, the port closed, every board accounted for.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 bool InterruptRequested()

@@ -61,6 +61,7 @@ void CatchInterrupts()
     action.sa_flags = SA_RESETHAND;  // the next one takes the default way out
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 bool InterruptRequested()

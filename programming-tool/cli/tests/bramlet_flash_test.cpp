@@ -319,35 +319,39 @@ TEST(BramletFlash, WaitForBoardKeepsTryingUntilTheBoardIsReset)
 
 // Ctrl-C in the middle of the file: the record on the line goes out whole, nothing follows it,
 // the port is closed and the status is 130.
+// Ctrl-C, and a stop by a service manager (SIGTERM) or a closed terminal (SIGHUP) alike.
 TEST(BramletFlash, CtrlCStopsBetweenRecordsAndClosesThePort)
 {
-    targetsim::Options options;
-    options.replyDelayMs = 3;   // about 1.5 s for the image below
-    Rig rig(options);
-    ASSERT_TRUE(rig.started);
-    const int imageSize = 512 * 64;
-    ASSERT_TRUE(WriteFile(rig.Path("image.bin"), Pattern(imageSize, 3)));
-    Flash flash(rig, PortArgs(rig) << QStringLiteral("--trace") << rig.Path("trace.txt")
-                                   << QStringLiteral("image.bin"));
-    for (QJsonObject line = flash.Next(QStringLiteral("progress"));
-         !line.isEmpty() && line.value(QStringLiteral("percent")).toInt() < 20;
-         line = flash.Next(QStringLiteral("progress"))) {
-    }
-    flash.Interrupt();
-    ASSERT_EQ(flash.Finish(), 130) << flash.err.toStdString();
-    QJsonObject result;
-    EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
-    EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C at: CPU: Sending image.bin\n  at address"))
-        << flash.err.toStdString();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        targetsim::Options options;
+        options.replyDelayMs = 3;   // about 1.5 s for the image below
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        const int imageSize = 512 * 64;
+        ASSERT_TRUE(WriteFile(rig.Path("image.bin"), Pattern(imageSize, 3)));
+        Flash flash(rig, PortArgs(rig) << QStringLiteral("--trace") << rig.Path("trace.txt")
+                                       << QStringLiteral("image.bin"));
+        for (QJsonObject line = flash.Next(QStringLiteral("progress"));
+             !line.isEmpty() && line.value(QStringLiteral("percent")).toInt() < 20;
+             line = flash.Next(QStringLiteral("progress"))) {
+        }
+        flash.Interrupt(signal);
+        ASSERT_EQ(flash.Finish(), 130) << flash.err.toStdString();
+        QJsonObject result;
+        EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
+        EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
+        EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C at: CPU: Sending image.bin\n  at address"))
+            << flash.err.toStdString();
 
-    QFile trace(rig.Path("trace.txt"));
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(trace.readAll().trimmed().endsWith("# close"));
-    const qsizetype records = Bytes(rig.sim->Received()).size() - kBootBytes - kCpuBanks * kErasePacketBytes;
-    EXPECT_GT(records, 0);
-    EXPECT_LT(records, imageSize);
-    EXPECT_EQ(records % kImageRecordBytes, 0) << records << " bytes of records";
+        QFile trace(rig.Path("trace.txt"));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(trace.readAll().trimmed().endsWith("# close"));
+        const qsizetype records = Bytes(rig.sim->Received()).size() - kBootBytes - kCpuBanks * kErasePacketBytes;
+        EXPECT_GT(records, 0);
+        EXPECT_LT(records, imageSize);
+        EXPECT_EQ(records % kImageRecordBytes, 0) << records << " bytes of records";
+    }
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ public:
         }
         return {};
     }
-    void Interrupt() { ::kill(static_cast<pid_t>(process.processId()), SIGINT); }
+    void Interrupt(int signal = SIGINT) { ::kill(static_cast<pid_t>(process.processId()), signal); }
     // Ends it at once, as a power cut or kill -9 would.
     void Kill() { ::kill(static_cast<pid_t>(process.processId()), SIGKILL); }
 
