@@ -236,10 +236,11 @@ std::vector<BenchItem> CheckBench(const BenchSetup& setup, const BenchSeams& sea
 
 ExitStatus CheckStatus(const std::vector<BenchItem>& items)
 {
-    ExitStatus status = ExitStatus::Done;
+    // The first problem, as the other command line does: the items go from the device to the
+    // board, so the first one that fails is where to start.
     for (const BenchItem& item : items) {
-        if (!item.ok && Code(item.failure) > Code(status))
-            status = item.failure;
+        if (!item.ok)
+            return item.failure;
     }
-    return status;
+    return ExitStatus::Done;
 }

@@ -39,5 +39,5 @@ struct BenchSetup {
 
 std::vector<BenchItem> CheckBench(const BenchSetup& setup, const BenchSeams& seams = BenchSeams());
 
-// The exit status of a check: 0 when every item is ok, else the highest class of a problem.
+// The exit status of a check: 0 when every item is ok, else the class of the first problem.
 ExitStatus CheckStatus(const std::vector<BenchItem>& items);

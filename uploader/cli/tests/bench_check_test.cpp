@@ -149,4 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "an echoing adapter", ExitStatus::Done}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Several problems: the class of the first one, where the walk from the device to the board
+// stopped being ok, as bramlet-flash --check ends.
+TEST(BenchCheckStatus, TheFirstProblemsClass)
+{
+    const std::vector<BenchItem> items = {{"device", true, QString(), ExitStatus::Done},
+                                          {"latency", false, QString(), ExitStatus::SerialPort},
+                                          {"board", false, QString(), ExitStatus::NoAnswer}};
+    EXPECT_EQ(CheckStatus(items), ExitStatus::SerialPort);
+    EXPECT_EQ(CheckStatus({items[0]}), ExitStatus::Done);
+}
+
 }  // namespace
