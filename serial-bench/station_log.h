@@ -5,7 +5,7 @@
 //
 //   time (UTC)  port  file  SHA-256 of the file  target  result  seconds  what failed
 //   2026-05-02T10:14:03.512Z	/dev/ttyUSB0	Appl.sre	9f86d0...	cpu	done	25.4	-
-//   2026-05-02T10:14:41.006Z	rfc2217://rack3:3001	fw.hex	9f86d0...	VR-10	device-error	3.1	records, line 3, answer 43h; Error: Invalid checksum
+//   2026-05-02T10:14:41.006Z	rfc2217://rack3:3001	fw.hex	9f86d0...	VR-10	target-error	3.1	records, line 3, answer 43h; Error: Invalid checksum
 //
 // The target is the memory (Bramlet) or the device model (Quorra); the result is the exit
 // status's name. An empty field is written "-". A line goes to the file in one write to a

@@ -2,6 +2,8 @@
 
 #include "flash_options.h"
 
+#include "exit_help.h"
+
 #include "exit_status.h"
 #include "module1.h"
 #include "network_port.h"

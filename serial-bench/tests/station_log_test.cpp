@@ -17,11 +17,11 @@ TEST(StationLog, OneLineOfEightFieldsInUtc)
     line.file = QStringLiteral("fw\t1.hex");
     line.sha256 = "9f86d0";
     line.target = QStringLiteral("VR-10");
-    line.result = QStringLiteral("device-error");
+    line.result = QStringLiteral("target-error");
     line.seconds = 3.14;
     line.failure = QStringLiteral("records, line 3\nanswer 43h");
     EXPECT_EQ(FormatStationLogLine(line),
-              QByteArray("2026-05-02T10:14:03.512Z\trfc2217://rack3:3001\tfw 1.hex\t9f86d0\tVR-10\tdevice-error\t3.1\t"
+              QByteArray("2026-05-02T10:14:03.512Z\trfc2217://rack3:3001\tfw 1.hex\t9f86d0\tVR-10\ttarget-error\t3.1\t"
                          "records, line 3 answer 43h\n"));
     StationLogLine empty;
     empty.time = line.time;

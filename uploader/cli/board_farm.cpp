@@ -265,7 +265,7 @@ void Farm::Ended(Board& b, int exitCode, QProcess::ExitStatus how)
                                 ? QStringLiteral("its process crashed")
                                 : QStringLiteral("its process ended (%1) without a result").arg(exitCode);
         QJsonObject o{{QStringLiteral("kind"), QStringLiteral("result")},
-                      {QStringLiteral("status"), QString::fromLatin1(StatusName(ExitStatus(b.exit)))},
+                      {QStringLiteral("status"), (StatusName(ExitStatus(b.exit)))},
                       {QStringLiteral("exit"), b.exit},
                       {QStringLiteral("port"), b.device.isEmpty() ? b.port : b.device},
                       {QStringLiteral("step"), b.step},
@@ -428,7 +428,7 @@ int Farm::Run()
         WriteErr(QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), tally));
     if (o_.json) {
         WriteOut(QJsonObject{{QStringLiteral("kind"), QStringLiteral("result")},
-                             {QStringLiteral("status"), QString::fromLatin1(StatusName(status))},
+                             {QStringLiteral("status"), (StatusName(status))},
                              {QStringLiteral("exit"), exit},
                              {QStringLiteral("message"), tally},
                              {QStringLiteral("boards"), done + failed},

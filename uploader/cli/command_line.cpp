@@ -41,7 +41,7 @@ FILE.1, FILE.2, ... in the order of the ports.
 
 Station log (--log FILE): one line per board is appended, whole or not at all,
 fields separated by tabs: time, port, hex file, sha256=<its SHA-256>, model,
-result (done, input-file, serial-port, no-answer, device-error, interrupted),
+result (done, input-file, serial-port, no-answer, target-error, interrupted),
 seconds taken, where it failed (step, line, answer; - when done), message.
 )";
 

@@ -235,7 +235,7 @@ void ProgressReport::Board(int number, ExitStatus status, const QString& message
     if (status != ExitStatus::Done || style_ != ProgressStyle::Quiet)
         Say(line);
     details.insert(QStringLiteral("kind"), QStringLiteral("board"));
-    details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));
+    details.insert(QStringLiteral("status"), (StatusName(status)));
     details.insert(QStringLiteral("exit"), Code(status));
     details.insert(QStringLiteral("message"), message);
     details.insert(QStringLiteral("done"), done);
@@ -249,7 +249,7 @@ void ProgressReport::Result(ExitStatus status, const QString& message, QJsonObje
         Say(message);
     board_ = 0;
     details.insert(QStringLiteral("kind"), QStringLiteral("result"));
-    details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));
+    details.insert(QStringLiteral("status"), (StatusName(status)));
     details.insert(QStringLiteral("exit"), Code(status));
     details.insert(QStringLiteral("message"), message);
     Json(details);
@@ -270,7 +270,7 @@ QByteArray ProgressReport::ResultJsonLine(ExitStatus status, const QString& mess
     if (!json_)
         return QByteArray();
     details.insert(QStringLiteral("kind"), QStringLiteral("result"));
-    details.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(status)));
+    details.insert(QStringLiteral("status"), (StatusName(status)));
     details.insert(QStringLiteral("exit"), Code(status));
     details.insert(QStringLiteral("message"), message);
     return JsonLine(details, false);  // the result carries no board, as Result writes it

@@ -207,7 +207,7 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
         }
         break;
     case UploadEnd::DeviceError:
-        r.status = ExitStatus::DeviceError;
+        r.status = ExitStatus::TargetError;
         r.message = said(
             QStringLiteral("answer %1 to the record at %2").arg(AnswerText(e.answer), line));
         break;
@@ -256,7 +256,7 @@ QString LogBoard(const BoardSetup& setup, const BoardResult& r)
     if (setup.log.isEmpty())
         return QString();
     QJsonObject outcome = r.details;
-    outcome.insert(QStringLiteral("status"), QString::fromLatin1(StatusName(r.status)));
+    outcome.insert(QStringLiteral("status"), (StatusName(r.status)));
     outcome.insert(QStringLiteral("message"), r.message);
     StationLogLine line = StationLogLineFor(outcome);
     line.time = QDateTime::currentDateTimeUtc();

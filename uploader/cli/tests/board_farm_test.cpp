@@ -92,7 +92,7 @@ TEST_F(BoardFarmTest, OneBoardFailsTheOthersAreDone)
     EXPECT_EQ(Flash(0, image.size()), image);
     EXPECT_EQ(Flash(2, image.size()), image);
 
-    const QStringList expected{QStringLiteral("done"), QStringLiteral("device-error"),
+    const QStringList expected{QStringLiteral("done"), QStringLiteral("target-error"),
                                QStringLiteral("done")};
     std::map<QString, QString> statusByPort;
     std::set<QString> portsOfProgress;
@@ -115,7 +115,7 @@ TEST_F(BoardFarmTest, OneBoardFailsTheOthersAreDone)
     EXPECT_EQ(result.value(QStringLiteral("failed")).toInt(), 1);
     EXPECT_EQ(result.value(QStringLiteral("ports")).toArray().size(), 3);
 
-    EXPECT_TRUE(run.err.contains(QStringLiteral("%1: device-error: Error: Invalid checksum (answer "
+    EXPECT_TRUE(run.err.contains(QStringLiteral("%1: target-error: Error: Invalid checksum (answer "
                                                 "\"C\" to the record at line 3 of app.hex)")
                                      .arg(ports[1])))
         << run.err.toStdString();

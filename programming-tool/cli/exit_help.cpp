@@ -1,20 +1,6 @@
-// Names and help text of the exit statuses.
+// What --help says of the exit statuses.
 
-#include "exit_status.h"
-
-QString StatusName(ExitStatus status)
-{
-    switch (status) {
-    case ExitStatus::Done: return QStringLiteral("done");
-    case ExitStatus::Usage: return QStringLiteral("usage");
-    case ExitStatus::InputFile: return QStringLiteral("input-file");
-    case ExitStatus::SerialPort: return QStringLiteral("serial-port");
-    case ExitStatus::NoAnswer: return QStringLiteral("no-answer");
-    case ExitStatus::TargetError: return QStringLiteral("target-error");
-    case ExitStatus::Interrupted: return QStringLiteral("interrupted");
-    }
-    return QStringLiteral("unknown");
-}
+#include "exit_help.h"
 
 QString ExitStatusHelp()
 {
