@@ -53,6 +53,9 @@ void CatchInterrupt()
     // between packets, the port closed, every board accounted for.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+    // Output to a reader that has gone (the process that ran several boards, killed) fails as a
+    // write instead of ending the program before it has closed the port and logged its board.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool InterruptRequested()

@@ -149,6 +149,10 @@ QStringList Farm::ArgumentsFor(int index) const
         a << QStringLiteral("--settle-ms") << QString::number(*o_.settleMs);
     if (o_.afterRun)
         a << QStringLiteral("--after") << QStringLiteral("run");
+    // Each board's line is written by the process that programmed it, so that a board under way
+    // is logged even when this process is gone.
+    if (!o_.log.isEmpty())
+        a << QStringLiteral("--log") << o_.log;
     if (!o_.trace.isEmpty())
         a << QStringLiteral("--trace") << QStringLiteral("%1.%2").arg(o_.trace).arg(index + 1);
     a << QStringLiteral("--quiet") << o_.hexFile;
@@ -234,7 +238,6 @@ void Farm::Take(Board& b, QJsonObject o)
         b.boardsDone = o.value(QStringLiteral("done")).toInt();
         b.boardsFailed = o.value(QStringLiteral("failed")).toInt();
         b.result = QStringLiteral("board %1: %2").arg(b.boards).arg(o.value(QStringLiteral("status")).toString());
-        Log(b, o);
         if (style_ != ProgressStyle::Bar || o.value(QStringLiteral("exit")).toInt() != 0)
             Say(&b, QStringLiteral("board %1: %2").arg(b.boards).arg(o.value(QStringLiteral("message")).toString()));
     } else if (kind == QLatin1String("result")) {
@@ -243,8 +246,6 @@ void Farm::Take(Board& b, QJsonObject o)
         b.outcome = o;
         b.exit = o.value(QStringLiteral("exit")).toInt();
         b.result = o.value(QStringLiteral("status")).toString();
-        if (!o_.repeat)
-            Log(b, o);
         // This process's own result comes last; a board's is a "board" line (a port's tally with
         // --repeat).
         o.insert(QStringLiteral("kind"), o_.repeat ? QStringLiteral("port") : QStringLiteral("board"));
@@ -271,6 +272,9 @@ void Farm::Ended(Board& b, int exitCode, QProcess::ExitStatus how)
                       {QStringLiteral("step"), b.step},
                       {QStringLiteral("message"),
                        b.stderrTail.isEmpty() ? why : QStringLiteral("%1: %2").arg(why, b.stderrTail.join(QStringLiteral(" | ")))}};
+        // A process that ended without its result wrote no line for the board it had: this one
+        // does.
+        Log(b, o);
         Take(b, o);
     }
     if (AllEnded())

@@ -62,6 +62,9 @@ void CatchInterrupts()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // Output to a reader that has gone (the process that ran several boards, killed) fails as a
+    // write instead of ending the program before it has closed the port and logged its board.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool InterruptRequested()

@@ -3,6 +3,7 @@
 #include "upload_run.h"
 
 #include <QCryptographicHash>
+#include <QThread>
 #include <QJsonArray>
 
 #include <csignal>
@@ -268,6 +269,44 @@ TEST_F(BoardFarmTest, StationLogSurvivesKill)
     EXPECT_TRUE(log[0][0].endsWith(QLatin1Char('Z'))) << "UTC";
     EXPECT_EQ(log[0][3], HexSha256());
     EXPECT_EQ(log[0][5], QStringLiteral("done"));
+}
+
+// kill -9 of the process that runs several boards, while they take their records: each board's
+// own process stops as on Ctrl-C and writes its line, so no board in progress goes unlogged.
+TEST_F(BoardFarmTest, BoardsInProgressAreLoggedWhenTheirParentIsKilled)
+{
+    constexpr int kRecords = 400;
+    ASSERT_TRUE(WriteHex(IntelHex(kAddress, Image(kRecords * 16), 16)));
+    targetsim::Options slow;
+    slow.replyDelayMs = 2;
+    const QStringList ports{AddBoard(slow), AddBoard(slow)};
+    Start({QStringLiteral("--json"), QStringLiteral("--log"), QString::fromLatin1(kLogName),
+           QStringLiteral("--port"), ports.join(QLatin1Char(',')), QStringLiteral("--model"),
+           QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});
+    std::set<QString> under;
+    bool killed = false;
+    Finish([&](const QJsonObject& o) {
+        if (IsKind(o, "progress") && o.value(QStringLiteral("percent")).toInt() >= 10)
+            under.insert(o.value(QStringLiteral("port")).toString());
+        if (!killed && under.size() == 2) {
+            ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+            killed = true;
+        }
+    });
+    ASSERT_TRUE(killed);
+    std::vector<QStringList> log;
+    for (int i = 0; i < 100 && log.size() < 2; ++i) {   // the boards end on their own
+        QThread::msleep(50);
+        log = LogLines();
+    }
+    ASSERT_EQ(log.size(), 2u);
+    std::set<QString> logged;
+    for (const QStringList& fields : log) {
+        ASSERT_EQ(fields.size(), kLogFields);
+        logged.insert(fields[1]);
+        EXPECT_EQ(fields[5], QStringLiteral("interrupted"));
+    }
+    EXPECT_EQ(logged, std::set<QString>(ports.begin(), ports.end()));
 }
 
 }  // namespace
