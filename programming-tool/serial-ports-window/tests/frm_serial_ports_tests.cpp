@@ -92,13 +92,14 @@ TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
     ASSERT_EQ(port1->count(), 3);
 
     present.append(second);  // plugged in
-    QTRY_COMPARE(port1->count(), 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return port1->count() == 4; })) << port1->count();
     EXPECT_EQ(port1->itemText(3), DeviceSummary(second));
     EXPECT_EQ(port1->currentData().toString(), adapter.stableName);
 
     present.removeOne(adapter);  // pulled out: the choice stays, marked
-    QTRY_COMPARE(port1->count(), 4);
-    QTRY_COMPARE(port1->currentText(), "not plugged in: " + adapter.stableName);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return port1->count() == 4; })) << port1->count();
+    QTest::qWaitFor([&] { return port1->currentText() == "not plugged in: " + adapter.stableName; });
+    EXPECT_EQ(port1->currentText(), "not plugged in: " + adapter.stableName);
     EXPECT_EQ(Entries(window.PortList(3)),
               (QStringList{"not mapped", DeviceSummary(builtIn), DeviceSummary(second)}));
 }

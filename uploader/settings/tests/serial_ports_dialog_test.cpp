@@ -148,13 +148,16 @@ TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
     EXPECT_EQ(Items(com2), (QStringList{"not mapped", modem.path}));
 
     devices = {adapter, modem};  // plugged in
-    QTRY_COMPARE(Items(com2), (QStringList{"not mapped", AdapterLine(), modem.path}));
+    const QStringList both{"not mapped", AdapterLine(), modem.path};
+    QTest::qWaitFor([&] { return Items(com2) == both; });
+    EXPECT_EQ(Items(com2), both);
     EXPECT_EQ(com2->currentText(), modem.path) << "the choice stays";
 
     devices = {adapter};  // the chosen one unplugged
     ASSERT_TRUE(QFile::remove(modem.path));
     const QString gone = modem.path + QStringLiteral(" (not present)");
-    QTRY_COMPARE(com2->currentText(), gone);
+    QTest::qWaitFor([&] { return com2->currentText() == gone; });
+    EXPECT_EQ(com2->currentText(), gone);
     EXPECT_EQ(Items(com2), (QStringList{"not mapped", AdapterLine(), gone}));
 }
 
