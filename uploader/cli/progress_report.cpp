@@ -145,9 +145,9 @@ void ProgressReport::Waiting(qint64 elapsedMs, qint64 limitMs)
     }
     QJsonObject object{{QStringLiteral("kind"), QStringLiteral("progress")},
                        {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
-                       {QStringLiteral("elapsed_ms"), elapsedMs}};
+                       {QStringLiteral("elapsed"), double(elapsedMs) / 1000.0}};
     if (limitMs > 0)
-        object.insert(QStringLiteral("limit_ms"), limitMs);
+        object.insert(QStringLiteral("limit"), double(limitMs) / 1000.0);
     Json(object);
 }
 
