@@ -217,6 +217,11 @@ bool OpenPort(Run& run, QString& message)
     OpenCommPort(run.comm, run.host);
     const bool open = run.comm.PortOpen();
     run.host.SetStatusText(1, run.host.StatusText(1) + (open ? kDone : kError));
+    if (!open && run.host.StopRequested()) {
+        // Ctrl-C while the port opened (a connection to a port server under way).
+        message = QStringLiteral("Interrupted by Ctrl-C while the port opened; nothing was sent.");
+        return false;
+    }
     if (!open) {
         run.host.Fail(ExitStatus::SerialPort);
         // The window's first line; the rest is said for the command line.
@@ -616,6 +621,8 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     report.Say(Intro(options));
     QString message;
     if (!OpenPort(run, message)) {
+        if (run.host.Interrupted())
+            return End(&run, report, ExitStatus::Interrupted, message);
         LogBoard(run, ExitStatus::SerialPort);
         return End(&run, report, ExitStatus::SerialPort, message);
     }

@@ -2,6 +2,8 @@
 
 #include "interrupt.h"
 
+#include "stop_request.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -17,6 +19,7 @@ int wakePipe[2] = {-1, -1};
 void OnInterrupt(int)
 {
     interrupted.store(true);
+    RaiseStopRequest();
     const char byte = 1;
     if (wakePipe[1] >= 0)
         [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &byte, 1);

@@ -2,6 +2,7 @@
 // with COM port control (RFC 2217) or as a raw stream.
 
 #include "network_port.h"
+#include "network_connect.h"
 #include "wire_bytes.h"
 
 #include "rfc2217_session.h"
@@ -116,20 +117,23 @@ public:
         if (!malformed_.isEmpty())
             return Refuse(OpenRefusal::Other, malformed_);
         socket_.setReadBufferSize(kReceiveHeldMax);
-        socket_.connectToHost(address_.host, address_.port);
-        if (!socket_.waitForConnected(kConnectMs)) {
-            switch (socket_.error()) {
-            case QAbstractSocket::ConnectionRefusedError:
-                return Refuse(OpenRefusal::ConnectionRefused, QStringLiteral("connection refused"));
-            case QAbstractSocket::HostNotFoundError:
-                return Refuse(OpenRefusal::HostNotFound,
-                              QStringLiteral("host ") + address_.host + QStringLiteral(" not found"));
-            case QAbstractSocket::SocketTimeoutError:
-                return Refuse(OpenRefusal::TimedOut,
-                              QStringLiteral("no connection within %1 s").arg(kConnectMs / 1000));
-            default:
-                return Refuse(OpenRefusal::Other, socket_.errorString());
-            }
+        // The host lookup counts into the time, and a stop request (Ctrl-C) ends the wait.
+        QString why;
+        switch (ConnectWithin(socket_, address_.host, address_.port, kConnectMs, &why)) {
+        case ConnectOutcome::Connected:
+            break;
+        case ConnectOutcome::Refused:
+            return Refuse(OpenRefusal::ConnectionRefused, QStringLiteral("connection refused"));
+        case ConnectOutcome::HostNotFound:
+            return Refuse(OpenRefusal::HostNotFound,
+                          QStringLiteral("host ") + address_.host + QStringLiteral(" not found"));
+        case ConnectOutcome::TimedOut:
+            return Refuse(OpenRefusal::TimedOut,
+                          QStringLiteral("no connection within %1 s").arg(kConnectMs / 1000));
+        case ConnectOutcome::Stopped:
+            return Refuse(OpenRefusal::Other, QStringLiteral("the connection was given up on request"));
+        case ConnectOutcome::Other:
+            return Refuse(OpenRefusal::Other, why);
         }
         socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         opened_ = true;

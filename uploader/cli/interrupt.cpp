@@ -1,5 +1,7 @@
 #include "interrupt.h"
 
+#include "stop_request.h"
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -40,6 +42,7 @@ void WriteAll(int fd, const char* bytes, size_t size)
 void OnInterrupt(int)
 {
     interrupted = 1;
+    RaiseStopRequest();
     if (endAtOnce)
         EndNow();
 }

@@ -133,6 +133,12 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
                         .arg(host.outputProblem, Where(host, setup, false));
         return r;
     }
+    if (!host.portProblem.isEmpty() && InterruptRequested()) {
+        // Ctrl-C while the port opened (a connection to a port server under way).
+        r.status = ExitStatus::Interrupted;
+        r.message = QStringLiteral("interrupted while %1 opened; nothing was sent").arg(setup.portShown);
+        return r;
+    }
     if (!host.portProblem.isEmpty()) {
         r.status = ExitStatus::SerialPort;
         // The upload's own message names the port and the reason; without one, say it here.

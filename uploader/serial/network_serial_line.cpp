@@ -1,6 +1,8 @@
 // A serial port on the network, over QTcpSocket.
 #include "network_serial_line.h"
 
+#include "network_connect.h"
+
 #include "com_port_control.h"
 #include "port_texts.h"
 
@@ -44,17 +46,6 @@ std::set<QString>& NotesSaid()
 {
     static std::set<QString> said;
     return said;
-}
-
-LineFault FaultOf(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return LineFault::ConnectionRefused;
-    case QAbstractSocket::HostNotFoundError: return LineFault::HostNotFound;
-    case QAbstractSocket::SocketTimeoutError: return LineFault::TimedOut;
-    case QAbstractSocket::RemoteHostClosedError: return LineFault::ConnectionClosed;
-    default: return LineFault::Unknown;
-    }
 }
 
 QString ParityWords(Parity parity)
@@ -135,10 +126,29 @@ bool NetworkSerialLine::Open()
     }
     socket_ = std::make_unique<QTcpSocket>();
     socket_->setReadBufferSize(kSocketReadLimit);
-    socket_->connectToHost(address_->host, address_->port);
-    if (!socket_->waitForConnected(kNetworkConnectMs)) {
-        Fail(FaultOf(socket_->error()), socket_->errorString());
-        socket_->abort();
+    // The host lookup counts into the time, and a stop request (Ctrl-C) ends the wait.
+    QString why;
+    const ConnectOutcome outcome = ConnectWithin(*socket_, address_->host, address_->port, kNetworkConnectMs, &why);
+    switch (outcome) {
+    case ConnectOutcome::Connected:
+        break;
+    case ConnectOutcome::Refused:
+        Fail(LineFault::ConnectionRefused, why);
+        break;
+    case ConnectOutcome::HostNotFound:
+        Fail(LineFault::HostNotFound, why);
+        break;
+    case ConnectOutcome::TimedOut:
+        Fail(LineFault::TimedOut, QStringLiteral("Socket operation timed out"));
+        break;
+    case ConnectOutcome::Stopped:
+        Fail(LineFault::Unknown, QStringLiteral("the connection was given up on request"));
+        break;
+    case ConnectOutcome::Other:
+        Fail(LineFault::Unknown, why);
+        break;
+    }
+    if (outcome != ConnectOutcome::Connected) {
         socket_.reset();
         return false;
     }

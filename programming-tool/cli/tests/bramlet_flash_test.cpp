@@ -12,6 +12,11 @@
 #include <QProcessEnvironment>
 #include <csignal>
 #include <sys/resource.h>
+#include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <optional>
 #include <gtest/gtest.h>
 
@@ -539,4 +544,62 @@ TEST(BramletFlash, UnwritableRecordsAndTheBenchChecksEnd)
         EXPECT_EQ(stats.resets, 2);
         EXPECT_EQ(stats.identifications, 1);
     }
+}
+
+namespace {
+
+// A port server that never takes the connection: a listening socket whose one-place queue is
+// filled by a connection of its own, so that the next one hangs until its time runs out.
+class BlackHole {
+public:
+    BlackHole()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0
+              && ::listen(listener_, 0) == 0
+              && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), size);
+        }
+    }
+    ~BlackHole()
+    {
+        for (const int filler : fillers_)
+            ::close(filler);
+        ::close(listener_);
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int fillers_[2] = {-1, -1};
+    int port_ = 0;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// Ctrl-C while the connection to a port server is under way ends the run at once with 130, not
+// with a serial-port failure once the connection's time has run out.
+TEST(BramletFlash, CtrlCEndsAConnectionUnderWay)
+{
+    BlackHole server;
+    ASSERT_TRUE(server.ok());
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), MakeApplication().text));
+    Flash flash(rig, {QStringLiteral("--json"), QStringLiteral("--port"),
+                      QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()), QStringLiteral("Appl.sre")});
+    ASSERT_TRUE(flash.process.waitForStarted());
+    QThread::msleep(500);
+    flash.Interrupt();
+    EXPECT_EQ(flash.Finish(), 130) << flash.err.toStdString();
+    EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C while the port opened")) << flash.err.toStdString();
 }
