@@ -60,7 +60,10 @@ $SUDO dpkg -r "$package" >/dev/null
 for f in "${files[@]}"; do
     [ ! -e "$f" ] || fail "$f is left after dpkg -r"
 done
-$SUDO dpkg -P "$package" >/dev/null
+# A package without configuration files is gone whole with dpkg -r; one with them is purged.
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "config-files"; then
+    $SUDO dpkg -P "$package" >/dev/null
+fi
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv "not-installed"; then
     fail "dpkg still knows $package after dpkg -P: $(dpkg-query -W -f='${Status}' "$package")"
 fi
