@@ -146,7 +146,8 @@ const char kDescription[] =
     "FILE is S-record text or a binary image (placed at --offset).";
 const char kFileName[] = "FILE";
 const char kFileSyntax[] = "[FILE]";
-const char kFileText[] = "The application file to program (default: the profile's for the memory, such as Appl.sre).";
+const char kFileText[] =
+    "The application file to program (default: the profile's for the memory, such as Appl.sre).";
 // QCommandLineParser adds --help-all along with --help and shows it with this text.
 const char kHelpAllText[] = "Displays help including Qt specific options.";
 
