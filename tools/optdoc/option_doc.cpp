@@ -101,8 +101,8 @@ std::string ExitStatusSection(const std::vector<std::string>& lines)
         const bool entry = indent > 0 && indent < 4 && digitsEnd != indent && digitsEnd != std::string::npos
                            && line.compare(digitsEnd, 2, "  ") == 0;
         if (entry) {
-            out += ".TP\n" + Bold(line.substr(indent, digitsEnd - indent)) + "\n" + Roff(Trimmed(line.substr(digitsEnd)))
-                   + "\n";
+            out += ".TP\n" + Bold(line.substr(indent, digitsEnd - indent)) + "\n"
+                   + Roff(Trimmed(line.substr(digitsEnd))) + "\n";
             in = Entry;
         } else if (indent >= 4 && in == Entry) {
             out += Roff(trimmed) + "\n";

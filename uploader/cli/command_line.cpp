@@ -144,7 +144,9 @@ struct Options {
 
     QList<QCommandLineOption> Listed() const
     {
-        return {help, version, model, port, baud, base, waitForBoard, repeat, json, trace, log, retries, echo, entry, resetMs, settleMs, after, check, quiet, listPorts};
+        // The order of --help.
+        return {help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
+                log, retries, echo,  entry, resetMs, settleMs, after, check, quiet, listPorts};
     }
 };
 
