@@ -146,7 +146,7 @@ struct Options {
     {
         // The order of --help.
         return {help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
-                log, retries, echo,  entry, resetMs, settleMs, after, check, quiet, listPorts};
+                log, retries, echo, entry, resetMs, settleMs, after, check, quiet, listPorts};
     }
 };
 
