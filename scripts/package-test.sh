@@ -39,6 +39,9 @@ for library in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libtelnet2; do
 done
 
 $SUDO dpkg -i "$deb" >/dev/null
+# A check that stops the script half-way still leaves the machine without the package.
+trap 'dpkg-query -W -f="\${Status}" "$package" 2>/dev/null | grep -q "install ok installed" \
+      && $SUDO dpkg -P "$package" >/dev/null' EXIT
 mapfile -t files < <(dpkg -L "$package" | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 echo "package: installed ${#files[@]} files"
 for program in Bramlet bramlet-flash Quorra quorra-upload target-sim; do
