@@ -11,6 +11,7 @@ packages=(
   srecord
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick
+  dpkg-dev file man-db groff-base
 )
 
 missing=()

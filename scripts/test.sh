@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
+# Installs what is missing, builds everything and runs the whole test suite, then checks the
+# Debian package (scripts/package-test.sh).
 #   scripts/test.sh          normal build (build/)
 #   scripts/test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
 set -euo pipefail
@@ -14,4 +15,9 @@ ctest --preset "$preset" -j "$(nproc)"
 # Each fuzzer briefly, so that they keep building and their seeds keep passing.
 if [ "$preset" = default ]; then
     bash scripts/fuzz.sh 3
+fi
+# The Debian package: built, installed with dpkg, checked, removed and purged (as root, else
+# through sudo). A step of its own, so that ctest alone needs no root.
+if [ "$preset" = default ]; then
+    bash scripts/package-test.sh build
 fi

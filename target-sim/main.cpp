@@ -5,8 +5,10 @@
 // target does on stderr. SIGINT or SIGTERM (or "quit" on stdin) ends it; SIGUSR1 (or "reset")
 // puts the target back into bootstrap mode, as the board's reset button would; SIGUSR2 (or
 // "dump") writes the flash models to the --dump folder; "stats" prints the counters.
+#include "option_doc.h"
 #include "target_sim.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -26,50 +28,134 @@ namespace {
 
 using targetsim::Memory;
 
-const char kUsage[] =
-    "usage: target-sim [options]\n"
-    "  --programmer            play the programming tool's target (default)\n"
-    "  --uploader              play the uploader's device\n"
-    "  --id HEX                identification byte (default C5; D5 for an ST10F168)\n"
-    "  --ids LIST              one identification byte per board, e.g. D5,C5: the n-th entry\n"
-    "                          into bootstrap mode (start, fixture reset, zero reset, reset)\n"
-    "                          answers with the n-th, later ones with the last; overrides --id\n"
-    "  --baud N                line rate: at most N/10 bytes per second each way (default 0: no limit)\n"
-    "  --preloader-length N    bytes of pre-loader before the chip loader (default 32)\n"
-    "  --bank-erase-ms N       time per bank erase before \"*\" (default 0)\n"
-    "  --level1-length N       bytes of LEVEL1.BIN (default 32)\n"
-    "  --level2-length N       bytes of LEVEL2.BIN with the host's padding (default 1024)\n"
-    "  --answer-level2-after N answer \"2\" after N level-2 bytes, during the padding\n"
-    "  --level2-reply HEX      answer the level-2 loader with these bytes instead of \"2\",\n"
-    "                          e.g. 321B5B324A\n"
-    "  --erase-ms N            uploader erase time before \"A\" (default 0)\n"
-    "  --zero-resets           a lone 00h while a chip loader runs (uploader: five 00h where a\n"
-    "                          record starts) resets the target and identifies it\n"
-    "  --silent                never answer\n"
-    "  --wrong-id HEX          answer the bootstrap trigger with these bytes, e.g. 3A or 1B5B324A\n"
-    "  --fault-reply N:CODE    answer packet/record N with CODE: a character, hex like 21h, or\n"
-    "                          several bytes in hex with a trailing h, e.g. 3:1B5D323B7469746C6507h\n"
-    "  --reply-delay-ms N      wait N ms before every reply\n"
-    "  --adapter-latency-ms N  the program reads each reply only N ms after it crossed the line,\n"
-    "                          like a USB adapter without low-latency mode (FTDI default: 16)\n"
-    "  --hang-up-after N       close the line after N received bytes\n"
-    "  --garbage HEX           bytes sent after the identification byte, e.g. 0D0A41\n"
-    "  --flood HEX             flood the line with these bytes over and over (e.g. 1B5B324A55)\n"
-    "                          while the program has it open, at the --baud rate or as fast as\n"
-    "                          the line takes them, answering nothing else\n"
-    "  --flood-after N         start the flood once the program has sent N bytes (default 0: as\n"
-    "                          soon as it opens the line or a client connects)\n"
-    "  --fixture RESET,BOOT    a test fixture: the control line that drives reset and the one\n"
-    "                          that holds the bootstrap pin, each dtr, rts, !dtr (active low),\n"
-    "                          !rts or none; the board starts running its application\n"
-    "  --listen URL            also serve the line on rfc2217://127.0.0.1:PORT (Telnet COM port\n"
-    "                          control) or socket://127.0.0.1:PORT (raw); PORT 0 picks one;\n"
-    "                          the address is printed on the second line\n"
-    "  --echo                  send every received byte straight back, like a K-line adapter\n"
-    "  --link PATH             make PATH a symlink to the far end and print it\n"
-    "  --dump DIR              write the flash models to DIR at exit and on SIGUSR2 / \"dump\"\n"
-    "                          (DIR is made, with its parents, when it is not there)\n"
-    "  --quiet                 no log on stderr\n";
+// The options as --help lists them: name, argument, text (its lines as the usage breaks them).
+struct OptionRow {
+    const char* name;
+    const char* argument;  // "" for a switch
+    const char* text;
+};
+const OptionRow kOptions[] = {
+    {"--programmer", "",
+     "play the programming tool's target (default)"},
+    {"--uploader", "",
+     "play the uploader's device"},
+    {"--id", "HEX",
+     "identification byte (default C5; D5 for an ST10F168)"},
+    {"--ids", "LIST",
+     "one identification byte per board, e.g. D5,C5: the n-th entry\n"
+     "into bootstrap mode (start, fixture reset, zero reset, reset)\n"
+     "answers with the n-th, later ones with the last; overrides --id"},
+    {"--baud", "N",
+     "line rate: at most N/10 bytes per second each way (default 0: no limit)"},
+    {"--preloader-length", "N",
+     "bytes of pre-loader before the chip loader (default 32)"},
+    {"--bank-erase-ms", "N",
+     "time per bank erase before \"*\" (default 0)"},
+    {"--level1-length", "N",
+     "bytes of LEVEL1.BIN (default 32)"},
+    {"--level2-length", "N",
+     "bytes of LEVEL2.BIN with the host's padding (default 1024)"},
+    {"--answer-level2-after", "N",
+     "answer \"2\" after N level-2 bytes, during the padding"},
+    {"--level2-reply", "HEX",
+     "answer the level-2 loader with these bytes instead of \"2\",\n"
+     "e.g. 321B5B324A"},
+    {"--erase-ms", "N",
+     "uploader erase time before \"A\" (default 0)"},
+    {"--zero-resets", "",
+     "a lone 00h while a chip loader runs (uploader: five 00h where a\n"
+     "record starts) resets the target and identifies it"},
+    {"--silent", "",
+     "never answer"},
+    {"--wrong-id", "HEX",
+     "answer the bootstrap trigger with these bytes, e.g. 3A or 1B5B324A"},
+    {"--fault-reply", "N:CODE",
+     "answer packet/record N with CODE: a character, hex like 21h, or\n"
+     "several bytes in hex with a trailing h, e.g. 3:1B5D323B7469746C6507h"},
+    {"--reply-delay-ms", "N",
+     "wait N ms before every reply"},
+    {"--adapter-latency-ms", "N",
+     "the program reads each reply only N ms after it crossed the line,\n"
+     "like a USB adapter without low-latency mode (FTDI default: 16)"},
+    {"--hang-up-after", "N",
+     "close the line after N received bytes"},
+    {"--garbage", "HEX",
+     "bytes sent after the identification byte, e.g. 0D0A41"},
+    {"--flood", "HEX",
+     "flood the line with these bytes over and over (e.g. 1B5B324A55)\n"
+     "while the program has it open, at the --baud rate or as fast as\n"
+     "the line takes them, answering nothing else"},
+    {"--flood-after", "N",
+     "start the flood once the program has sent N bytes (default 0: as\n"
+     "soon as it opens the line or a client connects)"},
+    {"--fixture", "RESET,BOOT",
+     "a test fixture: the control line that drives reset and the one\n"
+     "that holds the bootstrap pin, each dtr, rts, !dtr (active low),\n"
+     "!rts or none; the board starts running its application"},
+    {"--listen", "URL",
+     "also serve the line on rfc2217://127.0.0.1:PORT (Telnet COM port\n"
+     "control) or socket://127.0.0.1:PORT (raw); PORT 0 picks one;\n"
+     "the address is printed on the second line"},
+    {"--echo", "",
+     "send every received byte straight back, like a K-line adapter"},
+    {"--link", "PATH",
+     "make PATH a symlink to the far end and print it"},
+    {"--dump", "DIR",
+     "write the flash models to DIR at exit and on SIGUSR2 / \"dump\"\n"
+     "(DIR is made, with its parents, when it is not there)"},
+    {"--quiet", "",
+     "no log on stderr"},
+};
+
+const char kDescription[] =
+    "Plays a C167-family controller in bootstrap mode on a pseudo-terminal until it is stopped, so\n"
+    "that the programming tool and the uploader can be run and tested without a board.\n"
+    "It prints the device path of the far end (or the --link path) on the first line of standard\n"
+    "output and, with --listen, the address it serves the line on on the second; then it logs what\n"
+    "the target does on standard error. SIGINT or SIGTERM (or \"quit\" on standard input) ends it;\n"
+    "SIGUSR1 (or \"reset\") puts the target back into bootstrap mode, as the board's reset button\n"
+    "would; SIGUSR2 (or \"dump\") writes the flash models to the --dump folder; \"stats\" prints\n"
+    "the counters.";
+
+const char kExitStatus[] =
+    "Exit status:\n"
+    "  0    stopped by a signal or \"quit\"; also --help\n"
+    "  1    the pseudo-terminal, the --link or the --listen address could not be made\n"
+    "  2    an option or its value cannot be used\n";
+
+// "usage: target-sim [options]" and a line per option (more for a longer text), the text
+// beginning at column 26.
+std::string Usage() {
+    std::string usage = "usage: target-sim [options]\n";
+    for (const OptionRow& row : kOptions) {
+        std::string head = std::string(row.name) + (*row.argument ? " " : "") + row.argument;
+        head.resize(std::max<size_t>(head.size() + 1, 24), ' ');
+        std::string text = row.text;
+        for (size_t nl = 0; (nl = text.find('\n', nl)) != std::string::npos; nl += 27)
+            text.insert(nl + 1, 26, ' ');
+        usage += "  " + head + text + "\n";
+    }
+    return usage;
+}
+
+// What the hidden --dump-options prints, for the manual page and the bash completion.
+std::string OptionsDump() {
+    optdoc::ProgramDoc doc;
+    doc.program = "target-sim";
+    doc.version = TARGET_SIM_VERSION;
+    doc.summary = "a simulated C167-family controller in bootstrap mode on a pseudo-terminal";
+    doc.synopsis = "[options]";
+    doc.description = optdoc::Lines(kDescription);
+    for (const OptionRow& row : kOptions) {
+        std::string text = row.text;
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        doc.options.push_back({{row.name}, row.argument, text});
+    }
+    doc.options.push_back({{"-h", "--help"}, "", "print the options and end"});
+    doc.exitStatus = optdoc::Lines(kExitStatus);
+    return optdoc::WriteDump(doc);
+}
 
 bool ParseInt(const char* s, long& out, int base = 10) {
     if (!s || !*s) return false;
@@ -204,8 +290,11 @@ int main(int argc, char** argv) {
         else if (a == "--zero-resets") o.zeroResets = true;
         else if (a == "--echo") o.echo = true;
         else if (a == "--quiet") quiet = true;
-        else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+        else if (a == "--dump-options") {
+            std::fputs(OptionsDump().c_str(), stdout);
+            return 0;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         } else if (a == "--id") {
             uint8_t b;
@@ -296,7 +385,7 @@ int main(int argc, char** argv) {
         }
         if (!ok) {
             std::fprintf(stderr, "target-sim: bad option %s%s%s\n%s", a.c_str(), v ? " " : "",
-                         v ? v : "", kUsage);
+                         v ? v : "", Usage().c_str());
             return 2;
         }
     }

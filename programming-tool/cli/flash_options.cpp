@@ -8,6 +8,7 @@
 #include "module1.h"
 #include "network_port.h"
 #include "port_map.h"
+#include "qt_option_doc.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -137,25 +138,41 @@ struct Options {
     QCommandLineOption listPorts{QStringLiteral("list-ports"),
                                  QStringLiteral("List the serial devices present and the port number "
                                                 "each one answers to, and end.")};
+    QCommandLineOption dumpOptions = optdoc::DumpOption();
 };
 
-void Configure(QCommandLineParser& parser, const Options& o)
+const char kDescription[] =
+    "Programs a C167-family controller through its serial bootstrap mode, as Bramlet's\n"
+    "Reset and Erase & Program do: bootstrap byte and identification, pre-loader and chip\n"
+    "loader, erase of the memory's banks, then FILE record by record.\n"
+    "FILE is S-record text or a binary image (placed at --offset).";
+const char kFileName[] = "FILE";
+const char kFileSyntax[] = "[FILE]";
+const char kFileText[] =
+    "The application file to program (default: the profile's for the memory, such as Appl.sre).";
+// QCommandLineParser adds --help-all along with --help and shows it with this text.
+const char kHelpAllText[] = "Displays help including Qt specific options.";
+
+// Sets the parser up; returns every option in the order --help lists them.
+QList<QCommandLineOption> Configure(QCommandLineParser& parser, const Options& o)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Programs a C167-family controller through its serial bootstrap mode, as Bramlet's\n"
-        "Reset and Erase & Program do: bootstrap byte and identification, pre-loader and chip\n"
-        "loader, erase of the memory's banks, then FILE record by record.\n"
-        "FILE is S-record text or a binary image (placed at --offset)."));
-    parser.addOptions({o.port, o.baud, o.cpu, o.memory, o.offset, o.format, o.preloader, o.loader, o.profile,
-                       o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry, o.resetMs, o.settleMs, o.after, o.repeat, o.json, o.trace, o.log, o.quiet,
-                       o.check, o.listPorts});
-    parser.addHelpOption();
-    parser.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
-                                        QStringLiteral("Displays version information.")));
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The application file to program (default: the "
-                                                "profile's for the memory, such as Appl.sre)."),
-                                 QStringLiteral("[FILE]"));
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    QList<QCommandLineOption> options{o.port, o.baud, o.cpu, o.memory, o.offset, o.format, o.preloader, o.loader,
+                                      o.profile, o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry,
+                                      o.resetMs, o.settleMs, o.after, o.repeat, o.json, o.trace, o.log, o.quiet,
+                                      o.check, o.listPorts};
+    parser.addOptions(options);
+    parser.addOption(o.dumpOptions);
+    options << parser.addHelpOption()
+            << QCommandLineOption(QStringLiteral("help-all"), QString::fromUtf8(kHelpAllText));
+    // -V, as both command lines write it (Qt's own version option is -v).
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
+    options << version;
+    parser.addPositionalArgument(QString::fromUtf8(kFileName), QString::fromUtf8(kFileText),
+                                 QString::fromUtf8(kFileSyntax));
+    return options;
 }
 
 bool AllDigits(const QString& text)
@@ -196,6 +213,10 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
     }
     if (parser.isSet(QStringLiteral("version"))) {
         out.action = FlashAction::Version;
+        return true;
+    }
+    if (parser.isSet(o.dumpOptions)) {
+        out.action = FlashAction::DumpOptions;
         return true;
     }
     out.json = parser.isSet(o.json);
@@ -399,6 +420,22 @@ QString FlashHelpText()
         text.replace(QStringLiteral("Usage: ") + arguments.first(),
                      QStringLiteral("Usage: ") + QCoreApplication::applicationName());
     return text + QLatin1Char('\n') + ExitStatusHelp();
+}
+
+QString FlashOptionsDump()
+{
+    QCommandLineParser parser;
+    const Options o;
+    optdoc::ProgramDoc doc;
+    doc.options = optdoc::OptionsOf(Configure(parser, o));
+    doc.program = "bramlet-flash";
+    doc.version = QCoreApplication::applicationVersion().toStdString();
+    doc.summary = "program a C167-family controller through its serial bootstrap mode";
+    doc.synopsis = "[options] " + std::string(kFileSyntax);
+    doc.description = optdoc::Lines(kDescription);
+    doc.arguments = {{kFileName, kFileSyntax, kFileText}};
+    doc.exitStatus = optdoc::Lines(ExitStatusHelp().toStdString());
+    return QString::fromStdString(optdoc::WriteDump(doc));
 }
 
 QString MemoryOption(TargetMemory memory)

@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <optional>
 
-enum class FlashAction { Run, Help, Version, ListPorts, Check };
+enum class FlashAction { Run, Help, Version, ListPorts, Check, DumpOptions };
 
 struct FlashOptions {
     FlashAction action = FlashAction::Run;
@@ -53,6 +53,10 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
 
 // What --help prints: usage, options and the exit statuses.
 QString FlashHelpText();
+
+// What the hidden --dump-options prints: the options --help lists, its description and exit
+// statuses, as records for the manual page and the bash completion (option_doc.h).
+QString FlashOptionsDump();
 
 // The --memory value of a memory: "cpu", "external", "data".
 QString MemoryOption(TargetMemory memory);

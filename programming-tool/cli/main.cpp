@@ -31,6 +31,9 @@ int main(int argc, char** argv)
     case FlashAction::Help:
         std::fputs(FlashHelpText().toLocal8Bit().constData(), stdout);
         return static_cast<int>(ExitStatus::Done);
+    case FlashAction::DumpOptions:
+        std::fputs(FlashOptionsDump().toUtf8().constData(), stdout);
+        return static_cast<int>(ExitStatus::Done);
     case FlashAction::Version:
         std::printf("bramlet-flash %s\n", BRAMLET_VERSION);
         return static_cast<int>(ExitStatus::Done);

@@ -1,8 +1,11 @@
 #include "command_line.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include "qt_option_doc.h"
 
 #include <climits>
 #include <cmath>
@@ -45,6 +48,125 @@ result (done, input-file, serial-port, no-answer, target-error, interrupted),
 seconds taken, where it failed (step, line, answer; - when done), message.
 )";
 
+// The options, each made once for the parser, --help and --dump-options alike.
+struct Options {
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Shows this help.")};
+    QCommandLineOption version{QStringList{QStringLiteral("V"), QStringLiteral("version")},
+                               QStringLiteral("Shows the version.")};
+    QCommandLineOption model{
+        QStringLiteral("model"),
+        QStringLiteral("The device model: a model button's caption (VR-10), a model folder "
+                       "name of the customer file (VR10), or a folder holding LEVEL1.BIN and "
+                       "LEVEL2.BIN. Required."),
+        QStringLiteral("NAME|DIR")};
+    QCommandLineOption port{
+        QStringLiteral("port"),
+        QStringLiteral("Port number (1, COM1: opened as the windows do), a device "
+                       "(/dev/ttyUSB0) or a port on the network (rfc2217://HOST:PORT, "
+                       "socket://HOST:PORT). Given more than once, or as a comma list: "
+                       "several boards at once. Default: the port of Quorra.ini."),
+        QStringLiteral("N|DEVICE")};
+    QCommandLineOption baud{QStringLiteral("baud"),
+                            QStringLiteral("Baud rate. Default: the rate of Quorra.ini."),
+                                  QStringLiteral("RATE")};
+    QCommandLineOption base{
+        QStringLiteral("base"),
+        QStringLiteral("Folder of the INI files and model folders. Default: the working folder."),
+        QStringLiteral("DIR")};
+    QCommandLineOption waitForBoard{
+        QStringLiteral("wait-for-board"),
+        QStringLiteral("Keep trying the identification this long (default 50; with --repeat, "
+                       "without a limit)."),
+        QStringLiteral("SECONDS")};
+    QCommandLineOption repeat{
+        QStringLiteral("repeat"),
+        QStringLiteral("After each board, wait for the next one and program it, with a running "
+                       "tally, until Ctrl-C.")};
+    QCommandLineOption json{
+        QStringLiteral("json"),
+        QStringLiteral("One JSON object a line on standard output: steps, progress, replies, "
+                       "the result last.")};
+    QCommandLineOption trace{
+        QStringLiteral("trace"),
+        QStringLiteral("Write every byte each way, time-stamped, to FILE."),
+        QStringLiteral("FILE")};
+    QCommandLineOption log{
+        QStringLiteral("log"),
+        QStringLiteral("Append one line per board to the station log FILE."),
+        QStringLiteral("FILE")};
+    QCommandLineOption retries{
+        QStringLiteral("retries"),
+        QStringLiteral("Send a record answered \"C\" (the device found it garbled on the line and "
+                       "programmed none of it) again, up to N times; never after another answer "
+                       "or none. 0: a single try, as the window. Default: 2."),
+        QStringLiteral("N")};
+    QCommandLineOption echo{
+        QStringLiteral("echo"),
+        QStringLiteral("Adapters that send every byte back (K-line, half-duplex RS-485): auto "
+                       "(a 00h read back at the bootstrap marks the line as echoing), on, or off. "
+                       "On an echoing line each byte written is read back and checked. Default: "
+                       "auto."),
+        QStringLiteral("auto|on|off")};
+    QCommandLineOption entry{
+        QStringLiteral("entry"),
+        QStringLiteral("Bring the board into bootstrap mode by the adapter's control lines before "
+                       "each bootstrap: RESET,BOOT, each dtr, rts, !dtr or !rts (\"!\": active "
+                       "low) or none; dtr,rts: DTR drives reset, RTS holds the bootstrap pin. "
+                       "none: the operator resets the board. Default: the port's setting in "
+                       "ports.ini, else none."),
+        QStringLiteral("none|RESET,BOOT")};
+    QCommandLineOption resetMs{
+        QStringLiteral("reset-ms"),
+        QStringLiteral("How long the entry sequence holds reset (default 100)."),
+        QStringLiteral("MS")};
+    QCommandLineOption settleMs{
+        QStringLiteral("settle-ms"),
+        QStringLiteral("From reset released to the bootstrap pin released (default 50)."),
+        QStringLiteral("MS")};
+    QCommandLineOption after{
+        QStringLiteral("after"),
+        QStringLiteral("After a board is done: run (a reset with the bootstrap pin released, so "
+                       "the new firmware starts; needs an entry sequence) or stay (default)."),
+        QStringLiteral("run|stay")};
+    QCommandLineOption check{
+        QStringLiteral("check"),
+        QStringLiteral("Check the bench instead of uploading: the device (there, not held, "
+                       "ModemManager), this user's access, the adapter's latency, the files "
+                       "(with --model and FILE.hex) and the board's answer to the zero byte. Exit "
+                       "0 only when every item is ok.")};
+    QCommandLineOption quiet{QStringLiteral("quiet"),
+                             QStringLiteral("No progress; only failures on standard error.")};
+    QCommandLineOption listPorts{
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial devices present and the port number each answers to.")};
+    QCommandLineOption dumpOptions = optdoc::DumpOption();
+
+    QList<QCommandLineOption> Listed() const
+    {
+        // The order of --help.
+        return {help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
+                log, retries, echo, entry, resetMs, settleMs, after, check, quiet, listPorts};
+    }
+};
+
+const char kDescription[] =
+    "Uploads an Intel hex file into a device in bootstrap mode, as Quorra's START does:\n"
+    "identification, LEVEL1.BIN and LEVEL2.BIN of the model, the flash erase, then the\n"
+    "records. Settings and texts come from Quorra.ini, the customer and the language file\n"
+    "in the base folder.";
+const char kFileName[] = "FILE.hex";
+const char kFileText[] = "The Intel hex file to upload.";
+
+// Sets the parser up with the options, the description and FILE.hex.
+void Configure(QCommandLineParser& parser, const Options& o)
+{
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.addOptions(o.Listed());
+    parser.addOption(o.dumpOptions);
+    parser.addPositionalArgument(QString::fromUtf8(kFileName), QString::fromUtf8(kFileText));
+}
+
 }  // namespace
 
 std::optional<PortChoice> ParsePort(const QString& value)
@@ -65,106 +187,28 @@ CommandLine ParseCommandLine(const QStringList& arguments)
 {
     CommandLine result;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Uploads an Intel hex file into a device in bootstrap mode, as Quorra's START does:\n"
-        "identification, LEVEL1.BIN and LEVEL2.BIN of the model, the flash erase, then the\n"
-        "records. Settings and texts come from Quorra.ini, the customer and the language file\n"
-        "in the base folder."));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this help."));
-    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")},
-                                     QStringLiteral("Shows the version."));
-    const QCommandLineOption model(
-        QStringLiteral("model"),
-        QStringLiteral("The device model: a model button's caption (VR-10), a model folder "
-                       "name of the customer file (VR10), or a folder holding LEVEL1.BIN and "
-                       "LEVEL2.BIN. Required."),
-        QStringLiteral("NAME|DIR"));
-    const QCommandLineOption port(
-        QStringLiteral("port"),
-        QStringLiteral("Port number (1, COM1: opened as the windows do), a device "
-                       "(/dev/ttyUSB0) or a port on the network (rfc2217://HOST:PORT, "
-                       "socket://HOST:PORT). Given more than once, or as a comma list: "
-                       "several boards at once. Default: the port of Quorra.ini."),
-        QStringLiteral("N|DEVICE"));
-    const QCommandLineOption baud(QStringLiteral("baud"),
-                                  QStringLiteral("Baud rate. Default: the rate of Quorra.ini."),
-                                  QStringLiteral("RATE"));
-    const QCommandLineOption base(
-        QStringLiteral("base"),
-        QStringLiteral("Folder of the INI files and model folders. Default: the working folder."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption waitForBoard(
-        QStringLiteral("wait-for-board"),
-        QStringLiteral("Keep trying the identification this long (default 50; with --repeat, "
-                       "without a limit)."),
-        QStringLiteral("SECONDS"));
-    const QCommandLineOption repeat(
-        QStringLiteral("repeat"),
-        QStringLiteral("After each board, wait for the next one and program it, with a running "
-                       "tally, until Ctrl-C."));
-    const QCommandLineOption json(
-        QStringLiteral("json"),
-        QStringLiteral("One JSON object a line on standard output: steps, progress, replies, "
-                       "the result last."));
-    const QCommandLineOption trace(
-        QStringLiteral("trace"),
-        QStringLiteral("Write every byte each way, time-stamped, to FILE."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Append one line per board to the station log FILE."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption retries(
-        QStringLiteral("retries"),
-        QStringLiteral("Send a record answered \"C\" (the device found it garbled on the line and "
-                       "programmed none of it) again, up to N times; never after another answer "
-                       "or none. 0: a single try, as the window. Default: 2."),
-        QStringLiteral("N"));
-    const QCommandLineOption echo(
-        QStringLiteral("echo"),
-        QStringLiteral("Adapters that send every byte back (K-line, half-duplex RS-485): auto "
-                       "(a 00h read back at the bootstrap marks the line as echoing), on, or off. "
-                       "On an echoing line each byte written is read back and checked. Default: "
-                       "auto."),
-        QStringLiteral("auto|on|off"));
-    const QCommandLineOption entry(
-        QStringLiteral("entry"),
-        QStringLiteral("Bring the board into bootstrap mode by the adapter's control lines before "
-                       "each bootstrap: RESET,BOOT, each dtr, rts, !dtr or !rts (\"!\": active "
-                       "low) or none; dtr,rts: DTR drives reset, RTS holds the bootstrap pin. "
-                       "none: the operator resets the board. Default: the port's setting in "
-                       "ports.ini, else none."),
-        QStringLiteral("none|RESET,BOOT"));
-    const QCommandLineOption resetMs(
-        QStringLiteral("reset-ms"),
-        QStringLiteral("How long the entry sequence holds reset (default 100)."),
-        QStringLiteral("MS"));
-    const QCommandLineOption settleMs(
-        QStringLiteral("settle-ms"),
-        QStringLiteral("From reset released to the bootstrap pin released (default 50)."),
-        QStringLiteral("MS"));
-    const QCommandLineOption after(
-        QStringLiteral("after"),
-        QStringLiteral("After a board is done: run (a reset with the bootstrap pin released, so "
-                       "the new firmware starts; needs an entry sequence) or stay (default)."),
-        QStringLiteral("run|stay"));
-    const QCommandLineOption check(
-        QStringLiteral("check"),
-        QStringLiteral("Check the bench instead of uploading: the device (there, not held, "
-                       "ModemManager), this user's access, the adapter's latency, the files "
-                       "(with --model and FILE.hex) and the board's answer to the zero byte. Exit "
-                       "0 only when every item is ok."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("No progress; only failures on standard error."));
-    const QCommandLineOption listPorts(
-        QStringLiteral("list-ports"),
-        QStringLiteral("List the serial devices present and the port number each answers to."));
-    parser.addOptions({help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
-                       log, retries, echo, entry, resetMs, settleMs, after, check,
-                       quiet, listPorts});
-    parser.addPositionalArgument(QStringLiteral("FILE.hex"),
-                                 QStringLiteral("The Intel hex file to upload."));
+    const Options table;
+    Configure(parser, table);
+    const QCommandLineOption& help = table.help;
+    const QCommandLineOption& version = table.version;
+    const QCommandLineOption& model = table.model;
+    const QCommandLineOption& port = table.port;
+    const QCommandLineOption& baud = table.baud;
+    const QCommandLineOption& base = table.base;
+    const QCommandLineOption& waitForBoard = table.waitForBoard;
+    const QCommandLineOption& repeat = table.repeat;
+    const QCommandLineOption& json = table.json;
+    const QCommandLineOption& trace = table.trace;
+    const QCommandLineOption& log = table.log;
+    const QCommandLineOption& retries = table.retries;
+    const QCommandLineOption& echo = table.echo;
+    const QCommandLineOption& entry = table.entry;
+    const QCommandLineOption& resetMs = table.resetMs;
+    const QCommandLineOption& settleMs = table.settleMs;
+    const QCommandLineOption& after = table.after;
+    const QCommandLineOption& check = table.check;
+    const QCommandLineOption& quiet = table.quiet;
+    const QCommandLineOption& listPorts = table.listPorts;
 
     const auto wrong = [&result](const QString& text) {
         result.action = CommandLine::Action::Wrong;
@@ -185,6 +229,11 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     }
     if (parser.isSet(version)) {
         result.action = CommandLine::Action::Version;
+        return result;
+    }
+    if (parser.isSet(table.dumpOptions)) {
+        result.action = CommandLine::Action::DumpOptions;
+        result.text = OptionsDump();
         return result;
     }
 
@@ -289,4 +338,19 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     o.hexFile = files.constFirst();
     result.action = CommandLine::Action::Upload;
     return result;
+}
+
+QString OptionsDump()
+{
+    const Options o;
+    optdoc::ProgramDoc doc;
+    doc.program = "quorra-upload";
+    doc.version = QCoreApplication::applicationVersion().toStdString();
+    doc.summary = "upload an Intel hex file into a C167-family device in bootstrap mode";
+    doc.synopsis = std::string("[options] ") + kFileName;
+    doc.description = optdoc::Lines(kDescription);
+    doc.options = optdoc::OptionsOf(o.Listed());
+    doc.arguments = {{kFileName, kFileName, kFileText}};
+    doc.exitStatus = optdoc::Lines(kExitStatuses);
+    return QString::fromStdString(optdoc::WriteDump(doc));
 }

@@ -35,13 +35,17 @@ struct UploadOptions {
 };
 
 struct CommandLine {
-    enum class Action { Upload, Check, ListPorts, Help, Version, Wrong };
+    enum class Action { Upload, Check, ListPorts, Help, Version, DumpOptions, Wrong };
     Action action = Action::Wrong;
     UploadOptions options;
     QString text;  // the help text, or what is wrong
 };
 
 CommandLine ParseCommandLine(const QStringList& arguments);
+
+// What the hidden --dump-options prints: the options --help lists, its description and exit
+// statuses, as records for the manual page and the bash completion (option_doc.h).
+QString OptionsDump();
 
 // A --port value: a number (COMn, "COM" optional) or else a device (a path, or a port on the
 // network: rfc2217://HOST:PORT, socket://HOST:PORT). Nothing for a number out of 1 to 255.

@@ -590,6 +590,7 @@ int RunQuorraUpload(const QStringList& arguments)
     const CommandLine command = ParseCommandLine(arguments);
     switch (command.action) {
     case CommandLine::Action::Help:
+    case CommandLine::Action::DumpOptions:
         Print(command.text);
         return Code(ExitStatus::Done);
     case CommandLine::Action::Version:
