@@ -2,6 +2,7 @@
 
 #include "boot_entry_play.h"
 #include "comm.h"
+#include "entry_choices.h"
 #include "link_host.h"
 #include "network_port.h"
 #include "profile_record.h"
@@ -45,27 +46,6 @@ public:
     void DoEvents() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 };
 
-// The entries a port's drop-down offers: every RESET,BOOT pair of the two lines, and none. Quorra's
-// Serial Ports window offers the same list.
-struct EntryChoice {
-    const char* lines;    // as kept in ports.ini and taken by --entry
-    const char* caption;  // as shown
-};
-const EntryChoice kEntryChoices[] = {
-    {"none", "none"},
-    {"dtr,rts", "DTR reset, RTS boot"},
-    {"rts,dtr", "RTS reset, DTR boot"},
-    {"!dtr,!rts", "DTR reset, RTS boot, both active low"},
-    {"!rts,!dtr", "RTS reset, DTR boot, both active low"},
-    {"!dtr,rts", "DTR reset active low, RTS boot"},
-    {"!rts,dtr", "RTS reset active low, DTR boot"},
-    {"dtr,!rts", "DTR reset, RTS boot active low"},
-    {"rts,!dtr", "RTS reset, DTR boot active low"},
-    {"dtr,none", "DTR reset, no boot line"},
-    {"rts,none", "RTS reset, no boot line"},
-    {"!dtr,none", "DTR reset active low, no boot line"},
-    {"!rts,none", "RTS reset active low, no boot line"},
-};
 
 // A drop-down of the entries, the stored one selected; each item's data is its lines' spelling.
 QComboBox* EntryList(QWidget* parent, const BootEntry& stored)

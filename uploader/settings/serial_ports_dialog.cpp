@@ -1,6 +1,7 @@
 // The Serial Ports window.
 #include "serial_ports_dialog.h"
 
+#include "entry_choices.h"
 #include "network_address.h"
 #include "port.h"
 #include "port_texts.h"
@@ -32,27 +33,6 @@ QString T(const char* text)
     return QString::fromLatin1(text);
 }
 
-// The entries a port's drop-down offers: every RESET,BOOT pair of the two lines, and none.
-// Bramlet's Serial Ports window offers the same list.
-struct EntryChoice {
-    const char* lines;    // as kept in ports.ini and taken by --entry
-    const char* caption;  // as shown
-};
-const EntryChoice kEntryChoices[] = {
-    {"none", "none"},
-    {"dtr,rts", "DTR reset, RTS boot"},
-    {"rts,dtr", "RTS reset, DTR boot"},
-    {"!dtr,!rts", "DTR reset, RTS boot, both active low"},
-    {"!rts,!dtr", "RTS reset, DTR boot, both active low"},
-    {"!dtr,rts", "DTR reset active low, RTS boot"},
-    {"!rts,dtr", "RTS reset active low, DTR boot"},
-    {"dtr,!rts", "DTR reset, RTS boot active low"},
-    {"rts,!dtr", "RTS reset, DTR boot active low"},
-    {"dtr,none", "DTR reset, no boot line"},
-    {"rts,none", "RTS reset, no boot line"},
-    {"!dtr,none", "DTR reset active low, no boot line"},
-    {"!rts,none", "RTS reset active low, no boot line"},
-};
 
 // Fills an entry drop-down and selects the stored entry; each item's data is its lines' spelling.
 void FillEntries(QComboBox* list, const EntrySequence& stored)

@@ -1,0 +1,27 @@
+#pragma once
+// The bootstrap entries a Serial Ports window offers for a port, the same in both programs: every
+// RESET,BOOT pair of the adapter's two control lines (each active high or low, the boot line also
+// none), and none.
+
+#include <array>
+
+struct EntryChoice {
+    const char* lines;    // as kept in ports.ini and taken by --entry
+    const char* caption;  // as shown
+};
+
+inline constexpr std::array<EntryChoice, 13> kEntryChoices{{
+    {"none", "none"},
+    {"dtr,rts", "DTR reset, RTS boot"},
+    {"rts,dtr", "RTS reset, DTR boot"},
+    {"!dtr,!rts", "DTR reset, RTS boot, both active low"},
+    {"!rts,!dtr", "RTS reset, DTR boot, both active low"},
+    {"!dtr,rts", "DTR reset active low, RTS boot"},
+    {"!rts,dtr", "RTS reset active low, DTR boot"},
+    {"dtr,!rts", "DTR reset, RTS boot active low"},
+    {"rts,!dtr", "RTS reset, DTR boot active low"},
+    {"dtr,none", "DTR reset, no boot line"},
+    {"rts,none", "RTS reset, no boot line"},
+    {"!dtr,none", "DTR reset active low, no boot line"},
+    {"!rts,none", "RTS reset active low, no boot line"},
+}};
