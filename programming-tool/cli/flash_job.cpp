@@ -3,6 +3,7 @@
 #include "flash_job.h"
 
 #include "bench_check.h"
+#include "check_report.h"
 #include "boot_entry_play.h"
 #include "comm.h"
 #include "device_list.h"
@@ -671,10 +672,7 @@ ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
         problems += item.ok ? 0 : 1;
     }
     const ExitStatus status = CheckStatus(items);
-    QString message = problems == 0 ? QStringLiteral("The bench is ready: every item is ok.")
-                                    : QString::number(problems) + QStringLiteral(" of ")
-                                          + QString::number(items.size())
-                                          + QStringLiteral(" items of the bench need attention.");
+    QString message = CheckSummaryText(problems, static_cast<int>(items.size()));
     for (const CheckItem& item : items) {
         if (item.resetNeeded)
             message += QStringLiteral("\nThe board answered the zero byte and now waits for its pre-loader: "

@@ -2,6 +2,8 @@
 
 #include "flash_report.h"
 
+#include "check_report.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <algorithm>
@@ -200,10 +202,10 @@ void FlashReport::Retry(int line, quint32 address, int attempt, int retries, con
 void FlashReport::CheckLine(const QString& item, bool ok, const QString& text)
 {
     if (ok) {
-        Say(QStringLiteral("ok       ") + item + QStringLiteral(": ") + text);
+        Say(CheckLineText(true, item, text));
     } else {
         EndLine();
-        std::fprintf(err_, "PROBLEM  %s: %s\n", item.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        std::fprintf(err_, "%s\n", CheckLineText(false, item, text).toLocal8Bit().constData());
         std::fflush(err_);
     }
     Json({{QStringLiteral("kind"), QStringLiteral("check")},

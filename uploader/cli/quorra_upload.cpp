@@ -1,6 +1,7 @@
 #include "quorra_upload.h"
 
 #include "bench_check.h"
+#include "check_report.h"
 #include "board_farm.h"
 #include "command_line.h"
 #include "command_line_host.h"
@@ -567,18 +568,12 @@ int Check(const UploadOptions& o)
             Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
                   + QLatin1Char('\n'));
         } else {
-            QString text = item.text;
-            text.replace(QLatin1Char('\n'), QStringLiteral("\n                      "));
-            Print(QStringLiteral("%1 %2 %3\n")
-                      .arg(item.ok ? QStringLiteral("ok     ") : QStringLiteral("PROBLEM"))
-                      .arg(QString::fromLatin1(item.item), -13)
-                      .arg(text));
+            Print(CheckLineText(item.ok, QString::fromLatin1(item.item), item.text) + QLatin1Char('\n'));
         }
     }
     const ExitStatus status = CheckStatus(items);
     report.Result(status,
-                  problems == 0 ? QStringLiteral("the bench is ready: %1 items ok").arg(items.size())
-                                : QStringLiteral("%1 of %2 items need attention").arg(problems).arg(items.size()),
+                  CheckSummaryText(problems, static_cast<int>(items.size())),
                   {});
     return Code(status);
 }
