@@ -7,6 +7,7 @@
 #include "network_port.h"
 #include "profile_record.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -48,6 +49,10 @@ public:
 
 
 // A drop-down of the entries, the stored one selected; each item's data is its lines' spelling.
+// Characters of an entry shown in the row, and the room the open list adds for its frame.
+constexpr int kEntryShownLength = 18;
+constexpr int kEntryPopupMargin = 24;
+
 QComboBox* EntryList(QWidget* parent, const BootEntry& stored)
 {
     auto* list = new QComboBox(parent);
@@ -62,6 +67,10 @@ QComboBox* EntryList(QWidget* parent, const BootEntry& stored)
         index = list->count() - 1;
     }
     list->setCurrentIndex(index);
+    // Narrow in the row, so that the window fits a small screen; the open list shows each whole.
+    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    list->setMinimumContentsLength(kEntryShownLength);
+    list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + kEntryPopupMargin);
     return list;
 }
 

@@ -8,6 +8,7 @@
 #include "quorra_message.h"
 #include "settings.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -34,6 +35,10 @@ QString T(const char* text)
 }
 
 
+// Characters of an entry shown in the row, and the room the open list adds for its frame.
+constexpr int kEntryShownLength = 18;
+constexpr int kEntryPopupMargin = 24;
+
 // Fills an entry drop-down and selects the stored entry; each item's data is its lines' spelling.
 void FillEntries(QComboBox* list, const EntrySequence& stored)
 {
@@ -48,6 +53,10 @@ void FillEntries(QComboBox* list, const EntrySequence& stored)
         index = list->count() - 1;
     }
     list->setCurrentIndex(index);
+    // Narrow in the row, so that the window fits a small screen; the open list shows each whole.
+    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    list->setMinimumContentsLength(kEntryShownLength);
+    list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + kEntryPopupMargin);
 }
 
 QSpinBox* MsBox(QWidget* parent, int value)
