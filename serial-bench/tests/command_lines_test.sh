@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The convention both command lines keep, checked once for both by one table: the same short
+# forms, COM<n> for a port number, the same JSON result, the same station-log line and the same
+# exit class for a record that cannot be written. Each program runs against the simulated
+# controller in a scratch folder with the sample files.
+#   command_lines_test.sh BRAMLET_FLASH QUORRA_UPLOAD TARGET_SIM SAMPLES_DIR
+set -uo pipefail
+bramlet=$1 quorra=$2 sim=$3 samples=$4
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cp -r "$samples"/. "$work"/
+cd "$work" || exit 1
+export XDG_CONFIG_HOME="$work/config"
+failures=0
+fail() { echo "FAIL $row: $*"; failures=$((failures + 1)); }
+
+# A simulated controller of the kind; its device path.
+start_sim() {
+    local out="$work/sim.$1.out"
+    "$sim" "$@" --quiet </dev/null >"$out" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
+    head -n 1 "$out"
+}
+
+# program | simulator options | its run's arguments after --port COM1
+rows=(
+    "bramlet-flash|--programmer|Appl.sre"
+    "quorra-upload|--uploader|--model VR-10 VR10/VR10.hex"
+)
+for entry in "${rows[@]}"; do
+    IFS='|' read -r name simopts args <<<"$entry"
+    row=$name
+    exe=$bramlet
+    [ "$name" = quorra-upload ] && exe=$quorra
+
+    version=$("$exe" -V) || fail "-V ends with $?"
+    [[ $version =~ ^$name\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "-V says '$version'"
+    help=$("$exe" -h) || fail "-h ends with $?"
+    for form in "-V, --version" "-h, --help"; do
+        grep -qF -- "$form" <<<"$help" || fail "--help lacks '$form'"
+    done
+
+    # shellcheck disable=SC2086  # the simulator's options and the run's arguments are lists
+    COM1=$(start_sim $simopts)
+    export COM1
+    rm -f station.log
+    # shellcheck disable=SC2086
+    out=$("$exe" --port COM1 --json --log station.log $args 2>"$work/$name.err")
+    status=$?
+    [ "$status" = 0 ] || fail "the run ends with $status: $(tail -n 3 "$work/$name.err")"
+    result=$(tail -n 1 <<<"$out")
+    for key in '"kind":"result"' '"status":"done"' '"exit":0' '"seconds":'; do
+        grep -qF "$key" <<<"$result" || fail "the result line lacks $key: $result"
+    done
+
+    touch station.log
+    lines=$(wc -l <station.log)
+    [ "$lines" = 1 ] || fail "the station log has $lines lines"
+    f=()
+    IFS=$'\t' read -r -a f <station.log
+    [ "${#f[@]}" = 8 ] || fail "the station-log line has ${#f[@]} fields"
+    f+=("" "" "" "" "" "" "" "")   # fields a short line lacks read as empty
+    [[ ${f[0]} =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z$ ]] || fail "time '${f[0]}' is not UTC with Z"
+    [[ ${f[3]} =~ ^[0-9a-f]{64}$ ]] || fail "SHA-256 '${f[3]}'"
+    [ "${f[5]}" = done ] || fail "result '${f[5]}'"
+    [[ ${f[6]} =~ ^[0-9]+\.[0-9]$ ]] || fail "seconds '${f[6]}'"
+
+    # shellcheck disable=SC2086
+    "$exe" --port COM1 --trace /dev/full $args >/dev/null 2>&1
+    status=$?
+    [ "$status" = 2 ] || fail "an unwritable trace ends with $status, not 2"
+    unset COM1
+done
+
+echo "${#rows[@]} programs checked, $failures failures"
+[ "$failures" = 0 ]
