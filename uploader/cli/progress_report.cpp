@@ -141,6 +141,11 @@ void ProgressReport::Waiting(qint64 elapsedMs, qint64 limitMs)
         QString line = QStringLiteral("%1  %2 s").arg(stepText_).arg(second);
         if (limitMs > 0)
             line += QStringLiteral(" of %1").arg(limitMs / 1000);
+        // The long wait for the board counts down, so that the operator knows how long is left.
+        if (step_ == UploadStep::Identify && limitMs > 0)
+            line = QStringLiteral("%1  waiting for the device to answer: %2 s left, Ctrl-C ends")
+                       .arg(stepText_)
+                       .arg((limitMs - elapsedMs + 999) / 1000);
         Draw(line);
     }
     QJsonObject object{{QStringLiteral("kind"), QStringLiteral("progress")},

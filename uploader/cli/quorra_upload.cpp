@@ -195,7 +195,8 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
         switch (e.step) {
         case UploadStep::Identify:
             r.message = said(QStringLiteral("no identification within %1 s on %2: is the board "
-                                            "in bootstrap mode?")
+                                            "in bootstrap mode? The number is the last byte the "
+                                            "device sent, in decimal; 0 when nothing came")
                                  .arg(double(limitMs) / 1000.0)
                                  .arg(setup.portShown));
             break;
