@@ -5,6 +5,11 @@
 
 #include <array>
 
+// Characters of an entry a drop-down shows in its row (narrow, so that the window fits a small
+// screen), and the room its open list adds for its frame, so that it shows each choice whole.
+inline constexpr int kEntryShownLength = 18;
+inline constexpr int kEntryPopupMargin = 24;
+
 struct EntryChoice {
     const char* lines;    // as kept in ports.ini and taken by --entry
     const char* caption;  // as shown

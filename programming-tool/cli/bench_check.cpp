@@ -122,34 +122,6 @@ CheckItem CheckFiles(const CheckSetup& setup)
     return Ok("files", files.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last + QStringLiteral(" read cleanly"));
 }
 
-CheckItem AnswerItem(const CheckSetup& setup, const QByteArray& bytes, const QString& after);
-
-CheckItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
-{
-    Comm comm(seams.factory);
-    comm.Device = setup.device;
-    comm.Settings = setup.settings;
-    comm.Echo = EchoMode::Off;   // the echo is what is looked for
-    comm.Entry = setup.entry;
-    if (!comm.SetPortOpen(true))
-        return Problem("board", QStringLiteral("the port does not open: ") + comm.LastError(), ExitStatus::SerialPort);
-    CheckHost host;
-    const QByteArray bytes = TestBootEntry(comm, host, setup.entry);
-    const QString after = setup.entry.Active() ? QStringLiteral(" after the entry sequence") : QString();
-    CheckItem item = AnswerItem(setup, bytes, after);
-    const bool onlyTheEcho = bytes.size() == 1 && static_cast<uint8_t>(bytes[0]) == kBootstrapByte;
-    if (bytes.isEmpty() || onlyTheEcho)
-        return item;
-    // The board took the zero byte and waits for its pre-loader: the entry sequence puts it back
-    // into bootstrap mode as it was found; without one, only a reset by hand does.
-    if (setup.entry.Active() && PlayBootEntry(comm, host, setup.entry))
-        item.text += QStringLiteral("; the entry sequence was played again, so the board waits in "
-                                    "bootstrap mode, ready");
-    else
-        item.resetNeeded = true;
-    return item;
-}
-
 // What the board's answer to the zero byte says.
 CheckItem AnswerItem(const CheckSetup& setup, const QByteArray& bytes, const QString& after)
 {
@@ -186,6 +158,32 @@ CheckItem AnswerItem(const CheckSetup& setup, const QByteArray& bytes, const QSt
                        + QStringLiteral(" instead of an identification byte: a wrong line rate? The port runs at ")
                        + setup.settings + QStringLiteral("; check --baud and the board's crystal"),
                    ExitStatus::NoAnswer);
+}
+
+CheckItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
+{
+    Comm comm(seams.factory);
+    comm.Device = setup.device;
+    comm.Settings = setup.settings;
+    comm.Echo = EchoMode::Off;   // the echo is what is looked for
+    comm.Entry = setup.entry;
+    if (!comm.SetPortOpen(true))
+        return Problem("board", QStringLiteral("the port does not open: ") + comm.LastError(), ExitStatus::SerialPort);
+    CheckHost host;
+    const QByteArray bytes = TestBootEntry(comm, host, setup.entry);
+    const QString after = setup.entry.Active() ? QStringLiteral(" after the entry sequence") : QString();
+    CheckItem item = AnswerItem(setup, bytes, after);
+    const bool onlyTheEcho = bytes.size() == 1 && static_cast<uint8_t>(bytes[0]) == kBootstrapByte;
+    if (bytes.isEmpty() || onlyTheEcho)
+        return item;
+    // The board took the zero byte and waits for its pre-loader: the entry sequence puts it back
+    // into bootstrap mode as it was found; without one, only a reset by hand does.
+    if (setup.entry.Active() && PlayBootEntry(comm, host, setup.entry))
+        item.text += QStringLiteral("; the entry sequence was played again, so the board waits in "
+                                    "bootstrap mode, ready");
+    else
+        item.resetNeeded = true;
+    return item;
 }
 
 }  // namespace

@@ -49,10 +49,6 @@ public:
 
 
 // A drop-down of the entries, the stored one selected; each item's data is its lines' spelling.
-// Characters of an entry shown in the row, and the room the open list adds for its frame.
-constexpr int kEntryShownLength = 18;
-constexpr int kEntryPopupMargin = 24;
-
 QComboBox* EntryList(QWidget* parent, const BootEntry& stored)
 {
     auto* list = new QComboBox(parent);

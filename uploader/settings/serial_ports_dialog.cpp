@@ -35,10 +35,6 @@ QString T(const char* text)
 }
 
 
-// Characters of an entry shown in the row, and the room the open list adds for its frame.
-constexpr int kEntryShownLength = 18;
-constexpr int kEntryPopupMargin = 24;
-
 // Fills an entry drop-down and selects the stored entry; each item's data is its lines' spelling.
 void FillEntries(QComboBox* list, const EntrySequence& stored)
 {
