@@ -80,6 +80,12 @@ BoardWaitEnd WaitForBoardState(const ModemLineSource& port, const BoardPresentLi
         } else {
             since = -1;
         }
+        if (wait.deadlineMs >= 0) {
+            const qint64 left = wait.deadlineMs - wait.nowMs();
+            if (left <= 0)
+                return BoardWaitEnd::TimedOut;
+            waitMs = static_cast<int>(qMin<qint64>(waitMs, left));
+        }
         // A change while the level holds means it bounced: it must hold again from the start.
         const qint64 before = wait.nowMs();
         if (port.waitChange(waitMs)) {

@@ -49,6 +49,7 @@ enum class BoardWaitEnd {
     Reached,      // the line has said so for the debounce time
     Stopped,      // a stop request (Ctrl-C, SIGTERM)
     CannotTell,   // the port cannot read its input lines (or failed): see the port
+    TimedOut,     // not by the deadline
 };
 
 struct BoardWait {
@@ -56,6 +57,7 @@ struct BoardWait {
     std::function<qint64()> nowMs;     // a monotonic clock in milliseconds
     int debounceMs = kBoardPresentDebounceMs;
     int tickMs = 500;                  // longest single wait between looks at the stop request
+    qint64 deadlineMs = -1;            // on nowMs's clock; -1: no limit
 };
 
 // Blocks until the line says seated (or, with seated false, that the board is out) and has kept

@@ -123,7 +123,15 @@ BootEntry EntryOf(const FlashOptions& o)
     BootEntry entry = o.entry ? *o.entry : o.portDevice.isEmpty() ? EntryFile::Read(CurrentProfile.COMPort) : BootEntry{};
     entry.resetMs = o.resetMs.value_or(entry.resetMs);
     entry.settleMs = o.settleMs.value_or(entry.settleMs);
+    if (o.boardPresentGiven)
+        entry.boardPresent = o.boardPresent;
     return entry;
+}
+
+// Whether the run only resets the board (--reset-only, --run).
+bool ResetsOnly(const FlashOptions& o)
+{
+    return o.action == FlashAction::EnterBootstrap || o.action == FlashAction::StartApplication;
 }
 
 // The device the run talks to, for the messages and the JSON lines.
@@ -505,6 +513,44 @@ QString DoneText(const Run& run)
            + QStringLiteral(" s).");
 }
 
+enum class SwitchEnd { Reached, Stopped, NoBoard, Failed };
+
+// With a board-present switch: waits until it says a board is seated (or, seated false, that the
+// board was taken out), as long as limitMs (-1: no limit). The live table shows what it waits for.
+SwitchEnd WaitForSwitch(Run& run, bool seated, qint64 limitMs)
+{
+    const BoardPresentLine line = *run.comm.Entry.boardPresent;
+    run.report.Step(seated ? QStringLiteral("insert board") : QStringLiteral("remove board"));
+    const ModemLineSource port{[&run](ModemLines& lines) { return run.comm.ReadModemLines(lines); },
+                               [&run](int ms) { return run.comm.WaitModemLinesChange(ms); }};
+    BoardWait wait;
+    wait.stopRequested = [&run] { return run.host.StopRequested(); };
+    const Clock::time_point origin = Clock::now();
+    wait.nowMs = [origin] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count();
+    };
+    wait.deadlineMs = limitMs;
+    switch (WaitForBoardState(port, line, seated, wait)) {
+    case BoardWaitEnd::Reached: return SwitchEnd::Reached;
+    case BoardWaitEnd::Stopped: return SwitchEnd::Stopped;
+    case BoardWaitEnd::TimedOut: return SwitchEnd::NoBoard;
+    case BoardWaitEnd::CannotTell: break;
+    }
+    run.host.Fail(ExitStatus::SerialPort);
+    return SwitchEnd::Failed;
+}
+
+// Why the switch could not be read.
+QString SwitchFailureText(const Run& run)
+{
+    if (!run.comm.PortOpen())
+        return QStringLiteral("Comm port error.\n") + run.comm.LastError();
+    return QStringLiteral("The port cannot tell its input lines, so the fixture's switch (")
+           + DescribeBoardPresent(*run.comm.Entry.boardPresent)
+           + QStringLiteral(") cannot be read: a pseudo-terminal or a raw socket has none. Use a serial "
+                            "adapter or an RFC 2217 port server, or leave --board-present out.");
+}
+
 // With --repeat, a failure that ends a board this soon after its start comes back at once: a
 // board that cannot be helped by trying again (a wrong processor in a fixture that resets it, a
 // port that fails every time). This many in a row stop the port instead of logging it on and on.
@@ -521,9 +567,20 @@ ExitStatus RunBoards(Run& run)
     const auto tally = [&] {
         return QStringLiteral("%1 programmed, %2 failed.").arg(done).arg(failed);
     };
+    const bool switched = run.comm.Entry.boardPresent.has_value();
     for (int board = 1;; ++board) {
         run.detail.clear();
         run.host.StartOver();
+        if (switched) {
+            const SwitchEnd seated = WaitForSwitch(run, true, -1);
+            if (seated == SwitchEnd::Stopped)
+                return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
+                           QStringLiteral("Ended by Ctrl-C while waiting for board %1 to be seated: ").arg(board)
+                               + tally());
+            if (seated != SwitchEnd::Reached)
+                return End(&run, run.report, ExitStatus::SerialPort,
+                           SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally());
+        }
         run.boardStart = Clock::now();
         if (board > 1 && !CheckFile(run)) {
             LogBoard(run, ExitStatus::InputFile);
@@ -558,6 +615,18 @@ ExitStatus RunBoards(Run& run)
             || status == ExitStatus::SerialPort)
             return End(&run, run.report, run.host.Interrupted() ? ExitStatus::Interrupted : status,
                        FailureMessage(run), true);
+        if (switched) {
+            // Each board is another: one that failed is taken out like one that was done.
+            const SwitchEnd out = WaitForSwitch(run, false, -1);
+            if (out == SwitchEnd::Stopped)
+                return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
+                           QStringLiteral("Ended by Ctrl-C while waiting for board %1 to be taken out: ").arg(board)
+                               + tally());
+            if (out != SwitchEnd::Reached)
+                return End(&run, run.report, ExitStatus::SerialPort,
+                           SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally());
+            continue;
+        }
         atOnce = status != ExitStatus::Done && Clock::now() - run.boardStart < kAtOnce ? atOnce + 1 : 0;
         if (atOnce >= kAtOnceInARow)
             return End(&run, run.report, status,
@@ -568,6 +637,29 @@ ExitStatus RunBoards(Run& run)
                                .arg(StatusName(status))
                            + tally());
     }
+}
+
+// --reset-only and --run: the port opens, the entry sequence (or the reset into the application)
+// is played, and the port closes. Nothing is sent and no board is logged.
+ExitStatus ResetBoardOnly(Run& run)
+{
+    QString message;
+    if (!OpenPort(run, message))
+        return End(&run, run.report, run.host.Interrupted() ? ExitStatus::Interrupted : ExitStatus::SerialPort, message);
+    const BootEntry& entry = run.comm.Entry;
+    const bool intoLoader = run.options.action == FlashAction::EnterBootstrap;
+    const bool played = intoLoader ? PlayBootEntry(run.comm, run.host, entry) : PlayRunReset(run.comm, run.host, entry);
+    if (!played) {
+        const QString why = run.comm.PortOpen() ? QStringLiteral("The port refused a control line of the sequence.")
+                                                : QStringLiteral("Comm port error.\n") + run.comm.LastError();
+        return End(&run, run.report, ExitStatus::SerialPort, why + QStringLiteral(" (") + DescribeEntry(entry) + QStringLiteral(")"));
+    }
+    return End(&run, run.report, ExitStatus::Done,
+               intoLoader ? QStringLiteral("Done: the board was reset into its bootstrap loader (") + DescribeEntry(entry)
+                                + QStringLiteral(").")
+                          : QStringLiteral("Done: the board was reset with the bootstrap pin released and runs its "
+                                           "application (")
+                                + DescribeEntry(entry) + QStringLiteral(")."));
 }
 
 }  // namespace
@@ -603,7 +695,7 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     Comm comm(trace.IsOpen() ? TracingFactory(trace) : SerialDeviceFactory(MakeSerialDevice));
     comm.Device = options.portDevice;
     comm.Echo = options.echo;
-    if (options.entry || options.resetMs || options.settleMs) {
+    if (options.entry || options.resetMs || options.settleMs || options.boardPresentGiven) {
         comm.Entry = EntryOf(options);
         comm.EntryGiven = true;
     }
@@ -615,6 +707,12 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     run.trace = trace.IsOpen() ? &trace : nullptr;
     run.boardStart = run.start;
 
+    if (ResetsOnly(options) && !EntryOf(options).Active())
+        return End(nullptr, report, ExitStatus::Usage,
+                   QStringLiteral("--reset-only and --run play the port's entry sequence, and it has none: give "
+                                  "--entry RESET,BOOT or set it in the Serial Ports window."));
+    if (ResetsOnly(options))
+        return ResetBoardOnly(run);
     if (!CheckFile(run)) {
         LogBoard(run, ExitStatus::InputFile);
         return End(&run, report, ExitStatus::InputFile, FailureMessage(run));
@@ -629,8 +727,30 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     }
     if (comm.Entry.Active())
         report.Say(QStringLiteral("Bootstrap entry by the control lines: ") + DescribeEntry(comm.Entry) + QLatin1Char('.'));
+    if (comm.Entry.boardPresent)
+        report.Say(QStringLiteral("Each board is waited for until the fixture's switch says it is seated (")
+                   + DescribeBoardPresent(*comm.Entry.boardPresent) + QStringLiteral(")")
+                   + (options.repeat ? QStringLiteral(", and after it until it is taken out.") : QStringLiteral(".")));
+    else if (options.repeat && comm.Entry.Active())
+        report.Say(QStringLiteral("No board-present switch: every reset starts the next board, so the board in the "
+                                  "fixture is programmed again at once unless a handler swaps it at each reset "
+                                  "(--board-present LINE waits for each board)."));
     if (options.repeat)
         return RunBoards(run);
+    if (comm.Entry.boardPresent) {
+        const SwitchEnd seated =
+            WaitForSwitch(run, true, static_cast<qint64>(options.waitForBoardSeconds) * 1000 + kBoardPresentDebounceMs);
+        if (seated == SwitchEnd::Stopped)
+            return End(&run, report, ExitStatus::Interrupted,
+                       QStringLiteral("Interrupted by Ctrl-C while waiting for a board to be seated; nothing was sent."));
+        if (seated == SwitchEnd::NoBoard)
+            return End(&run, report, ExitStatus::NoAnswer,
+                       QStringLiteral("No board is seated: the fixture's switch (")
+                           + DescribeBoardPresent(*comm.Entry.boardPresent)
+                           + QStringLiteral(") says there is none. Seat the board, or give --wait-for-board SECONDS."));
+        if (seated == SwitchEnd::Failed)
+            return End(&run, report, ExitStatus::SerialPort, SwitchFailureText(run));
+    }
     bool noBoard = false;
     const qint64 waitMs = static_cast<qint64>(options.waitForBoardSeconds) * 1000;
     const ExitStatus status =

@@ -111,6 +111,19 @@ struct Options {
                                             "released, so the new firmware starts; stay (default) leaves "
                                             "it in the loader."),
                              QStringLiteral("run|stay")};
+    QCommandLineOption boardPresent{QStringLiteral("board-present"),
+                                    QStringLiteral("The fixture's switch that says a board is seated: cts, dsr, "
+                                                   "dcd or ri, \"!\" in front for active low, or none. With "
+                                                   "--repeat each board is waited for until it is seated, and "
+                                                   "after it until it is taken out. Default: the port number's "
+                                                   "setting in the Serial Ports window, else none."),
+                                    QStringLiteral("none|[!]LINE")};
+    QCommandLineOption resetOnly{QStringLiteral("reset-only"),
+                                 QStringLiteral("Only play the entry sequence: the board waits in its "
+                                                "bootstrap loader. Nothing is sent.")};
+    QCommandLineOption runApplication{QStringLiteral("run"),
+                                      QStringLiteral("Only reset the board with the bootstrap pin released, so "
+                                                     "its application starts. Nothing is sent.")};
     QCommandLineOption repeat{QStringLiteral("repeat"),
                               QStringLiteral("Production line: after each board, wait for the next one "
                                              "and program it too, with a running tally; Ctrl-C ends.")};
@@ -159,8 +172,8 @@ QList<QCommandLineOption> Configure(QCommandLineParser& parser, const Options& o
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     QList<QCommandLineOption> options{o.port, o.baud, o.cpu, o.memory, o.offset, o.format, o.preloader, o.loader,
                                       o.profile, o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry,
-                                      o.resetMs, o.settleMs, o.after, o.repeat, o.json, o.trace, o.log, o.quiet,
-                                      o.check, o.listPorts};
+                                      o.resetMs, o.settleMs, o.after, o.boardPresent, o.repeat, o.json, o.trace,
+                                      o.log, o.quiet, o.check, o.resetOnly, o.runApplication, o.listPorts};
     parser.addOptions(options);
     parser.addOption(o.dumpOptions);
     options << parser.addHelpOption()
@@ -226,8 +239,14 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         return true;
     }
 
+    if (int(parser.isSet(o.check)) + int(parser.isSet(o.resetOnly)) + int(parser.isSet(o.runApplication)) > 1)
+        return Fail(error, QStringLiteral("--check, --reset-only and --run each end the run on their own: give one"));
     if (parser.isSet(o.check))
         out.action = FlashAction::Check;
+    if (parser.isSet(o.resetOnly))
+        out.action = FlashAction::EnterBootstrap;
+    if (parser.isSet(o.runApplication))
+        out.action = FlashAction::StartApplication;
 
     QStringList ports;
     for (const QString& value : parser.values(o.port)) {
@@ -242,6 +261,8 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
     }
     if (out.action == FlashAction::Check && ports.size() > 1)
         return Fail(error, QStringLiteral("--check looks at one port at a time"));
+    if ((out.action == FlashAction::EnterBootstrap || out.action == FlashAction::StartApplication) && ports.size() > 1)
+        return Fail(error, QStringLiteral("--reset-only and --run reset one port at a time"));
     if (ports.size() > 1) {
         for (const QString& port : ports) {
             if (port.isEmpty())
@@ -252,7 +273,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         out.ports = ports;
         // Each board's process is given the other options as they came.
         for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.format, &o.preloader, &o.loader,
-                                               &o.profile, &o.waitForBoard, &o.retries, &o.echo, &o.entry, &o.resetMs, &o.settleMs, &o.after, &o.log}) {
+                                               &o.profile, &o.waitForBoard, &o.retries, &o.echo, &o.entry, &o.resetMs, &o.settleMs, &o.after, &o.boardPresent, &o.log}) {
             if (parser.isSet(*pass))
                 out.boardArguments << QStringLiteral("--") + pass->names().first() << parser.value(*pass);
         }
@@ -380,6 +401,13 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
                                    + QString::number(kEntryLongestMs));
         *value = text.toInt();
     }
+    if (parser.isSet(o.boardPresent)) {
+        out.boardPresentGiven = true;
+        if (!ParseBoardPresent(parser.value(o.boardPresent), out.boardPresent))
+            return Fail(error, QStringLiteral("--board-present: ") + Quoted(parser.value(o.boardPresent))
+                                   + QStringLiteral(" is not none or one of cts, dsr, dcd, ri (\"!\" in front: "
+                                                    "active low)"));
+    }
     if (parser.isSet(o.after)) {
         const QString after = parser.value(o.after).trimmed().toLower();
         if (after != QLatin1String("run") && after != QLatin1String("stay"))
@@ -398,6 +426,9 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return Fail(error, QStringLiteral("one FILE only, not ") + QString::number(files.size()));
+    if ((out.action == FlashAction::EnterBootstrap || out.action == FlashAction::StartApplication)
+        && !files.isEmpty())
+        return Fail(error, QStringLiteral("--reset-only and --run program no FILE"));
     if (out.eraseOnly && !files.isEmpty())
         return Fail(error, QStringLiteral("--erase-only programs no FILE"));
     if (!files.isEmpty()) {

@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <optional>
 
-enum class FlashAction { Run, Help, Version, ListPorts, Check, DumpOptions };
+// EnterBootstrap (--reset-only) and StartApplication (--run) play the port's entry sequence on
+// its own, the one into the bootstrap loader, the other into the application, and end.
+enum class FlashAction { Run, Help, Version, ListPorts, Check, DumpOptions, EnterBootstrap, StartApplication };
 
 struct FlashOptions {
     FlashAction action = FlashAction::Run;
@@ -40,6 +42,9 @@ struct FlashOptions {
     std::optional<int> resetMs;          // --reset-ms
     std::optional<int> settleMs;         // --settle-ms
     bool afterRun = false;               // --after run
+    // --board-present: the fixture's switch (none given: the port number's setting).
+    bool boardPresentGiven = false;
+    std::optional<BoardPresentLine> boardPresent;
     int retries = 2;                     // --retries: a record answered "?" goes out again this often
     bool repeat = false;
     bool json = false;

@@ -46,6 +46,8 @@ int main(int argc, char** argv)
         return static_cast<int>(CheckFlashBench(options, report));
     }
     case FlashAction::Run:
+    case FlashAction::EnterBootstrap:
+    case FlashAction::StartApplication:
         break;
     }
     CatchInterrupt();

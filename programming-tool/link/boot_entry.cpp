@@ -15,6 +15,7 @@ constexpr char kEntrySection[] = "Entry";
 constexpr char kLinesKey[] = "lines";
 constexpr char kResetKey[] = "reset_ms";
 constexpr char kSettleKey[] = "settle_ms";
+constexpr char kBoardPresentKey[] = "board_present";
 constexpr char kNone[] = "none";
 constexpr QChar kActiveLow = QLatin1Char('!');
 
@@ -98,10 +99,14 @@ BootEntry Read(int n)
         return {};
     QSettings file(path, QSettings::IniFormat);
     file.beginGroup(QString::fromLatin1(kEntrySection));
-    const std::optional<BootEntry> parsed = ParseEntryLines(file.value(Key(n, kLinesKey)).toString());
+    const QString lines = file.value(Key(n, kLinesKey), QString::fromLatin1(kNone)).toString();
+    const std::optional<BootEntry> parsed = ParseEntryLines(lines);
     if (!parsed)
         return {};
     BootEntry entry = *parsed;
+    std::optional<BoardPresentLine> present;
+    if (ParseBoardPresent(file.value(Key(n, kBoardPresentKey)).toString(), present))
+        entry.boardPresent = present;
     bool ok = false;
     const int resetMs = file.value(Key(n, kResetKey)).toInt(&ok);
     if (ok && resetMs >= 0 && resetMs <= kEntryLongestMs)
@@ -129,6 +134,8 @@ bool Write(int n, const BootEntry& entry, QString* why)
         file.setValue(Key(n, kResetKey), entry.resetMs);
         file.setValue(Key(n, kSettleKey), entry.settleMs);
     }
+    if (entry.boardPresent)
+        file.setValue(Key(n, kBoardPresentKey), BoardPresentText(entry.boardPresent));
     file.endGroup();
     file.sync();
     if (file.status() == QSettings::NoError)

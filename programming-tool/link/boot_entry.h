@@ -10,6 +10,9 @@
 //   1\lines=dtr,rts      ; RESET,BOOT: each dtr, rts, !dtr or !rts ("!": active low), or none
 //   1\reset_ms=100       ; how long reset is held
 //   1\settle_ms=50       ; from reset released to the pin released
+//   1\board_present=dsr  ; the fixture's board-present switch (board_present.h), if it has one
+
+#include "board_present.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,6 +36,8 @@ struct BootEntry {
     EntryLine bootPin;
     int resetMs = kEntryResetMs;
     int settleMs = kEntrySettleMs;
+    // The fixture's switch that says a board is seated; none: every reset is taken for the next board.
+    std::optional<BoardPresentLine> boardPresent;
 
     // A sequence to play: reset is wired.
     bool Active() const { return reset.line != ControlLine::None; }

@@ -316,3 +316,13 @@ void Comm::DiscardInput()
         device_->PurgeInput();
     rx_.clear();
 }
+
+bool Comm::ReadModemLines(ModemLines& lines)
+{
+    return PortOpen() && device_->ReadModemLines(lines);
+}
+
+bool Comm::WaitModemLinesChange(int ms)
+{
+    return PortOpen() && device_->WaitModemLinesChange(ms);
+}

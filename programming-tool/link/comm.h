@@ -57,6 +57,9 @@ public:
     // Drives a board input wired to a control line (boot_entry.h) active or released, at the
     // line's level; true when the line is none.
     bool SetEntryLine(const EntryLine& line, bool active);
+    // The adapter's input lines (serial_device.h); false when the port is closed or cannot tell.
+    bool ReadModemLines(ModemLines& lines);
+    bool WaitModemLinesChange(int ms);
     // Whether the open port's line has been found to echo every byte sent.
     bool LineEchoes() const;
     // The device the port last opened or tried to open.

@@ -125,6 +125,13 @@ TEST(BoardPresent, EndsOnAStopRequestOrAPortThatCannotTell)
     hasty.waitChange = [](int) { return false; };
     const BoardWait w{[] { return false; }, [&noWait] { return noWait.now; }};
     EXPECT_EQ(WaitForBoardState(hasty, BoardPresentLine{}, true, w), BoardWaitEnd::CannotTell);
+
+    // A deadline: a board seated just before it still needs its debounce time.
+    ScriptedLines late{{{0, false}, {9980, true}}};
+    BoardWait limited{[] { return false; }, [&late] { return late.now; }};
+    limited.deadlineMs = 10000;
+    EXPECT_EQ(WaitForBoardState(late.Source(), BoardPresentLine{}, true, limited), BoardWaitEnd::TimedOut);
+    EXPECT_EQ(late.now, 10000);
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ QStringList Farm::ArgumentsFor(int index) const
         a << QStringLiteral("--settle-ms") << QString::number(*o_.settleMs);
     if (o_.afterRun)
         a << QStringLiteral("--after") << QStringLiteral("run");
+    if (o_.boardPresentGiven)
+        a << QStringLiteral("--board-present") << BoardPresentText(o_.boardPresent);
     // Each board's line is written by the process that programmed it, so that a board under way
     // is logged even when this process is gone.
     if (!o_.log.isEmpty())

@@ -129,6 +129,21 @@ struct Options {
         QStringLiteral("After a board is done: run (a reset with the bootstrap pin released, so "
                        "the new firmware starts; needs an entry sequence) or stay (default)."),
         QStringLiteral("run|stay")};
+    QCommandLineOption boardPresent{
+        QStringLiteral("board-present"),
+        QStringLiteral("The fixture's switch that says a board is seated: cts, dsr, dcd or ri, "
+                       "\"!\" in front for active low, or none. With --repeat each board is waited "
+                       "for until it is seated, and after it until it is taken out. Default: the "
+                       "port's setting in ports.ini, else none."),
+        QStringLiteral("none|[!]LINE")};
+    QCommandLineOption resetOnly{
+        QStringLiteral("reset-only"),
+        QStringLiteral("Only play the entry sequence: the device waits in its bootstrap loader. "
+                       "Nothing is sent.")};
+    QCommandLineOption runApplication{
+        QStringLiteral("run"),
+        QStringLiteral("Only reset the device with the bootstrap pin released, so its application "
+                       "starts. Nothing is sent.")};
     QCommandLineOption check{
         QStringLiteral("check"),
         QStringLiteral("Check the bench instead of uploading: the device (there, not held, "
@@ -146,7 +161,8 @@ struct Options {
     {
         // The order of --help.
         return {help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
-                log, retries, echo, entry, resetMs, settleMs, after, check, quiet, listPorts};
+                log, retries, echo, entry, resetMs, settleMs, after, boardPresent, check,
+                resetOnly, runApplication, quiet, listPorts};
     }
 };
 
@@ -207,6 +223,9 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption& settleMs = table.settleMs;
     const QCommandLineOption& after = table.after;
     const QCommandLineOption& check = table.check;
+    const QCommandLineOption& boardPresent = table.boardPresent;
+    const QCommandLineOption& resetOnly = table.resetOnly;
+    const QCommandLineOption& runApplication = table.runApplication;
     const QCommandLineOption& quiet = table.quiet;
     const QCommandLineOption& listPorts = table.listPorts;
 
@@ -314,12 +333,31 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         o.afterRun = value == QLatin1String("run");
     }
 
+    if (parser.isSet(boardPresent)) {
+        o.boardPresentGiven = true;
+        if (!ParseBoardPresent(parser.value(boardPresent), o.boardPresent))
+            return wrong(QStringLiteral("--board-present: %1 is neither none nor one of cts, dsr, dcd, "
+                                        "ri (\"!\" in front: active low)")
+                             .arg(parser.value(boardPresent)));
+    }
+
     if (parser.isSet(listPorts)) {
         o.listPorts = true;
         result.action = CommandLine::Action::ListPorts;
         return result;
     }
     const QStringList files = parser.positionalArguments();
+    if (int(parser.isSet(check)) + int(parser.isSet(resetOnly)) + int(parser.isSet(runApplication)) > 1)
+        return wrong(QStringLiteral("--check, --reset-only and --run each end the run on their own: give one"));
+    if (parser.isSet(resetOnly) || parser.isSet(runApplication)) {
+        if (!files.isEmpty())
+            return wrong(QStringLiteral("--reset-only and --run upload no hex file"));
+        if (o.ports.size() > 1)
+            return wrong(QStringLiteral("--reset-only and --run: one port at a time"));
+        result.action = parser.isSet(resetOnly) ? CommandLine::Action::EnterBootstrap
+                                                : CommandLine::Action::StartApplication;
+        return result;
+    }
     if (parser.isSet(check)) {
         if (files.size() > 1)
             return wrong(QStringLiteral("one hex file at a time"));

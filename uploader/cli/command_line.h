@@ -31,11 +31,16 @@ struct UploadOptions {
     std::optional<int> resetMs;      // --reset-ms
     std::optional<int> settleMs;     // --settle-ms
     bool afterRun = false;           // --after run
+    // --board-present: the fixture's switch (not given: the one stored for the port number).
+    bool boardPresentGiven = false;
+    std::optional<BoardPresentLine> boardPresent;
     bool check = false;              // --check: the bench check instead of an upload
 };
 
 struct CommandLine {
-    enum class Action { Upload, Check, ListPorts, Help, Version, DumpOptions, Wrong };
+    // EnterBootstrap (--reset-only) and StartApplication (--run) play the port's entry sequence on
+    // its own, the one into the bootstrap loader, the other into the application, and end.
+    enum class Action { Upload, Check, ListPorts, Help, Version, DumpOptions, EnterBootstrap, StartApplication, Wrong };
     Action action = Action::Wrong;
     UploadOptions options;
     QString text;  // the help text, or what is wrong

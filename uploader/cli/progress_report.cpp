@@ -131,6 +131,22 @@ void ProgressReport::Step(UploadStep step, const QString& text)
           {QStringLiteral("text"), text}});
 }
 
+void ProgressReport::SwitchWait(bool seated)
+{
+    const QString text = seated ? QStringLiteral("insert board") : QStringLiteral("remove board");
+    stepText_ = text;
+    sinceStep_.restart();
+    lastSecond_ = -1;
+    lastPercent_ = -1;
+    if (style_ == ProgressStyle::Bar) {
+        EndBar();
+        Draw(text);
+    } else if (style_ == ProgressStyle::Lines) {
+        WriteErr(text + QLatin1Char('\n'));
+    }
+    Json({{QStringLiteral("kind"), QStringLiteral("step")}, {QStringLiteral("step"), text}, {QStringLiteral("text"), text}});
+}
+
 void ProgressReport::Waiting(qint64 elapsedMs, qint64 limitMs)
 {
     const qint64 second = elapsedMs / 1000;

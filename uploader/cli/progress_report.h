@@ -31,6 +31,8 @@ public:
     void SetBoard(int number);  // with --repeat: the board's number in every object; 0 for none
 
     void Step(UploadStep step, const QString& text);
+    // The fixture's switch is waited on: "insert board" (seated) or "remove board", a step of its own.
+    void SwitchWait(bool seated);
     // The identification and the erase: milliseconds waited so far, of limitMs (0: no limit).
     void Waiting(qint64 elapsedMs, qint64 limitMs);
     // The records: bytes of the hex file read so far, of total.

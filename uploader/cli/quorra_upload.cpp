@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "command_line_host.h"
 #include "exit_status.h"
+#include "interrupt.h"
 #include "port.h"
 #include "progress_report.h"
 #include "serial_port_list.h"
@@ -16,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -349,6 +351,119 @@ int ListPorts(const UploadOptions& o)
     return Code(ExitStatus::Done);
 }
 
+enum class SwitchEnd { Reached, Stopped, NoBoard, Failed };
+
+// With the fixture's board-present switch: opens the port with the entry sequence's lines at
+// rest and waits until the switch says a board is seated (or, seated false, that it was taken
+// out), as long as limitMs (-1: no limit); the port closes again. problem: why it failed.
+SwitchEnd WaitForSwitch(const BoardSetup& setup, ProgressReport& report, bool seated, qint64 limitMs,
+                        QString& problem)
+{
+    const BoardPresentLine line = *setup.entry.boardPresent;
+    report.SwitchWait(seated);
+    portState.entry = setup.entry;
+    portState.device = setup.device;
+    portState.playEntry = false;
+    PortFailure failure;
+    const bool open = OpenPort(&failure) != 0;
+    portState.playEntry = true;
+    if (!open) {
+        portState.entry.reset();
+        problem = PortFailureText(failure);
+        return SwitchEnd::Failed;
+    }
+    const ModemLineSource port{ReadPortModemLines, WaitPortModemLinesChange};
+    BoardWait wait;
+    wait.stopRequested = InterruptRequested;
+    QElapsedTimer clock;
+    clock.start();
+    wait.nowMs = [&clock] { return clock.elapsed(); };
+    wait.deadlineMs = limitMs;
+    const BoardWaitEnd end = WaitForBoardState(port, line, seated, wait);
+    const bool lost = !(portState.handle && portState.handle->IsOpen());
+    ClosePort();
+    portState.entry.reset();
+    switch (end) {
+    case BoardWaitEnd::Reached: return SwitchEnd::Reached;
+    case BoardWaitEnd::Stopped: return SwitchEnd::Stopped;
+    case BoardWaitEnd::TimedOut: return SwitchEnd::NoBoard;
+    case BoardWaitEnd::CannotTell: break;
+    }
+    problem = lost ? QStringLiteral("%1: the port failed while waiting for the fixture's switch").arg(setup.portShown)
+                   : QStringLiteral("%1 cannot tell its input lines, so the fixture's switch (%2) cannot be "
+                                    "read: a pseudo-terminal or a raw socket has none. Use a serial adapter "
+                                    "or an RFC 2217 port server, or leave --board-present out.")
+                         .arg(setup.portShown, DescribeBoardPresent(line));
+    return SwitchEnd::Failed;
+}
+
+// The port's device and entry sequence as the options and ports.ini give them.
+void ChoosePort(const UploadOptions& o, BoardSetup& setup)
+{
+    if (!o.port.isEmpty()) {
+        const PortChoice choice = *ParsePort(o.port);
+        if (choice.number > 0)
+            portState.portNumber = static_cast<uint8_t>(choice.number);
+        setup.device = choice.device;
+    }
+    if (o.baud)
+        portState.baudRate = *o.baud;
+    setup.deviceOpened = setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device;
+    setup.portShown = setup.device.isEmpty()
+                          ? QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber),
+                                                          setup.deviceOpened)
+                          : setup.device;
+    // The entry sequence: --entry, else the one stored for the port number; the times as given.
+    const EntrySequence stored = setup.device.isEmpty() ? ReadPortEntry(portState.portNumber) : EntrySequence{};
+    setup.entry = o.entry ? *o.entry : stored;
+    setup.entry.boardPresent = o.boardPresentGiven ? o.boardPresent : stored.boardPresent;
+    if (o.resetMs)
+        setup.entry.resetMs = *o.resetMs;
+    if (o.settleMs)
+        setup.entry.settleMs = *o.settleMs;
+}
+
+// --reset-only and --run: the port opens, the entry sequence (or the reset into the
+// application) is played, and the port closes. Nothing is sent and no board is logged.
+int ResetOnly(const UploadOptions& o, bool intoLoader)
+{
+    ProgressReport report(StyleForStandardError(o.quiet), o.json);
+    if (!o.base.isEmpty() && !QFileInfo(o.base).isDir())
+        return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
+    LoadStartUpSettings(o.base);
+    BoardSetup setup;
+    ChoosePort(o, setup);
+    report.SetPort(setup.deviceOpened);
+    if (!setup.entry.Active())
+        return Fail(report, ExitStatus::Usage,
+                    QStringLiteral("--reset-only and --run play the port's entry sequence, and it has none: "
+                                   "give --entry RESET,BOOT or store one for the port"));
+    portState.entry = setup.entry;
+    portState.device = setup.device;
+    portState.playEntry = intoLoader;
+    PortFailure failure;
+    const bool open = OpenPort(&failure) != 0;
+    portState.playEntry = true;
+    if (!open)
+        return Fail(report, InterruptRequested() ? ExitStatus::Interrupted : ExitStatus::SerialPort,
+                    PortFailureText(failure));
+    const bool played = intoLoader || StartApplication();
+    const bool lost = !(portState.handle && portState.handle->IsOpen());
+    ClosePort();
+    if (!played || lost)
+        return Fail(report, ExitStatus::SerialPort,
+                    QStringLiteral("%1: the port refused a control line of the sequence (%2)")
+                        .arg(setup.portShown, DescribeEntry(setup.entry)));
+    report.Result(ExitStatus::Done,
+                  intoLoader ? QStringLiteral("the device was reset into its bootstrap loader (%1)")
+                                   .arg(DescribeEntry(setup.entry))
+                             : QStringLiteral("the device was reset with the bootstrap pin released and runs "
+                                              "its application (%1)")
+                                   .arg(DescribeEntry(setup.entry)),
+                  {});
+    return Code(ExitStatus::Done);
+}
+
 int Upload(const UploadOptions& o)
 {
     if (o.ports.size() > 1) {
@@ -364,31 +479,11 @@ int Upload(const UploadOptions& o)
     LoadStartUpSettings(o.base);
 
     BoardSetup setup;
-    if (!o.port.isEmpty()) {
-        const PortChoice choice = *ParsePort(o.port);
-        if (choice.number > 0)
-            portState.portNumber = static_cast<uint8_t>(choice.number);
-        setup.device = choice.device;
-    }
-    if (o.baud)
-        portState.baudRate = *o.baud;
-    setup.deviceOpened = setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device;
-    setup.portShown = setup.device.isEmpty()
-                          ? QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber),
-                                                          setup.deviceOpened)
-                          : setup.device;
+    ChoosePort(o, setup);
     setup.modelShown = o.model;
     setup.log = o.log;
     setup.retries = o.retries;
     setup.echo = o.echo;
-    // The entry sequence: --entry, else the one stored for the port number; the times as given.
-    setup.entry = o.entry ? *o.entry
-                  : setup.device.isEmpty() ? ReadPortEntry(portState.portNumber)
-                                           : EntrySequence{};
-    if (o.resetMs)
-        setup.entry.resetMs = *o.resetMs;
-    if (o.settleMs)
-        setup.entry.settleMs = *o.settleMs;
     setup.afterRun = o.afterRun;
     if (setup.afterRun && !setup.entry.Active())
         return Fail(report, ExitStatus::Usage,
@@ -397,6 +492,14 @@ int Upload(const UploadOptions& o)
     report.SetPort(setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device);
     if (setup.entry.Active())
         report.Note(QStringLiteral("entry sequence: %1").arg(DescribeEntry(setup.entry)));
+    if (setup.entry.boardPresent)
+        report.Note(QStringLiteral("each board is waited for until the fixture's switch says it is seated (%1)%2")
+                        .arg(DescribeBoardPresent(*setup.entry.boardPresent),
+                             o.repeat ? QStringLiteral(", and after it until it is taken out") : QString()));
+    else if (o.repeat && setup.entry.Active())
+        report.Note(QStringLiteral("no board-present switch: every reset starts the next board, so the board in "
+                                   "the fixture is uploaded again at once unless a handler swaps it at each "
+                                   "reset (--board-present LINE waits for each board)"));
 
     QString error;
     if (!ChooseModel(o.model, setup, error))
@@ -426,6 +529,22 @@ int Upload(const UploadOptions& o)
 
     if (!o.repeat) {
         const qint64 limit = o.waitForBoardMs.value_or(kIdentifyLimitMs);
+        if (setup.entry.boardPresent) {
+            QString problem;
+            switch (WaitForSwitch(setup, report, true, o.waitForBoardMs.value_or(0) + kBoardPresentDebounceMs,
+                                  problem)) {
+            case SwitchEnd::Reached: break;
+            case SwitchEnd::Stopped:
+                return Fail(report, ExitStatus::Interrupted,
+                            QStringLiteral("interrupted while waiting for a board to be seated; nothing was sent"));
+            case SwitchEnd::NoBoard:
+                return Fail(report, ExitStatus::NoAnswer,
+                            QStringLiteral("no board is seated: the fixture's switch (%1) says there is none; seat "
+                                           "the board, or give --wait-for-board SECONDS")
+                                .arg(DescribeBoardPresent(*setup.entry.boardPresent)));
+            case SwitchEnd::Failed: return Fail(report, ExitStatus::SerialPort, problem);
+            }
+        }
         BoardResult r = RunBoard(setup, report, traceLog, limit, limit);
         const QString logProblem = LogBoard(setup, r);
         if (!logProblem.isEmpty())
@@ -444,8 +563,21 @@ int Upload(const UploadOptions& o)
     ExitStatus lastFailure = ExitStatus::Done;
     ExitStatus status = ExitStatus::Done;
     QString ending;
+    const bool switched = setup.entry.boardPresent.has_value();
+    // With the switch: waits for a board seated or taken out; false when the run ends.
+    const auto waitSwitch = [&](bool seated) {
+        QString problem;
+        const SwitchEnd end = WaitForSwitch(setup, report, seated, -1, problem);
+        if (end == SwitchEnd::Reached)
+            return true;
+        status = end == SwitchEnd::Stopped ? (failed > 0 ? lastFailure : ExitStatus::Done) : ExitStatus::SerialPort;
+        ending = end == SwitchEnd::Stopped ? QStringLiteral("ended by Ctrl-C") : problem;
+        return false;
+    };
     for (;;) {
         report.SetBoard(boards + 1);
+        if (switched && !waitSwitch(true))
+            break;
         report.Note(boards == 0 ? QStringLiteral("waiting for a board (Ctrl-C ends)")
                                 : QStringLiteral("waiting for the next board (Ctrl-C ends)"));
         BoardResult r = RunBoard(setup, report, traceLog, limit, shownLimit);
@@ -476,6 +608,12 @@ int Upload(const UploadOptions& o)
             status = r.status;
             ending = r.message;
             break;
+        }
+        if (switched) {
+            // Each board is another: one that failed is taken out like one that was done.
+            if (!waitSwitch(false))
+                break;
+            continue;
         }
         // A failure that comes back at once, board after board, is not a run of bad boards but a
         // bench that cannot work (a board that is never replaced, a loader that never fits):
@@ -599,6 +737,10 @@ int RunQuorraUpload(const QStringList& arguments)
         return Upload(command.options);
     case CommandLine::Action::Check:
         return Check(command.options);
+    case CommandLine::Action::EnterBootstrap:
+        return ResetOnly(command.options, true);
+    case CommandLine::Action::StartApplication:
+        return ResetOnly(command.options, false);
     case CommandLine::Action::Wrong:
         break;
     }

@@ -12,6 +12,7 @@ const char kEntrySection[] = "Entry";
 const char kLinesKey[] = "lines";
 const char kResetMsKey[] = "reset_ms";
 const char kSettleMsKey[] = "settle_ms";
+const char kBoardPresentKey[] = "board_present";
 const char kNone[] = "none";
 const char kActiveLowMark = '!';
 
@@ -97,11 +98,18 @@ EntrySequence ReadPortEntry(uint8_t portNumber)
 {
     QSettings file(PortMapPath(), QSettings::IniFormat);
     file.beginGroup(Group(portNumber));
+    std::optional<BoardPresentLine> present;
+    if (!ParseBoardPresent(file.value(QString::fromLatin1(kBoardPresentKey)).toString(), present))
+        present.reset();
     const std::optional<EntrySequence> parsed =
         ParseEntryLines(file.value(QString::fromLatin1(kLinesKey)).toString());
-    if (!parsed || !parsed->Active())
-        return EntrySequence{};
+    if (!parsed || !parsed->Active()) {
+        EntrySequence none;
+        none.boardPresent = present;
+        return none;
+    }
     EntrySequence sequence = *parsed;
+    sequence.boardPresent = present;
     const auto time = [&file](const char* key, int fallback) {
         bool ok = false;
         const int ms = file.value(QString::fromLatin1(key)).toInt(&ok);
@@ -116,11 +124,15 @@ bool WritePortEntry(uint8_t portNumber, const EntrySequence& sequence)
 {
     QSettings file(PortMapPath(), QSettings::IniFormat);
     file.remove(Group(portNumber));
-    if (sequence.Active()) {
+    if (sequence.Active() || sequence.boardPresent) {
         file.beginGroup(Group(portNumber));
-        file.setValue(QString::fromLatin1(kLinesKey), EntryLinesText(sequence));
-        file.setValue(QString::fromLatin1(kResetMsKey), sequence.resetMs);
-        file.setValue(QString::fromLatin1(kSettleMsKey), sequence.settleMs);
+        if (sequence.Active()) {
+            file.setValue(QString::fromLatin1(kLinesKey), EntryLinesText(sequence));
+            file.setValue(QString::fromLatin1(kResetMsKey), sequence.resetMs);
+            file.setValue(QString::fromLatin1(kSettleMsKey), sequence.settleMs);
+        }
+        if (sequence.boardPresent)
+            file.setValue(QString::fromLatin1(kBoardPresentKey), BoardPresentText(sequence.boardPresent));
         file.endGroup();
     }
     file.sync();

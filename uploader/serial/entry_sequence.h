@@ -6,7 +6,10 @@
 // operator, and the lines as they always were.
 //
 // The setting is kept per port number beside the port map: section [Entry] of ports.ini, keys
-// <n>/lines ("dtr,rts"), <n>/reset_ms and <n>/settle_ms.
+// <n>/lines ("dtr,rts"), <n>/reset_ms and <n>/settle_ms, and <n>/board_present for the fixture's
+// board-present switch (board_present.h), which needs no sequence.
+
+#include "board_present.h"
 
 #include <QString>
 
@@ -36,6 +39,8 @@ struct EntrySequence {
     EntryPin bootPin;
     int resetMs = kDefaultResetMs;    // how long reset is held
     int settleMs = kDefaultSettleMs;  // from reset released to the pin released
+    // The fixture's switch that says a board is seated; none: every reset is taken for the next board.
+    std::optional<BoardPresentLine> boardPresent;
 
     // Whether there is anything to play: reset is wired.
     bool Active() const { return reset.line != ModemLine::None; }

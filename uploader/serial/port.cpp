@@ -158,7 +158,7 @@ int OpenPort(PortFailure* why)
                           : numbered      ? ReadPortEntry(portState.portNumber)
                                           : EntrySequence{};
     int result = SetupPort();
-    if (result && portState.openEntry.Active()
+    if (result && portState.openEntry.Active() && portState.playEntry
         && !PlayEntry(*portState.handle, portState.openEntry, SettleMs)) {
         if (portState.note)
             portState.note(shownName, QStringLiteral("the entry sequence (%1) could not set every "
@@ -262,10 +262,21 @@ void ClosePort()
     portState.openEntry = EntrySequence{};
 }
 
-void StartApplication()
+bool StartApplication()
 {
     if (PortIsOpen() && portState.openEntry.Active())
-        PlayRunReset(*portState.handle, portState.openEntry, SettleMs);
+        return PlayRunReset(*portState.handle, portState.openEntry, SettleMs);
+    return true;
+}
+
+bool ReadPortModemLines(ModemLines& lines)
+{
+    return PortIsOpen() && portState.handle->ReadModemLines(lines);
+}
+
+bool WaitPortModemLinesChange(int ms)
+{
+    return PortIsOpen() && portState.handle->WaitModemLinesChange(ms);
 }
 
 BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,

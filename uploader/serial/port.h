@@ -58,6 +58,9 @@ struct PortState {
     // Unset: the sequence stored for the port number (none for a device named directly).
     std::optional<EntrySequence> entry;
     EntrySequence openEntry;  // the sequence of the open port
+    // False: the port opens with the sequence's lines at rest and does not play it (a reset
+    // into the application, or a wait for the fixture's board-present switch, comes next).
+    bool playEntry = true;
     // Bytes read together with an answer that belong to the next one (a device that answers
     // twice without waiting, over a line that hands both over at once): ReadPort gives them
     // first. Emptied when the port closes.
@@ -76,8 +79,11 @@ void UnreadPort(const unsigned char* bytes, unsigned count);
 int WritePort(const unsigned char* buffer, unsigned count);   // always 1; harmless without a port
 void ClosePort();                                          // drops DTR and closes; nothing without a port
 // With an entry sequence: a reset with the bootstrap pin released, so that the board starts its
-// application. Nothing without one or without a port.
-void StartApplication();
+// application. Nothing without one or without a port; false when a control line was refused.
+bool StartApplication();
+// The open port's input lines (serial_line.h); false when no port is open or it cannot tell.
+bool ReadPortModemLines(ModemLines& lines);
+bool WaitPortModemLinesChange(int ms);
 
 // The Serial Ports window's Test and the bench check: opens port n (or device, when given) with
 // the entry sequence, which plays, sends the zero byte once and reads the answer for up to

@@ -257,3 +257,13 @@ void TraceLog::Closed()
 {
     Event(QStringLiteral("close"));
 }
+
+bool ObservedSerialLine::ReadModemLines(ModemLines& lines)
+{
+    return line_->ReadModemLines(lines);
+}
+
+bool ObservedSerialLine::WaitModemLinesChange(int ms)
+{
+    return line_->WaitModemLinesChange(ms);
+}

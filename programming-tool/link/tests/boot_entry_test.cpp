@@ -46,12 +46,19 @@ TEST(EntryFile, KeptPerPortBesideTheMap)
     BootEntry entry = *ParseEntryLines(QStringLiteral("!dtr,rts"));
     entry.resetMs = 250;
     entry.settleMs = 20;
+    entry.boardPresent = BoardPresentLine{ModemInput::Dsr, true};
     EXPECT_TRUE(EntryFile::Write(3, entry));
     EXPECT_EQ(EntryFile::Read(3), entry);
     EXPECT_FALSE(EntryFile::Read(1).Active());
     EXPECT_EQ(DescribeEntry(entry), QStringLiteral("reset on !DTR, bootstrap pin on RTS, 250 ms pulse, 20 ms settle"));
     EXPECT_TRUE(EntryFile::Write(3, BootEntry{}));
     EXPECT_FALSE(EntryFile::Read(3).Active());
+    EXPECT_FALSE(EntryFile::Read(3).boardPresent);
+    // A switch without an entry sequence: the operator resets the board it says is seated.
+    BootEntry switchOnly;
+    switchOnly.boardPresent = BoardPresentLine{ModemInput::Cts, false};
+    EXPECT_TRUE(EntryFile::Write(4, switchOnly));
+    EXPECT_EQ(EntryFile::Read(4), switchOnly);
     SettingsStore::UseStoreOf(QString());
     qunsetenv("XDG_CONFIG_HOME");
 }
