@@ -1,7 +1,7 @@
 #pragma once
 // The bootstrap entries a Serial Ports window offers for a port, the same in both programs: every
 // RESET,BOOT pair of the adapter's two control lines (each active high or low, the boot line also
-// none), and none.
+// none), and none; and the board-present switches.
 
 #include <array>
 
@@ -30,3 +30,9 @@ inline constexpr std::array<EntryChoice, 13> kEntryChoices{{
     {"!dtr,none", "DTR reset active low, no boot line"},
     {"!rts,none", "RTS reset active low, no boot line"},
 }};
+
+// The board-present switches a Serial Ports window offers: none, or an input line of the
+// adapter, active high or low, as kept in ports.ini and taken by --board-present.
+inline constexpr std::array<const char*, 9> kBoardPresentChoices{
+    "none", "cts", "!cts", "dsr", "!dsr", "dcd", "!dcd", "ri", "!ri",
+};

@@ -70,6 +70,18 @@ QComboBox* EntryList(QWidget* parent, const BootEntry& stored)
     return list;
 }
 
+// A drop-down of the board-present switches, the stored one selected; each item's data is its
+// spelling in ports.ini.
+QComboBox* BoardPresentList(QWidget* parent, const std::optional<BoardPresentLine>& stored)
+{
+    auto* list = new QComboBox(parent);
+    for (const char* choice : kBoardPresentChoices)
+        list->addItem(QString::fromLatin1(choice).toUpper().replace(QStringLiteral("NONE"), QStringLiteral("none")),
+                      QString::fromLatin1(choice));
+    list->setCurrentIndex(qMax(0, list->findData(BoardPresentText(stored))));
+    return list;
+}
+
 QSpinBox* MsBox(QWidget* parent, const QString& name, int value, const QString& tip)
 {
     auto* box = new QSpinBox(parent);
@@ -114,7 +126,7 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
     grid->setColumnStretch(1, 1);
     // Headings of the bootstrap entry's columns; the rows follow.
     const QStringList headings{QStringLiteral("Bootstrap entry (RESET,BOOT)"), QStringLiteral("Reset pulse"),
-                               QStringLiteral("Settle time")};
+                               QStringLiteral("Settle time"), QStringLiteral("Board present")};
     for (int i = 0; i < headings.size(); ++i)
         grid->addWidget(new QLabel(headings[i], this), 0, kEntryColumn + i);
     int row = 1;
@@ -150,6 +162,12 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
                             QStringLiteral("How long reset is held, port %1").arg(n));
         auto* settle = MsBox(this, QStringLiteral("spnSettle%1").arg(n), entry.settleMs,
                              QStringLiteral("From reset released to the bootstrap pin released, port %1").arg(n));
+        QComboBox* present = BoardPresentList(this, entry.boardPresent);
+        present->setObjectName(QStringLiteral("cboBoardPresent%1").arg(n));
+        present->setAccessibleName(QStringLiteral("Board-present switch of port %1").arg(n));
+        present->setToolTip(QStringLiteral("The fixture's switch that says a board is seated: the adapter's "
+                                           "input line it is wired to (\"!\": active low). bramlet-flash "
+                                           "--repeat then waits for each board to be seated and taken out."));
         auto* test = new QPushButton(QStringLiteral("Test"), this);
         test->setObjectName(QStringLiteral("cmdTest%1").arg(n));
         test->setAccessibleName(QStringLiteral("Test the bootstrap entry of port %1").arg(n));
@@ -157,7 +175,9 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
         grid->addWidget(lines, row, kEntryColumn);
         grid->addWidget(reset, row, kEntryColumn + 1);
         grid->addWidget(settle, row, kEntryColumn + 2);
-        grid->addWidget(test, row, kEntryColumn + 3);
+        grid->addWidget(present, row, kEntryColumn + 3);
+        grid->addWidget(test, row, kEntryColumn + 4);
+        boardPresent_.insert(n, present);
         entryLines_.insert(n, lines);
         resetMs_.insert(n, reset);
         settleMs_.insert(n, settle);
@@ -305,6 +325,9 @@ std::optional<BootEntry> frmSerialPorts::ChosenEntry(int n) const
         entry->settleMs = settleMs_.value(n)->value();
         if (!entry->Active())
             entry = BootEntry{};
+        std::optional<BoardPresentLine> present;
+        if (ParseBoardPresent(boardPresent_.value(n)->currentData().toString(), present))
+            entry->boardPresent = present;
     }
     return entry;
 }

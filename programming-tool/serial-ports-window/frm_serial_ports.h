@@ -54,6 +54,7 @@ public:
     QComboBox* EntryLines(int n) const { return entryLines_.value(n); }
     QSpinBox* ResetMs(int n) const { return resetMs_.value(n); }
     QSpinBox* SettleMs(int n) const { return settleMs_.value(n); }
+    QComboBox* BoardPresent(int n) const { return boardPresent_.value(n); }
     // The Test button of port n: plays the row's entry on the row's device (at the current
     // profile's line settings), sends the zero byte and shows what came back.
     void TestEntry(int n);
@@ -87,6 +88,7 @@ private:
     QMap<int, QComboBox*> entryLines_;
     QMap<int, QSpinBox*> resetMs_;
     QMap<int, QSpinBox*> settleMs_;
+    QMap<int, QComboBox*> boardPresent_;
     QLabel* lblTest_ = nullptr;
     QLabel* lblNote_ = nullptr;
     QPushButton* cmdOK_ = nullptr;

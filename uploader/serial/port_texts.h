@@ -70,6 +70,7 @@ inline constexpr char kMapNotWritten[] = "The serial port map could not be writt
 inline constexpr char kEntryColumn[] = "Bootstrap entry (RESET,BOOT)";
 inline constexpr char kResetMsColumn[] = "Reset ms";
 inline constexpr char kSettleMsColumn[] = "Settle ms";
+inline constexpr char kBoardPresentColumn[] = "Board present";
 inline constexpr char kTestButton[] = "Test";
 inline constexpr char kEntryInvalid[] =
     "%1: \"%2\" is not a bootstrap entry. Write RESET,BOOT with dtr, rts, !dtr, !rts or none "

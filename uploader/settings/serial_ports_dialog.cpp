@@ -86,6 +86,7 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(new QLabel(T(port_texts::kEntryColumn), this), 0, 2);
     grid->addWidget(new QLabel(T(port_texts::kResetMsColumn), this), 0, 3);
     grid->addWidget(new QLabel(T(port_texts::kSettleMsColumn), this), 0, 4);
+    grid->addWidget(new QLabel(T(port_texts::kBoardPresentColumn), this), 0, 5);
     present_ = portState.listDevices();
     for (int number : numbers) {
         const EntrySequence stored = ReadPortEntry(uint8_t(number));
@@ -95,9 +96,16 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
                     new QComboBox(this),
                     MsBox(this, stored.resetMs),
                     MsBox(this, stored.settleMs),
-                    new QPushButton(T(port_texts::kTestButton), this)};
+                    new QPushButton(T(port_texts::kTestButton), this),
+                    new QComboBox(this)};
         row.entry->setObjectName(QStringLiteral("entry%1").arg(number));
         FillEntries(row.entry, stored);
+        row.boardPresent->setObjectName(QStringLiteral("boardPresent%1").arg(number));
+        for (const char* choice : kBoardPresentChoices)
+            row.boardPresent->addItem(QString::fromLatin1(choice).toUpper().replace(QStringLiteral("NONE"),
+                                                                                    QStringLiteral("none")),
+                                      QString::fromLatin1(choice));
+        row.boardPresent->setCurrentIndex(qMax(0, row.boardPresent->findData(BoardPresentText(stored.boardPresent))));
         row.devices->setObjectName(QStringLiteral("devices%1").arg(number));
         row.devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         row.devices->setMinimumContentsLength(kDeviceListCharacters);
@@ -113,7 +121,8 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
         grid->addWidget(row.entry, line, 2);
         grid->addWidget(row.resetMs, line, 3);
         grid->addWidget(row.settleMs, line, 4);
-        grid->addWidget(row.test, line, 5);
+        grid->addWidget(row.boardPresent, line, 5);
+        grid->addWidget(row.test, line, 6);
         rows.push_back(row);
     }
     for (const PortRow& row : rows)
@@ -202,6 +211,9 @@ bool SerialPortsDialog::RowEntry(const PortRow& row, EntrySequence& entry)
     entry = *parsed;
     entry.resetMs = row.resetMs->value();
     entry.settleMs = row.settleMs->value();
+    std::optional<BoardPresentLine> present;
+    if (ParseBoardPresent(row.boardPresent->currentData().toString(), present))
+        entry.boardPresent = present;
     return true;
 }
 

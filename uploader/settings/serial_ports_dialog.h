@@ -34,6 +34,7 @@ public:
         QSpinBox* resetMs;
         QSpinBox* settleMs;
         QPushButton* test;
+        QComboBox* boardPresent;  // "none", "CTS", "!DSR", ...; each item's data its spelling ("!dsr")
     };
 
     void RefreshDevices();  // reads the list of devices; refills the drop-downs when it changed

@@ -235,6 +235,7 @@ TEST_F(SerialPortsWindow, EntryIsEditedKeptAndTested)
         EXPECT_FALSE(window.TestResult().contains("C5h")) << window.TestResult().toStdString();
         Choose(window.EntryLines(1), "dtr,rts");
         window.ResetMs(1)->setValue(30);
+        Choose(window.BoardPresent(1), "cts");
         QTest::mouseClick(window.findChild<QPushButton*>("cmdTest1"), Qt::LeftButton);
         EXPECT_TRUE(window.TestResult().contains("The board answered C5h: a C167 in its bootstrap loader."))
             << window.TestResult().toStdString();
@@ -248,7 +249,9 @@ TEST_F(SerialPortsWindow, EntryIsEditedKeptAndTested)
     const BootEntry kept = EntryFile::Read(1);
     EXPECT_EQ(EntryLinesText(kept), "dtr,rts");
     EXPECT_EQ(kept.resetMs, 30);
+    EXPECT_EQ(kept.boardPresent, (BoardPresentLine{ModemInput::Cts, false}));
     frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
+    EXPECT_EQ(again.BoardPresent(1)->currentText(), "CTS");
     EXPECT_EQ(again.EntryLines(1)->currentData().toString(), "dtr,rts");
     EXPECT_EQ(again.EntryLines(1)->currentText(), "DTR reset, RTS boot");
     EXPECT_EQ(again.ResetMs(1)->value(), 30);

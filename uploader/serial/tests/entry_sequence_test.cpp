@@ -81,6 +81,15 @@ TEST(EntryStoreTest, KeptPerPortBesideTheMap)
     ASSERT_TRUE(WritePortEntry(3, EntrySequence{}));
     EXPECT_EQ(ReadPortEntry(3), EntrySequence{});
     EXPECT_EQ(ReadPortMap(), (PortMap{{3, QStringLiteral("/dev/ttyUSB0")}}));
+
+    // The fixture's board-present switch is kept with the sequence, and without one.
+    sequence.boardPresent = BoardPresentLine{ModemInput::Dcd, true};
+    ASSERT_TRUE(WritePortEntry(3, sequence));
+    EXPECT_EQ(ReadPortEntry(3), sequence);
+    EntrySequence switchOnly;
+    switchOnly.boardPresent = BoardPresentLine{ModemInput::Ri, false};
+    ASSERT_TRUE(WritePortEntry(5, switchOnly));
+    EXPECT_EQ(ReadPortEntry(5), switchOnly);
     qputenv("XDG_CONFIG_HOME", previous);
 }
 

@@ -372,10 +372,17 @@ TEST_F(SerialPortsWindow, TestPlaysTheEntryAndOkKeepsIt)
     EXPECT_EQ(ReadPortEntry(1), EntrySequence{});
 
     Choose(row->entry, "!rts,dtr");
+    EXPECT_EQ(row->boardPresent->currentText(), QStringLiteral("none"));
+    Choose(row->boardPresent, "!dsr");
+    EXPECT_EQ(row->boardPresent->currentText(), QStringLiteral("!DSR"));
     dialog.okButton->click();
     EntrySequence kept = *ParseEntryLines(QStringLiteral("!rts,dtr"));
     kept.resetMs = 20;
+    kept.boardPresent = BoardPresentLine{ModemInput::Dsr, true};
     EXPECT_EQ(ReadPortEntry(1), kept);
+    SerialPortsDialog again;
+    const auto keptRow = std::find_if(again.rows.begin(), again.rows.end(), [](const auto& r) { return r.number == 1; });
+    EXPECT_EQ(keptRow->boardPresent->currentData().toString(), QStringLiteral("!dsr"));
 }
 
 }  // namespace
