@@ -77,6 +77,27 @@ for entry in "${rows[@]}"; do
     status=$?
     [ "$status" = 2 ] || fail "an unwritable trace ends with $status, not 2"
     unset COM1
+
+    # --reset-only and --run play the entry sequence on a fixture and end; the board is left in
+    # its bootstrap loader or running its application. Without a sequence they are refused.
+    fixture_log="$work/fixture.$name.log"
+    # shellcheck disable=SC2086
+    "$sim" $simopts --fixture dtr,rts --listen rfc2217://127.0.0.1:0 </dev/null >"$work/fixture.out" 2>"$fixture_log" &
+    pids+=($!)
+    for _ in $(seq 100); do [ "$(wc -l <"$work/fixture.out")" -ge 2 ] && break; sleep 0.05; done
+    url=$(sed -n 2p "$work/fixture.out")
+    for action in "--reset-only|bootstrap mode" "--run|application running"; do
+        IFS='|' read -r option state <<<"$action"
+        before=$(grep -c "$state" "$fixture_log")
+        "$exe" --port "$url" "$option" --entry dtr,rts --quiet >/dev/null 2>&1
+        status=$?
+        [ "$status" = 0 ] || fail "$option ends with $status"
+        for _ in $(seq 50); do [ "$(grep -c "$state" "$fixture_log")" -gt "$before" ] && break; sleep 0.05; done
+        [ "$(grep -c "$state" "$fixture_log")" -gt "$before" ] || fail "$option did not leave the board in $state"
+        "$exe" --port "$url" "$option" >/dev/null 2>&1
+        status=$?
+        [ "$status" = 1 ] || fail "$option without an entry sequence ends with $status, not 1"
+    done
 done
 
 echo "${#rows[@]} programs checked, $failures failures"
