@@ -32,6 +32,7 @@ constexpr int kTickMs = 100;            // Ctrl-C is looked for, and the table r
 constexpr int kStderrTailLines = 4;     // kept from a board's standard error, for a crash
 constexpr int kLinePercentStep = 10;    // plain lines: one each 10% of the file
 constexpr int kResultWidth = 60;        // characters of the result column
+constexpr int kStepWidth = 12;          // characters of the step column: "remove board"
 const char kStartingStep[] = "starting";
 
 QString Kind(const QJsonObject& o)
@@ -341,7 +342,7 @@ QString Farm::Row(const Board& b) const
         result += QStringLiteral(" [%1 done, %2 failed]").arg(b.boardsDone).arg(b.boardsFailed);
     return QStringLiteral("%1  %2 %3 %4 %5  %6")
         .arg(b.Shown(), -Width())
-        .arg(b.ended ? QStringLiteral("ended") : b.step, -8)
+        .arg(b.ended ? QStringLiteral("ended") : b.step, -kStepWidth)
         .arg(percent, 4)
         .arg(rate, 10)
         .arg(left, 6)
@@ -371,7 +372,7 @@ void Farm::DrawTable()
         text = QStringLiteral("\x1b[%1A").arg(tableLines_);
     QStringList lines{QStringLiteral("%1  %2 %3 %4 %5  %6")
                           .arg(QStringLiteral("PORT"), -Width())
-                          .arg(QStringLiteral("STEP"), -8)
+                          .arg(QStringLiteral("STEP"), -kStepWidth)
                           .arg(QStringLiteral("%"), 4)
                           .arg(QStringLiteral("RATE"), 10)
                           .arg(QStringLiteral("LEFT"), 6)
