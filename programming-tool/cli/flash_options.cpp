@@ -117,7 +117,7 @@ struct Options {
                                                    "--repeat each board is waited for until it is seated, and "
                                                    "after it until it is taken out. Default: the port number's "
                                                    "setting in the Serial Ports window, else none."),
-                                    QStringLiteral("none|[!]LINE")};
+                                    QStringLiteral("none|cts|dsr|dcd|ri")};
     QCommandLineOption resetOnly{QStringLiteral("reset-only"),
                                  QStringLiteral("Only play the entry sequence: the board waits in its "
                                                 "bootstrap loader. Nothing is sent.")};

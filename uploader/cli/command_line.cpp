@@ -135,7 +135,7 @@ struct Options {
                        "\"!\" in front for active low, or none. With --repeat each board is waited "
                        "for until it is seated, and after it until it is taken out. Default: the "
                        "port's setting in ports.ini, else none."),
-        QStringLiteral("none|[!]LINE")};
+        QStringLiteral("none|cts|dsr|dcd|ri")};
     QCommandLineOption resetOnly{
         QStringLiteral("reset-only"),
         QStringLiteral("Only play the entry sequence: the device waits in its bootstrap loader. "
