@@ -2,7 +2,7 @@
 // bramlet-flash --check: what stops a bench that nobody watches, found before a run instead of as
 // a time-out in the middle of one. Each item is ok, or a problem with what to do about it.
 
-#include "boot_entry.h"
+#include "bootstrap_entry.h"
 #include "exit_status.h"
 #include "link_host.h"
 #include "port_trouble.h"

@@ -1,5 +1,6 @@
 // One run of bramlet-flash: the profile, the port, then the boards.
 
+#include "entry_file.h"
 #include "flash_job.h"
 
 #include "bench_check.h"

@@ -2,7 +2,7 @@
 // The command line of bramlet-flash, read with QCommandLineParser into a plain record. Nothing
 // here opens a file or a port: the values are checked for their form only.
 
-#include "boot_entry.h"
+#include "bootstrap_entry.h"
 #include "echo_line.h"
 #include "link_host.h"
 #include "target_memory.h"

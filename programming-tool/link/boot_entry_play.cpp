@@ -14,25 +14,18 @@ namespace {
 
 constexpr char kEntryTestByte = 0x00;   // the bootstrap byte
 
-// Reset held for the pulse time, then released.
-bool PulseReset(Comm& comm, LinkHost& host, const BootEntry& entry)
+// The sequence played on the open port, its pauses taken by the host.
+EntryDriver DriverOf(Comm& comm, LinkHost& host)
 {
-    if (!comm.SetEntryLine(entry.reset, true))
-        return false;
-    host.Pause(entry.resetMs);
-    return comm.SetEntryLine(entry.reset, false);
+    return {[&comm](ControlLine line, bool high) { return line == ControlLine::Dtr ? comm.SetDtr(high) : comm.SetRts(high); },
+            [&host](int ms) { host.Pause(ms); }};
 }
 
 }  // namespace
 
 bool PlayBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
 {
-    if (!entry.Active())
-        return true;
-    if (!comm.SetEntryLine(entry.bootPin, true) || !PulseReset(comm, host, entry))
-        return false;
-    host.Pause(entry.settleMs);
-    return comm.SetEntryLine(entry.bootPin, false);
+    return PlayBootEntry(DriverOf(comm, host), entry);
 }
 
 QByteArray TestBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
@@ -68,7 +61,5 @@ QString EntryTestText(const QByteArray& answer)
 
 bool PlayRunReset(Comm& comm, LinkHost& host, const BootEntry& entry)
 {
-    if (!entry.Active())
-        return true;
-    return comm.SetEntryLine(entry.bootPin, false) && PulseReset(comm, host, entry);
+    return PlayRunReset(DriverOf(comm, host), entry);
 }

@@ -2,7 +2,7 @@
 // The bootstrap entry played on an open port: the control lines set in their order and times, and
 // a test that plays it and tells what the board answered.
 
-#include "boot_entry.h"
+#include "bootstrap_entry.h"
 
 #include <QByteArray>
 #include <QString>

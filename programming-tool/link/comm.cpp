@@ -129,10 +129,11 @@ bool Comm::SetRts(bool high)
 
 bool Comm::SetEntryLine(const EntryLine& line, bool active)
 {
-    if (line.line == ControlLine::None)
-        return true;
-    const bool high = line.activeLow ? !active : active;
-    return line.line == ControlLine::Dtr ? SetDtr(high) : SetRts(high);
+    const EntryDriver port{[this](ControlLine control, bool high) {
+                               return control == ControlLine::Dtr ? SetDtr(high) : SetRts(high);
+                           },
+                           {}};
+    return ::SetEntryLine(port, line, active);
 }
 
 bool Comm::LineEchoes() const

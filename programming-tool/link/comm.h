@@ -3,7 +3,7 @@
 // a SerialDevice (serial_device.h). Which device a port number opens is the rule of port_map.h.
 // While the port is open the driver's low-latency mode is on where it offers one.
 
-#include "boot_entry.h"
+#include "bootstrap_entry.h"
 #include "echo_line.h"
 #include "port_trouble.h"
 #include "serial_device.h"
@@ -35,7 +35,7 @@ public:
     // An adapter that sends every byte back (echo_line.h): found at the bootstrap (Auto), taken
     // for granted (On) or never looked for (Off).
     EchoMode Echo = EchoMode::Auto;
-    // The bootstrap entry by control lines (boot_entry.h): the lines it uses rest released while
+    // The bootstrap entry by control lines (bootstrap_entry.h): the lines it uses rest released while
     // the port is open, and BootstrapTarget plays it before the zero byte. OpenCommPort takes the
     // port number's setting unless EntryGiven (a command line's --entry).
     BootEntry Entry;
@@ -54,7 +54,7 @@ public:
     // Sets a modem line of the open port; false when the port is closed or the device refused.
     bool SetDtr(bool high);
     bool SetRts(bool high);
-    // Drives a board input wired to a control line (boot_entry.h) active or released, at the
+    // Drives a board input wired to a control line (bootstrap_entry.h) active or released, at the
     // line's level; true when the line is none.
     bool SetEntryLine(const EntryLine& line, bool active);
     // The adapter's input lines (serial_device.h); false when the port is closed or cannot tell.

@@ -1,5 +1,6 @@
 // The serial link: opening the port from the current profile, packets, waits and replies.
 
+#include "entry_file.h"
 #include "comm.h"
 #include "device_list.h"
 #include "link_host.h"

@@ -1,3 +1,4 @@
+#include "entry_file.h"
 #include "frm_main.h"
 
 #include "file_dialog.h"

@@ -4,11 +4,11 @@
 // serial devices present (and a network port, typed in by its row's "Network..." button). While it
 // is shown it looks at the device list about once a second, so
 // an adapter plugged in or out appears or disappears without reopening it. Each row also holds the
-// port's bootstrap entry by control lines (boot_entry.h: the lines, the reset and settle times)
+// port's bootstrap entry by control lines (bootstrap_entry.h: the lines, the reset and settle times)
 // and a Test button that plays it on the row's device and tells the board's answer to the zero
 // byte. OK writes the map and the entries; the opener learns of a change through PortMapChanged.
 
-#include "boot_entry.h"
+#include "entry_file.h"
 #include "device_list.h"
 #include "port_map.h"
 

@@ -31,7 +31,7 @@ struct BenchSetup {
     QString deviceGiven;     // --port DEVICE; empty for a port number
     QString portShown;       // "COM1 (/dev/ttyUSB0)"
     uint32_t baudRate = 9600;
-    EntrySequence entry;
+    BootEntry entry;
     QStringList loaderPaths; // LEVEL1.BIN, LEVEL2.BIN
     QString hexPath;         // empty: no file to check
     QString hexShown;

@@ -320,10 +320,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
             continue;
         bool ok = false;
         const int ms = parser.value(*option).toInt(&ok);
-        if (!ok || ms < 0 || ms > kLongestEntryMs)
+        if (!ok || ms < 0 || ms > kEntryLongestMs)
             return wrong(QStringLiteral("--%1: %2 is not a number of milliseconds from 0 to %3")
                              .arg(option->names().constFirst(), parser.value(*option))
-                             .arg(kLongestEntryMs));
+                             .arg(kEntryLongestMs));
         *value = ms;
     }
     if (parser.isSet(after)) {

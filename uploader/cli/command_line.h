@@ -27,7 +27,7 @@ struct UploadOptions {
     bool listPorts = false;
     int retries = 2;                 // --retries: a record answered "C" is sent again this often
     EchoMode echo = EchoMode::Auto;  // --echo
-    std::optional<EntrySequence> entry;  // --entry; unset: the one stored for the port number
+    std::optional<BootEntry> entry;  // --entry; unset: the one stored for the port number
     std::optional<int> resetMs;      // --reset-ms
     std::optional<int> settleMs;     // --settle-ms
     bool afterRun = false;           // --after run

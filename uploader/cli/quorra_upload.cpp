@@ -51,7 +51,7 @@ struct BoardSetup {
     QString traceShown;       // --trace FILE
     int retries = 0;          // --retries
     EchoMode echo = EchoMode::Auto;
-    EntrySequence entry;      // played before each bootstrap
+    BootEntry entry;      // played before each bootstrap
     bool afterRun = false;    // --after run
 };
 
@@ -414,7 +414,7 @@ void ChoosePort(const UploadOptions& o, BoardSetup& setup)
                                                           setup.deviceOpened)
                           : setup.device;
     // The entry sequence: --entry, else the one stored for the port number; the times as given.
-    const EntrySequence stored = setup.device.isEmpty() ? ReadPortEntry(portState.portNumber) : EntrySequence{};
+    const BootEntry stored = setup.device.isEmpty() ? ReadPortEntry(portState.portNumber) : BootEntry{};
     setup.entry = o.entry ? *o.entry : stored;
     setup.entry.boardPresent = o.boardPresentGiven ? o.boardPresent : stored.boardPresent;
     if (o.resetMs)
@@ -671,7 +671,7 @@ int Check(const UploadOptions& o)
     report.SetPort(setup.device);
     setup.entry = o.entry ? *o.entry
                   : setup.deviceGiven.isEmpty() ? ReadPortEntry(portState.portNumber)
-                                                : EntrySequence{};
+                                                : BootEntry{};
     if (o.resetMs)
         setup.entry.resetMs = *o.resetMs;
     if (o.settleMs)

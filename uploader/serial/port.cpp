@@ -156,7 +156,7 @@ int OpenPort(PortFailure* why)
 
     portState.openEntry = portState.entry ? *portState.entry
                           : numbered      ? ReadPortEntry(portState.portNumber)
-                                          : EntrySequence{};
+                                          : BootEntry{};
     int result = SetupPort();
     if (result && portState.openEntry.Active() && portState.playEntry
         && !PlayEntry(*portState.handle, portState.openEntry, SettleMs)) {
@@ -184,7 +184,7 @@ int OpenPort(PortFailure* why)
         portState.handle->RestoreLatency();
         portState.handle->Close();
         portState.handle.reset();
-        portState.openEntry = EntrySequence{};
+        portState.openEntry = BootEntry{};
     }
     return result;
 }
@@ -198,8 +198,8 @@ int SetupPort()
     const bool ok = line.ApplySettings(UploadLineSettings(portState.baudRate));
     // DTR and RTS asserted while open, but for the lines of an entry sequence, which rest
     // released; a device without these lines refuses harmlessly.
-    line.SetDtr(RestingLevel(portState.openEntry, ModemLine::Dtr));
-    line.SetRts(RestingLevel(portState.openEntry, ModemLine::Rts));
+    line.SetDtr(RestingLevel(portState.openEntry, ControlLine::Dtr));
+    line.SetRts(RestingLevel(portState.openEntry, ControlLine::Rts));
 
     // Let the line and the device settle, whatever the outcome.
     portState.settle(kSettleTime);
@@ -259,7 +259,7 @@ void ClosePort()
     }
     portState.handle.reset();
     portState.unread.clear();
-    portState.openEntry = EntrySequence{};
+    portState.openEntry = BootEntry{};
 }
 
 bool StartApplication()
@@ -280,7 +280,7 @@ bool WaitPortModemLinesChange(int ms)
 }
 
 BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
-                              const EntrySequence& entry, int waitMs, EchoMode echo)
+                              const BootEntry& entry, int waitMs, EchoMode echo)
 {
     constexpr unsigned char kBootstrapByte = 0x00;
     constexpr unsigned kProbeReadChunk = 80;
@@ -290,7 +290,7 @@ BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
     constexpr qsizetype kProbeAnswerLimit = 4096;
     const uint8_t savedNumber = portState.portNumber;
     const QString savedDevice = portState.device;
-    const std::optional<EntrySequence> savedEntry = portState.entry;
+    const std::optional<BootEntry> savedEntry = portState.entry;
     const EchoMode savedEcho = portState.echo;
     portState.portNumber = portNumber;
     portState.device = device;
@@ -328,11 +328,11 @@ BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
     return probe;
 }
 
-bool ReplayEntry(uint8_t portNumber, const QString& device, const EntrySequence& entry)
+bool ReplayEntry(uint8_t portNumber, const QString& device, const BootEntry& entry)
 {
     const uint8_t savedNumber = portState.portNumber;
     const QString savedDevice = portState.device;
-    const std::optional<EntrySequence> savedEntry = portState.entry;
+    const std::optional<BootEntry> savedEntry = portState.entry;
     portState.portNumber = portNumber;
     portState.device = device;
     portState.entry = entry;

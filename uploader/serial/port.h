@@ -56,8 +56,8 @@ struct PortState {
     LineNote lineFault = LogLineNote;
     // Bootstrap entry by the control lines, played each time the port opens (entry_sequence.h).
     // Unset: the sequence stored for the port number (none for a device named directly).
-    std::optional<EntrySequence> entry;
-    EntrySequence openEntry;  // the sequence of the open port
+    std::optional<BootEntry> entry;
+    BootEntry openEntry;  // the sequence of the open port
     // False: the port opens with the sequence's lines at rest and does not play it (a reset
     // into the application, or a wait for the fixture's board-present switch, comes next).
     bool playEntry = true;
@@ -96,13 +96,13 @@ struct BootstrapProbe {
     QByteArray received;  // every byte received
 };
 BootstrapProbe ProbeBootstrap(uint8_t portNumber, const QString& device,
-                              const EntrySequence& entry, int waitMs,
+                              const BootEntry& entry, int waitMs,
                               EchoMode echo = EchoMode::Auto);
 
 // Opens port n (or device, when given) with the entry sequence, which plays, and closes it again:
 // the board is put into bootstrap mode afresh. False when the port did not open. The port state
 // is left as it was.
-bool ReplayEntry(uint8_t portNumber, const QString& device, const EntrySequence& entry);
+bool ReplayEntry(uint8_t portNumber, const QString& device, const BootEntry& entry);
 
 // Blocks until received bytes are waiting, timeoutMs passes, or at once when no port is open.
 // Dispatches no window messages. Returns true when bytes are waiting.

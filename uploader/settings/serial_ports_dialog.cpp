@@ -36,7 +36,7 @@ QString T(const char* text)
 
 
 // Fills an entry drop-down and selects the stored entry; each item's data is its lines' spelling.
-void FillEntries(QComboBox* list, const EntrySequence& stored)
+void FillEntries(QComboBox* list, const BootEntry& stored)
 {
     for (const EntryChoice& choice : kEntryChoices) {
         list->addItem(T(choice.caption), T(choice.lines));
@@ -58,7 +58,7 @@ void FillEntries(QComboBox* list, const EntrySequence& stored)
 QSpinBox* MsBox(QWidget* parent, int value)
 {
     auto* box = new QSpinBox(parent);
-    box->setRange(0, kLongestEntryMs);
+    box->setRange(0, kEntryLongestMs);
     box->setValue(value);
     return box;
 }
@@ -89,7 +89,7 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(new QLabel(T(port_texts::kBoardPresentColumn), this), 0, 5);
     present_ = portState.listDevices();
     for (int number : numbers) {
-        const EntrySequence stored = ReadPortEntry(uint8_t(number));
+        const BootEntry stored = ReadPortEntry(uint8_t(number));
         PortRow row{number,
                     new QLabel(PortName(uint8_t(number)), this),
                     new QComboBox(this),
@@ -200,10 +200,10 @@ QString SerialPortsDialog::Choice(const QComboBox* devices)
     return text;
 }
 
-bool SerialPortsDialog::RowEntry(const PortRow& row, EntrySequence& entry)
+bool SerialPortsDialog::RowEntry(const PortRow& row, BootEntry& entry)
 {
     const QString text = row.entry->currentData().toString();
-    const std::optional<EntrySequence> parsed = ParseEntryLines(text);
+    const std::optional<BootEntry> parsed = ParseEntryLines(text);
     if (!parsed) {
         ShowQuorraMessage(this, T(port_texts::kEntryInvalid).arg(PortName(uint8_t(row.number)), text));
         return false;
@@ -219,7 +219,7 @@ bool SerialPortsDialog::RowEntry(const PortRow& row, EntrySequence& entry)
 
 void SerialPortsDialog::OnTest(const PortRow& row)
 {
-    EntrySequence entry;
+    BootEntry entry;
     if (!RowEntry(row, entry))
         return;
     const QString device = Choice(row.devices);
@@ -229,7 +229,7 @@ void SerialPortsDialog::OnTest(const PortRow& row)
         ShowQuorraMessage(this, PortFailureText(probe.failure));
         return;
     }
-    const QString played = DescribeEntry(entry);
+    const QString played = entry.Active() ? DescribeEntry(entry) : QStringLiteral("no entry sequence");
     if (probe.answer < 0) {
         ShowQuorraMessage(this, T(port_texts::kEntryTestSilent)
                                     .arg(name)
@@ -246,9 +246,9 @@ void SerialPortsDialog::OnTest(const PortRow& row)
 
 void SerialPortsDialog::OnOK()
 {
-    std::vector<EntrySequence> entries;
+    std::vector<BootEntry> entries;
     for (const PortRow& row : rows) {
-        EntrySequence entry;
+        BootEntry entry;
         if (!RowEntry(row, entry))
             return;
         entries.push_back(entry);

@@ -18,7 +18,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTimer;
-struct EntrySequence;
+struct BootEntry;
 
 class SerialPortsDialog : public QDialog {
     Q_OBJECT
@@ -55,7 +55,7 @@ private:
     // The device a drop-down names: the chosen entry's, or the text typed into it.
     static QString Choice(const QComboBox* devices);
     // The row's entry; false (and told) when it is no sequence.
-    bool RowEntry(const PortRow& row, EntrySequence& entry);
+    bool RowEntry(const PortRow& row, BootEntry& entry);
 
     QList<SerialDevice> present_;
     QTimer* poll_ = nullptr;

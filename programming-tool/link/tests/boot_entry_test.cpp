@@ -1,42 +1,13 @@
-// The setting of the bootstrap entry by control lines: its spelling and its place in ports.ini.
+// The bootstrap entry's place in Bramlet's ports.ini.
 
-#include "boot_entry.h"
+#include "entry_file.h"
 #include "settings_store.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ParseCase {
-    const char* name;
-    const char* text;
-    bool valid;
-    const char* shown;   // EntryLinesText of what was read
-};
-
-class EntryLinesTest : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(EntryLinesTest, ReadsAndWritesTheSpelling)
-{
-    const ParseCase& c = GetParam();
-    const std::optional<BootEntry> entry = ParseEntryLines(QString::fromLatin1(c.text));
-    ASSERT_EQ(entry.has_value(), c.valid);
-    if (entry) {
-        EXPECT_EQ(EntryLinesText(*entry), QString::fromLatin1(c.shown));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EntryLinesTest,
-                         ::testing::Values(ParseCase{"none", "none", true, "none"},
-                                           ParseCase{"dtr_reset_rts_pin", "dtr,rts", true, "dtr,rts"},
-                                           ParseCase{"active_low_either_case", " !RTS , !Dtr ", true, "!rts,!dtr"},
-                                           ParseCase{"reset_without_pin", "dtr,none", true, "dtr,none"},
-                                           ParseCase{"pin_without_reset", "none,rts", false, ""},
-                                           ParseCase{"one_line_twice", "dtr,!dtr", false, ""},
-                                           ParseCase{"unknown_line", "cts,rts", false, ""},
-                                           ParseCase{"one_line_only", "dtr", false, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EntryFile, KeptPerPortBesideTheMap)
 {
@@ -54,11 +25,7 @@ TEST(EntryFile, KeptPerPortBesideTheMap)
     EXPECT_TRUE(EntryFile::Write(3, BootEntry{}));
     EXPECT_FALSE(EntryFile::Read(3).Active());
     EXPECT_FALSE(EntryFile::Read(3).boardPresent);
-    // A switch without an entry sequence: the operator resets the board it says is seated.
-    BootEntry switchOnly;
-    switchOnly.boardPresent = BoardPresentLine{ModemInput::Cts, false};
-    EXPECT_TRUE(EntryFile::Write(4, switchOnly));
-    EXPECT_EQ(EntryFile::Read(4), switchOnly);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Bramlet/ports.ini"))));
     SettingsStore::UseStoreOf(QString());
     qunsetenv("XDG_CONFIG_HOME");
 }

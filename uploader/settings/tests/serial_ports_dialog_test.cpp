@@ -369,14 +369,14 @@ TEST_F(SerialPortsWindow, TestPlaysTheEntryAndOkKeepsIt)
     dialog.okButton->click();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("COM1: \"dtr,dtr\" is not a bootstrap entry.")))
         << shown.toStdString();
-    EXPECT_EQ(ReadPortEntry(1), EntrySequence{});
+    EXPECT_EQ(ReadPortEntry(1), BootEntry{});
 
     Choose(row->entry, "!rts,dtr");
     EXPECT_EQ(row->boardPresent->currentText(), QStringLiteral("none"));
     Choose(row->boardPresent, "!dsr");
     EXPECT_EQ(row->boardPresent->currentText(), QStringLiteral("!DSR"));
     dialog.okButton->click();
-    EntrySequence kept = *ParseEntryLines(QStringLiteral("!rts,dtr"));
+    BootEntry kept = *ParseEntryLines(QStringLiteral("!rts,dtr"));
     kept.resetMs = 20;
     kept.boardPresent = BoardPresentLine{ModemInput::Dsr, true};
     EXPECT_EQ(ReadPortEntry(1), kept);

@@ -1,8 +1,4 @@
-// The bootstrap entry by control lines: its setting and its file.
-
-#include "boot_entry.h"
-
-#include "port_map.h"
+#include "bootstrap_entry.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,18 +51,14 @@ QString Key(int n, const char* name)
 
 std::optional<BootEntry> ParseEntryLines(const QString& text)
 {
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() == 1 && parts[0].trimmed().compare(QLatin1String(kNone), Qt::CaseInsensitive) == 0)
+    if (text.trimmed().compare(QLatin1String(kNone), Qt::CaseInsensitive) == 0)
         return BootEntry{};
+    const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 2)
         return std::nullopt;
     const std::optional<EntryLine> reset = ParseLine(parts[0]);
     const std::optional<EntryLine> pin = ParseLine(parts[1]);
-    if (!reset || !pin)
-        return std::nullopt;
-    if (reset->line == ControlLine::None && pin->line != ControlLine::None)
-        return std::nullopt;
-    if (reset->line != ControlLine::None && reset->line == pin->line)
+    if (!reset || !pin || reset->line == ControlLine::None || reset->line == pin->line)
         return std::nullopt;
     BootEntry out;
     out.reset = *reset;
@@ -90,36 +82,34 @@ QString DescribeEntry(const BootEntry& entry)
            + QStringLiteral(" ms pulse, ") + QString::number(entry.settleMs) + QStringLiteral(" ms settle");
 }
 
-namespace EntryFile {
-
-BootEntry Read(int n)
+BootEntry ReadEntryFile(const QString& path, int n)
 {
-    const QString path = PortMapFile::FilePath();
     if (!QFileInfo::exists(path))
         return {};
     QSettings file(path, QSettings::IniFormat);
     file.beginGroup(QString::fromLatin1(kEntrySection));
-    const QString lines = file.value(Key(n, kLinesKey), QString::fromLatin1(kNone)).toString();
-    const std::optional<BootEntry> parsed = ParseEntryLines(lines);
-    if (!parsed)
-        return {};
-    BootEntry entry = *parsed;
+    BootEntry entry;
     std::optional<BoardPresentLine> present;
     if (ParseBoardPresent(file.value(Key(n, kBoardPresentKey)).toString(), present))
         entry.boardPresent = present;
-    bool ok = false;
-    const int resetMs = file.value(Key(n, kResetKey)).toInt(&ok);
-    if (ok && resetMs >= 0 && resetMs <= kEntryLongestMs)
-        entry.resetMs = resetMs;
-    const int settleMs = file.value(Key(n, kSettleKey)).toInt(&ok);
-    if (ok && settleMs >= 0 && settleMs <= kEntryLongestMs)
-        entry.settleMs = settleMs;
+    const std::optional<BootEntry> parsed =
+        ParseEntryLines(file.value(Key(n, kLinesKey), QString::fromLatin1(kNone)).toString());
+    if (!parsed || !parsed->Active())
+        return entry;
+    entry.reset = parsed->reset;
+    entry.bootPin = parsed->bootPin;
+    const auto time = [&file, n](const char* key, int fallback) {
+        bool ok = false;
+        const int ms = file.value(Key(n, key)).toInt(&ok);
+        return ok && ms >= 0 && ms <= kEntryLongestMs ? ms : fallback;
+    };
+    entry.resetMs = time(kResetKey, kEntryResetMs);
+    entry.settleMs = time(kSettleKey, kEntrySettleMs);
     return entry;
 }
 
-bool Write(int n, const BootEntry& entry, QString* why)
+bool WriteEntryFile(const QString& path, int n, const BootEntry& entry, QString* why)
 {
-    const QString path = PortMapFile::FilePath();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         if (why)
@@ -145,4 +135,48 @@ bool Write(int n, const BootEntry& entry, QString* why)
     return false;
 }
 
-}  // namespace EntryFile
+bool RestingLevel(const BootEntry& entry, ControlLine line)
+{
+    for (const EntryLine& input : {entry.reset, entry.bootPin}) {
+        if (input.line == line)
+            return input.activeLow;
+    }
+    return true;
+}
+
+bool SetEntryLine(const EntryDriver& port, const EntryLine& line, bool active)
+{
+    if (line.line == ControlLine::None)
+        return true;
+    return port.setLine(line.line, active != line.activeLow);
+}
+
+void ReleaseEntryLines(const EntryDriver& port, const BootEntry& entry)
+{
+    SetEntryLine(port, entry.bootPin, false);
+    SetEntryLine(port, entry.reset, false);
+}
+
+bool PlayBootEntry(const EntryDriver& port, const BootEntry& entry)
+{
+    if (!entry.Active())
+        return true;
+    bool ok = SetEntryLine(port, entry.bootPin, true);
+    ok = SetEntryLine(port, entry.reset, true) && ok;
+    port.pause(entry.resetMs);
+    ok = SetEntryLine(port, entry.reset, false) && ok;
+    port.pause(entry.settleMs);
+    ok = SetEntryLine(port, entry.bootPin, false) && ok;
+    return ok;
+}
+
+bool PlayRunReset(const EntryDriver& port, const BootEntry& entry)
+{
+    if (!entry.Active())
+        return true;
+    bool ok = SetEntryLine(port, entry.bootPin, false);
+    ok = SetEntryLine(port, entry.reset, true) && ok;
+    port.pause(entry.resetMs);
+    ok = SetEntryLine(port, entry.reset, false) && ok;
+    return ok;
+}

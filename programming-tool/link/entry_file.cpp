@@ -1,0 +1,17 @@
+#include "entry_file.h"
+
+#include "port_map.h"
+
+namespace EntryFile {
+
+BootEntry Read(int n)
+{
+    return ReadEntryFile(PortMapFile::FilePath(), n);
+}
+
+bool Write(int n, const BootEntry& entry, QString* why)
+{
+    return WriteEntryFile(PortMapFile::FilePath(), n, entry, why);
+}
+
+}  // namespace EntryFile
