@@ -2,7 +2,7 @@
 
 #include "boot_entry_play.h"
 #include "comm.h"
-#include "entry_choices.h"
+#include "entry_lists.h"
 #include "link_host.h"
 #include "network_port.h"
 #include "profile_record.h"
@@ -47,40 +47,6 @@ public:
     void DoEvents() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 };
 
-
-// A drop-down of the entries, the stored one selected; each item's data is its lines' spelling.
-QComboBox* EntryList(QWidget* parent, const BootEntry& stored)
-{
-    auto* list = new QComboBox(parent);
-    for (const EntryChoice& choice : kEntryChoices) {
-        list->addItem(QString::fromLatin1(choice.caption), QString::fromLatin1(choice.lines));
-        list->setItemData(list->count() - 1, QString::fromLatin1(choice.lines), Qt::ToolTipRole);
-    }
-    const QString lines = EntryLinesText(stored);
-    int index = list->findData(lines);
-    if (index < 0) {  // a spelling the list does not have is shown as it is kept
-        list->addItem(lines, lines);
-        index = list->count() - 1;
-    }
-    list->setCurrentIndex(index);
-    // Narrow in the row, so that the window fits a small screen; the open list shows each whole.
-    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    list->setMinimumContentsLength(kEntryShownLength);
-    list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + kEntryPopupMargin);
-    return list;
-}
-
-// A drop-down of the board-present switches, the stored one selected; each item's data is its
-// spelling in ports.ini.
-QComboBox* BoardPresentList(QWidget* parent, const std::optional<BoardPresentLine>& stored)
-{
-    auto* list = new QComboBox(parent);
-    for (const char* choice : kBoardPresentChoices)
-        list->addItem(QString::fromLatin1(choice).toUpper().replace(QStringLiteral("NONE"), QStringLiteral("none")),
-                      QString::fromLatin1(choice));
-    list->setCurrentIndex(qMax(0, list->findData(BoardPresentText(stored))));
-    return list;
-}
 
 QSpinBox* MsBox(QWidget* parent, const QString& name, int value, const QString& tip)
 {
@@ -153,7 +119,8 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
         // The bootstrap entry by control lines of the port.
         const BootEntry entry = EntryFile::Read(n);
         openedEntries_.insert(n, entry);
-        QComboBox* lines = EntryList(this, entry);
+        auto* lines = new QComboBox(this);
+        FillEntryList(lines, entry);
         lines->setObjectName(QStringLiteral("cboEntry%1").arg(n));
         lines->setAccessibleName(QStringLiteral("Bootstrap entry of port %1").arg(n));
         lines->setToolTip(QStringLiteral("Bootstrap entry by the control lines: the line that drives the "
@@ -162,7 +129,8 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
                             QStringLiteral("How long reset is held, port %1").arg(n));
         auto* settle = MsBox(this, QStringLiteral("spnSettle%1").arg(n), entry.settleMs,
                              QStringLiteral("From reset released to the bootstrap pin released, port %1").arg(n));
-        QComboBox* present = BoardPresentList(this, entry.boardPresent);
+        auto* present = new QComboBox(this);
+        FillBoardPresentList(present, entry.boardPresent);
         present->setObjectName(QStringLiteral("cboBoardPresent%1").arg(n));
         present->setAccessibleName(QStringLiteral("Board-present switch of port %1").arg(n));
         present->setToolTip(QStringLiteral("The fixture's switch that says a board is seated: the adapter's "

@@ -1,7 +1,7 @@
 // The Serial Ports window.
 #include "serial_ports_dialog.h"
 
-#include "entry_choices.h"
+#include "entry_lists.h"
 #include "network_address.h"
 #include "port.h"
 #include "port_texts.h"
@@ -34,26 +34,6 @@ QString T(const char* text)
     return QString::fromLatin1(text);
 }
 
-
-// Fills an entry drop-down and selects the stored entry; each item's data is its lines' spelling.
-void FillEntries(QComboBox* list, const BootEntry& stored)
-{
-    for (const EntryChoice& choice : kEntryChoices) {
-        list->addItem(T(choice.caption), T(choice.lines));
-        list->setItemData(list->count() - 1, T(choice.lines), Qt::ToolTipRole);
-    }
-    const QString lines = EntryLinesText(stored);
-    int index = list->findData(lines);
-    if (index < 0) {  // a spelling the list does not have is shown as it is kept
-        list->addItem(lines, lines);
-        index = list->count() - 1;
-    }
-    list->setCurrentIndex(index);
-    // Narrow in the row, so that the window fits a small screen; the open list shows each whole.
-    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    list->setMinimumContentsLength(kEntryShownLength);
-    list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + kEntryPopupMargin);
-}
 
 QSpinBox* MsBox(QWidget* parent, int value)
 {
@@ -99,13 +79,9 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
                     new QPushButton(T(port_texts::kTestButton), this),
                     new QComboBox(this)};
         row.entry->setObjectName(QStringLiteral("entry%1").arg(number));
-        FillEntries(row.entry, stored);
+        FillEntryList(row.entry, stored, [](const char* caption) { return T(caption); });
         row.boardPresent->setObjectName(QStringLiteral("boardPresent%1").arg(number));
-        for (const char* choice : kBoardPresentChoices)
-            row.boardPresent->addItem(QString::fromLatin1(choice).toUpper().replace(QStringLiteral("NONE"),
-                                                                                    QStringLiteral("none")),
-                                      QString::fromLatin1(choice));
-        row.boardPresent->setCurrentIndex(qMax(0, row.boardPresent->findData(BoardPresentText(stored.boardPresent))));
+        FillBoardPresentList(row.boardPresent, stored.boardPresent);
         row.devices->setObjectName(QStringLiteral("devices%1").arg(number));
         row.devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         row.devices->setMinimumContentsLength(kDeviceListCharacters);
