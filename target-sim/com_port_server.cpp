@@ -61,9 +61,11 @@ enum Control : uint8_t {
 constexpr uint8_t kPurgeFromLine = 1;
 constexpr uint8_t kPurgeToLine = 2;
 constexpr uint8_t kPurgeBoth = 3;
-// No modem input line (CTS, DSR, RI, DCD) is wired, and the line state has nothing to report.
-constexpr uint8_t kModemState = 0x00;
+// The line state has nothing to report.
 constexpr uint8_t kLineState = 0x00;
+// Modem state: the lines in bits 4..7 (CTS, DSR, RI, DCD), a change of each in bits 0..3.
+constexpr uint8_t kModemLineBits = 0xF0;
+constexpr int kModemChangeShift = 4;
 constexpr char kServerSignature[] = "target-sim";
 
 constexpr int kMinDataBits = 5;
@@ -112,7 +114,7 @@ int IndexOf(const char* const (&table)[N], const std::string& value) {
 
 }  // namespace
 
-bool ParseListenAddress(const std::string& text, ListenAddress& out) {
+std::string ParseListenAddress(const std::string& text, ListenAddress& out) {
     std::string rest;
     if (text.rfind(kRfc2217Scheme, 0) == 0) {
         out.telnet = true;
@@ -121,25 +123,38 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out) {
         out.telnet = false;
         rest = text.substr(sizeof kSocketScheme - 1);
     } else {
-        return false;
+        return "the address is rfc2217://HOST:PORT or socket://HOST:PORT";
     }
     const size_t colon = rest.rfind(':');
-    if (colon == std::string::npos || colon + 1 == rest.size()) return false;
-    out.host = rest.substr(0, colon);
-    if (out.host == kLocalhost) out.host = kLoopback;
-    in_addr a{};
-    if (::inet_pton(AF_INET, out.host.c_str(), &a) != 1) return false;
+    if (colon == std::string::npos || colon + 1 == rest.size()) return "the address has no port";
     const std::string port = rest.substr(colon + 1);
     char* end = nullptr;
     errno = 0;
     const long p = std::strtol(port.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || p < 0 || p > 65535) return false;
+    if (errno != 0 || *end != '\0' || p < 0 || p > 65535) return "the port is a number from 0 to 65535";
     out.port = uint16_t(p);
-    return true;
+    std::string host = rest.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || host == kLocalhost) host = kLoopback;
+    in_addr a4{};
+    in6_addr a6{};
+    out.ipv6 = false;
+    if (::inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127) {
+        out.host = host;
+        return "";
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6)) {
+        out.host = "::1";
+        out.ipv6 = true;
+        return "";
+    }
+    return "only a loopback address is served (127.0.0.0/8, [::1], localhost): anyone who reaches "
+           "the port could reflash the boards";
 }
 
 std::string ToText(const ListenAddress& address) {
-    return std::string(address.telnet ? kRfc2217Scheme : kSocketScheme) + address.host + ":" +
+    const std::string host = address.ipv6 ? "[" + address.host + "]" : address.host;
+    return std::string(address.telnet ? kRfc2217Scheme : kSocketScheme) + host + ":" +
            std::to_string(address.port);
 }
 
@@ -298,15 +313,23 @@ void NetSession::ComPortRequest(const uint8_t* request, size_t n) {
         answerByte(kLineState);
         break;
     case kNotifyModemState:
-        answerByte(kModemState);
+        answerByte(line_.ModemLines());
         break;
     case kFlowControlSuspend:
     case kFlowControlResume:
         suspended_ = command == kFlowControlSuspend;
         break;
     case kSetLineStateMask:
+        answerByte(asked);  // the line state never changes, so nothing is ever reported
+        break;
     case kSetModemStateMask:
-        answerByte(asked);  // nothing ever changes, so nothing is ever reported
+        answerByte(asked);
+        modemMask_ = asked;
+        // The state at once, so that the client knows where the lines stand.
+        if (modemMask_ & kModemLineBits) {
+            const uint8_t lines = line_.ModemLines() & modemMask_ & kModemLineBits;
+            Answer(kNotifyModemState, &lines, 1);
+        }
         break;
     case kPurgeData:
         if (asked < kPurgeFromLine || asked > kPurgeBoth) return;
@@ -318,11 +341,21 @@ void NetSession::ComPortRequest(const uint8_t* request, size_t n) {
     }
 }
 
+void NetSession::ModemLinesChanged(uint8_t before) {
+    const uint8_t now = line_.ModemLines();
+    const uint8_t changed = uint8_t(((before ^ now) & kModemLineBits) >> kModemChangeShift);
+    if (!telnet_ || !(changed & modemMask_)) return;
+    const uint8_t state = uint8_t((now & kModemLineBits) | changed) & modemMask_;
+    Answer(kNotifyModemState, &state, 1);
+}
+
 }  // namespace targetsim::detail
 
 namespace targetsim {
 
-bool ValidListenAddress(const std::string& text) {
+bool ValidListenAddress(const std::string& text) { return ListenAddressProblem(text).empty(); }
+
+std::string ListenAddressProblem(const std::string& text) {
     detail::ListenAddress unused;
     return detail::ParseListenAddress(text, unused);
 }

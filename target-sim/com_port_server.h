@@ -13,11 +13,14 @@ namespace targetsim::detail {
 
 struct ListenAddress {
     bool telnet = true;        // rfc2217:// (else socket://)
-    std::string host;          // numeric IPv4 ("localhost" reads as 127.0.0.1)
+    std::string host;          // numeric loopback: 127.x.x.x or ::1 ("localhost" and no host
+                               // read as 127.0.0.1)
+    bool ipv6 = false;         // host is ::1
     uint16_t port = 0;         // 0: any free port
 };
-// "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT"; false for anything else.
-bool ParseListenAddress(const std::string& text, ListenAddress& out);
+// "rfc2217://127.0.0.1:PORT", "socket://[::1]:PORT", "rfc2217://:PORT"; "" when it is one, else
+// why not (a host that is not a loopback address among them).
+std::string ParseListenAddress(const std::string& text, ListenAddress& out);
 std::string ToText(const ListenAddress& address);
 
 // What a client's requests do to the line behind the server, called in the order they came.
@@ -30,6 +33,7 @@ public:
     // Drops the bytes on their way to the client (fromTarget) or to the target (toTarget).
     virtual void Purge(bool fromTarget, bool toTarget) = 0;
     virtual void Note(const std::string& text) = 0;               // for the log
+    virtual uint8_t ModemLines() const = 0;                       // input lines, RFC 2217 bits 4..7
 
 protected:
     ~LineRequests() = default;
@@ -47,6 +51,9 @@ public:
     void ToClient(const uint8_t* bytes, size_t n);     // the line's bytes for the client
     std::string& Output() { return out_; }             // bytes for the socket, in order
     bool Suspended() const { return suspended_; }      // the client asked for a pause
+    // The input lines changed from `before` to ModemLines(): told to a client that asked for
+    // notifications of a line that changed (SET-MODEMSTATE-MASK), with the change bits.
+    void ModemLinesChanged(uint8_t before);
 
     // Telnet event handler (libtelnet calls it; not for other callers).
     void OnTelnetEvent(const void* event);
@@ -60,6 +67,7 @@ private:
     std::unique_ptr<Telnet> telnet_;   // null for a raw stream
     std::string out_;
     bool suspended_ = false;
+    uint8_t modemMask_ = 0;            // lines the client wants to hear of; none until it asks
 };
 
 }  // namespace targetsim::detail

@@ -365,19 +365,40 @@ TEST(NetworkLine, ClientThatNeverReadsIsHeldBackNotBuffered) {
     EXPECT_EQ(answer, Bytes{0xC5});
 }
 
+// Loopback only: anyone who reaches the port could reflash the boards.
 TEST(NetworkLine, ListenAddresses) {
-    for (const char* bad : {"rfc2217://127.0.0.1", "tcp://127.0.0.1:5000", "rfc2217://host.example:5000",
-                            "socket://127.0.0.1:70000", "rfc2217://127.0.0.1:x"}) {
-        EXPECT_FALSE(ValidListenAddress(bad)) << bad;
-        Controller sim(Served(bad));
-        EXPECT_FALSE(sim.Start()) << bad;
+    struct Row {
+        const char* text;
+        const char* problem;   // part of the reason; nullptr: taken
+        const char* served;    // ListenAddress() without the port
+    };
+    const Row rows[] = {
+        {"rfc2217://127.0.0.1:0", nullptr, "rfc2217://127.0.0.1:"},
+        {"socket://localhost:0", nullptr, "socket://127.0.0.1:"},
+        {"rfc2217://:0", nullptr, "rfc2217://127.0.0.1:"},
+        {"rfc2217://127.0.0.2:0", nullptr, "rfc2217://127.0.0.2:"},
+        {"socket://[::1]:0", nullptr, "socket://[::1]:"},
+        {"rfc2217://0.0.0.0:0", "loopback", nullptr},
+        {"rfc2217://192.168.1.5:4000", "loopback", nullptr},
+        {"socket://[::]:0", "loopback", nullptr},
+        {"rfc2217://host.example:5000", "loopback", nullptr},
+        {"rfc2217://127.0.0.1", "port", nullptr},
+        {"socket://127.0.0.1:70000", "port", nullptr},
+        {"rfc2217://127.0.0.1:x", "port", nullptr},
+        {"tcp://127.0.0.1:5000", "rfc2217://", nullptr},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ValidListenAddress(row.text), row.problem == nullptr) << row.text;
+        Controller sim(Served(row.text));
+        if (row.problem) {
+            EXPECT_NE(ListenAddressProblem(row.text).find(row.problem), std::string::npos) << row.text;
+            EXPECT_FALSE(sim.Start()) << row.text;
+            continue;
+        }
+        ASSERT_TRUE(sim.Start()) << row.text;
+        EXPECT_NE(sim.ListenPort(), 0);
+        EXPECT_EQ(sim.ListenAddress(), row.served + std::to_string(sim.ListenPort()));
     }
-    for (const char* good : {"rfc2217://127.0.0.1:0", "socket://localhost:0", "rfc2217://0.0.0.0:0"})
-        EXPECT_TRUE(ValidListenAddress(good)) << good;
-    Controller sim(Served("socket://localhost:0"));
-    ASSERT_TRUE(sim.Start());
-    EXPECT_EQ(sim.ListenAddress(), "socket://127.0.0.1:" + std::to_string(sim.ListenPort()));
-    EXPECT_NE(sim.ListenPort(), 0);
 }
 
 }  // namespace
