@@ -212,7 +212,9 @@ void Engine::Seat(Clock::time_point now) {
     report.spec = opt_.boards[board_].name;
     stats_.boardReports.push_back(report);
     Event("board " + std::to_string(board_ + 1) + " seated (" + opt_.boards[board_].name + ")");
+    std::deque<OutByte> sent = std::move(out_);  // the last board's answers, still on their way
     EnterBootstrap();
+    out_ = std::move(sent);
     if (resetHeld_) {
         state_ = State::HeldInReset;
         stats_.mode = Mode::Reset;
@@ -231,7 +233,9 @@ void Engine::TakeOut(Clock::time_point now) {
     report.flashHash = FlashHash();
     report.memory = MemoryName();
     Event("board " + std::to_string(report.number) + " taken out: " + NameOf(report.result));
+    std::deque<OutByte> sent = std::move(out_);  // its last answers are on their way already
     EnterBootstrap();
+    out_ = std::move(sent);
     seated_ = false;
     stats_.boardSeated = false;
     stats_.mode = Mode::Reset;
@@ -342,7 +346,9 @@ void Engine::Feed(uint8_t byte, Clock::time_point now) {
     if (!seated_) return;
     lastActivity_ = std::max(lastActivity_, now);
     if (state_ == State::Bootstrap && byte == kBootstrapTrigger) TriggerReceived();
-    if (opt_.silent || state_ == State::Application || state_ == State::HeldInReset) return;
+    if (opt_.silent || state_ == State::Application || state_ == State::HeldInReset ||
+        BoardIs(BoardKind::Silent))
+        return;
     if (opt_.protocol == Protocol::Programmer)
         FeedProgrammer(byte, now);
     else

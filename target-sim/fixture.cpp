@@ -108,10 +108,7 @@ bool ParseBoard(const std::string& text, BoardSpec& out) {
 
 }  // namespace
 
-bool ParseBoards(const std::string& spelling, std::vector<BoardSpec>& out, std::string& error) {
-    std::string text = spelling;
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+bool ParseBoards(const std::string& text, std::vector<BoardSpec>& out, std::string& error) {
     std::vector<BoardSpec> boards;
     size_t from = 0;
     for (;;) {
@@ -130,7 +127,10 @@ bool ParseBoards(const std::string& spelling, std::vector<BoardSpec>& out, std::
             item.erase(star);
         }
         BoardSpec board;
-        if (!ParseBoard(item, board)) {
+        std::string lower = item;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (!ParseBoard(lower, board)) {
             error = "\"" + item + "\" is no board: good, silent, silent-loader, garble-once, erase-fail or cpu=HEX";
             return false;
         }
@@ -138,6 +138,7 @@ bool ParseBoards(const std::string& spelling, std::vector<BoardSpec>& out, std::
             error = "more than " + std::to_string(kMaxRepeat) + " boards";
             return false;
         }
+        board.name = item;  // as written
         boards.insert(boards.end(), size_t(count), board);
         if (comma == std::string::npos) break;
         from = comma + 1;

@@ -365,6 +365,88 @@ TEST(NetworkLine, ClientThatNeverReadsIsHeldBackNotBuffered) {
     EXPECT_EQ(answer, Bytes{0xC5});
 }
 
+// ---- A station: the board-present line and the swaps -------------------------------------------
+
+// "S", type, count, bytes, checksum (count .. checksum add up to FFh).
+Bytes Packet(char type, const Bytes& body) {
+    Bytes p{'S', uint8_t(type), uint8_t(body.size() + 1)};
+    uint32_t sum = p[2];
+    for (uint8_t b : body) sum += b;
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(uint8_t(0xFF - (sum & 0xFF)));
+    return p;
+}
+
+// The client asks for modem state notifications and hears of each board going in and out at once,
+// with the line (DSR) and its change bit; a board is taken out once programmed or reset before its
+// end, the next seated after the swap time; the client is told nothing before it asks.
+TEST(NetworkLine, StationTellsTheBoardPresentLineOnEachSwap) {
+    Options o = WithFixture("dtr,rts");
+    std::string error;
+    ASSERT_TRUE(ParseBoards("good,silent-loader", o.boards, error));
+    o.swapMs = 50;
+    o.preLoaderLength = 0;
+    o.boardPresent = BoardPresentLine{ModemLine::Dsr, false};
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.ok());
+    constexpr uint8_t kDsr = 0x20, kDsrChanged = 0x02;
+    EXPECT_EQ(client.Ask(kNotifyModemState, {}), Bytes{kDsr}) << "asked: the state now";
+    EXPECT_EQ(client.Ask(kSetModemStateMask, {0xFF}), Bytes{0xFF});
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{kDsr}) << "where the lines stand";
+
+    auto bootstrap = [&] {
+        for (uint8_t c : {kRtsOn, kDtrOn, kDtrOff, kRtsOff}) EXPECT_EQ(client.Ask(kSetControl, {c}), Bytes{c});
+        EXPECT_TRUE(client.Send(0x00));
+        return client.Read(1);
+    };
+    ASSERT_EQ(bootstrap(), Bytes{0xC5});
+    ASSERT_TRUE(client.Send(Bytes(3072, 0xFF)));
+    ASSERT_EQ(client.Read(1), Bytes{'*'});
+    ASSERT_TRUE(client.Send(Packet('9', {0x00, 0x00})));
+    ASSERT_EQ(client.Read(1), Bytes{'*'});
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{kDsrChanged}) << "taken out";
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{kDsr | kDsrChanged}) << "the next seated";
+
+    ASSERT_EQ(bootstrap(), Bytes{0xC5});
+    ASSERT_TRUE(client.Send(Bytes(3072, 0xFF)));
+    EXPECT_TRUE(client.ReadFor(100).empty()) << "its loader never answers";
+    EXPECT_EQ(client.Ask(kSetControl, {kDtrOn}), Bytes{kDtrOn});
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{kDsrChanged}) << "taken out: the supply is used up";
+    EXPECT_FALSE(client.Answer(kNotifyModemState, 200).has_value());
+
+    const Stats s = sim.GetStats();
+    EXPECT_TRUE(s.supplyUsedUp);
+    EXPECT_EQ(s.modemState, 0);
+    ASSERT_EQ(s.boardReports.size(), 2u);
+    EXPECT_EQ(s.boardReports[0].result, BoardResult::Programmed);
+    EXPECT_EQ(s.boardReports[1].result, BoardResult::Failed);
+    EXPECT_EQ(s.boardReports[1].why, "reset-before-end");
+}
+
+// A client that asked for other lines only hears nothing of the board-present line.
+TEST(NetworkLine, BoardPresentLineOutsideTheMaskIsNotTold) {
+    Options o = WithFixture("dtr,rts");
+    std::string error;
+    ASSERT_TRUE(ParseBoards("good", o.boards, error));
+    o.boardPresent = BoardPresentLine{ModemLine::Dcd, true};
+    o.preLoaderLength = 0;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    EXPECT_EQ(client.Ask(kSetModemStateMask, {0x10}), Bytes{0x10});   // CTS only
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{0x00});
+    for (uint8_t c : {kRtsOn, kDtrOn, kDtrOff, kRtsOff}) EXPECT_EQ(client.Ask(kSetControl, {c}), Bytes{c});
+    ASSERT_TRUE(client.Send(0x00));
+    ASSERT_EQ(client.Read(1), Bytes{0xC5});
+    ASSERT_TRUE(client.Send(Bytes(3072, 0xFF)));
+    ASSERT_TRUE(client.Send(Packet('9', {0x00, 0x00})));
+    EXPECT_EQ(client.Read(2), (Bytes{'*', '*'}));
+    EXPECT_FALSE(client.Answer(kNotifyModemState, 200).has_value());
+    EXPECT_EQ(sim.GetStats().modemState, 0x80) << "active low: DCD up with no board";
+}
+
 // Loopback only: anyone who reaches the port could reflash the boards.
 TEST(NetworkLine, ListenAddresses) {
     struct Row {
