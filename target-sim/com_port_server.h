@@ -1,12 +1,14 @@
 #pragma once
 // The server side of a network serial port: one client's byte stream, either a Telnet session with
-// COM port control (RFC 2217, through libtelnet) or raw bytes. No sockets here: the controller
+// COM port control (RFC 2217; our own bounded Telnet parser) or raw bytes. No sockets here: the controller
 // thread (target_sim.cpp) moves the bytes between the socket and a session.
 
 #include "target_sim.h"
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace targetsim::detail {
@@ -55,17 +57,26 @@ public:
     // notifications of a line that changed (SET-MODEMSTATE-MASK), with the change bits.
     void ModemLinesChanged(uint8_t before);
 
-    // Telnet event handler (libtelnet calls it; not for other callers).
-    void OnTelnetEvent(const void* event);
-
 private:
+    enum class Parse { Data, Iac, Option, Sub, SubIac };
+    void Send(uint8_t verb, uint8_t option);
+    void Offer(uint8_t verb, uint8_t option);
+    void Negotiate(uint8_t verb, uint8_t option);
+    void Keep(uint8_t b);
     void ComPortRequest(const uint8_t* request, size_t n);
     void Answer(uint8_t command, const uint8_t* value, size_t n);
 
     LineRequests& line_;
-    struct Telnet;
-    std::unique_ptr<Telnet> telnet_;   // null for a raw stream
+    bool telnet_;                      // false for a raw stream
     std::string out_;
+    // Telnet parser
+    Parse parse_ = Parse::Data;
+    uint8_t verb_ = 0;
+    std::vector<uint8_t> sub_;         // sub-negotiation so far, at most kSubnegotiationKept
+    bool subTooLong_ = false;
+    // Options in force for this side (we_) and the client (client_), and our offers not yet
+    // answered.
+    std::array<bool, 256> we_{}, client_{}, offeredWill_{}, offeredDo_{};
     bool suspended_ = false;
     uint8_t modemMask_ = 0;            // lines the client wants to hear of; none until it asks
 };

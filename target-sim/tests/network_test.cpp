@@ -365,6 +365,61 @@ TEST(NetworkLine, ClientThatNeverReadsIsHeldBackNotBuffered) {
     EXPECT_EQ(answer, Bytes{0xC5});
 }
 
+// ---- The server's Telnet framing, against a client that writes raw bytes --------------------------
+
+// What the server offers as a client connects: WILL BINARY, DO BINARY, WILL SGA, DO COM-PORT.
+const Bytes kGreeting{kIac, kWill, 0, kIac, kDo, 0, kIac, kWill, 3, kIac, kDo, kComPortOption};
+constexpr uint8_t kCompress2 = 86, kEcho = 1, kTerminalType = 24;
+
+struct TelnetRow {
+    const char* name;
+    Bytes send;      // after the greeting; a 00h follows
+    Bytes answer;    // what the server sends before the identification byte
+    Bytes data = {}; // what reaches the target before the 00h
+};
+
+std::vector<TelnetRow> TelnetRows() {
+    Bytes longSub{kIac, kSb, kComPortOption, kSetBaudRate};
+    longSub.insert(longSub.end(), 100000, 0x41);
+    longSub.insert(longSub.end(), {kIac, kSe});
+    return {
+        {"compression-refused", {kIac, kWill, kCompress2, kIac, kDo, kCompress2},
+         {kIac, kDont, kCompress2, kIac, kWont, kCompress2}},
+        {"unknown-options-refused", {kIac, kWill, kTerminalType, kIac, kDo, kEcho},
+         {kIac, kDont, kTerminalType, kIac, kWont, kEcho}},
+        {"agreements-are-not-answered", {kIac, kDo, 0, kIac, kWill, 0, kIac, kDo, 3, kIac, kWill, kComPortOption,
+                                         kIac, kDo, 0, kIac, kWill, kComPortOption}, {}},
+        {"switching-off-answered-once", {kIac, kDo, 0, kIac, kDont, 0, kIac, kDont, 0, kIac, kWill, 0, kIac, kWont, 0},
+         {kIac, kWont, 0, kIac, kDont, 0}},
+        {"long-sub-negotiation-dropped-whole", longSub, {}},
+        {"sub-negotiation-with-doubled-iac", {kIac, kSb, kComPortOption, kSetDataSize, kIac, kIac, kIac, kSe},
+         {kIac, kSb, kComPortOption, kSetDataSize + kAnswerOffset, 8, kIac, kSe}},
+        {"commands-between-data-ignored", {0x55, kIac, 0xF1, 0x66, kIac, kIac}, {}, {0x55, 0x66, 0xFF}},
+    };
+}
+
+class TelnetTest : public ::testing::TestWithParam<TelnetRow> {};
+
+TEST_P(TelnetTest, ServerAnswersExactlyAndPassesOnlyData) {
+    const TelnetRow& row = GetParam();
+    Controller sim(Served());
+    ASSERT_TRUE(sim.Start());
+    ComPortClient raw(sim.ListenPort(), /*telnet=*/false);
+    ASSERT_EQ(raw.Read(kGreeting.size()), kGreeting);
+    ASSERT_TRUE(raw.Send(row.send));
+    ASSERT_TRUE(raw.Send(0x00));
+    Bytes expected = row.answer;
+    expected.push_back(0xC5);
+    EXPECT_EQ(raw.Read(expected.size()), expected);
+    EXPECT_TRUE(raw.ReadFor(50).empty());
+    Bytes data = row.data;
+    data.push_back(0x00);
+    EXPECT_EQ(sim.Received(), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TelnetTest, ::testing::ValuesIn(TelnetRows()),
+                         [](const auto& info) { return RowName(info.param.name); });
+
 // ---- A station: the board-present line and the swaps -------------------------------------------
 
 // "S", type, count, bytes, checksum (count .. checksum add up to FFh).
