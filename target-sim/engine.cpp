@@ -229,7 +229,6 @@ void Engine::Seat(Clock::time_point now) {
 void Engine::TakeOut(Clock::time_point now) {
     takeOutAt_ = Clock::time_point::max();
     BoardReport& report = *Report();
-    if (report.result == BoardResult::InWork && !inWork_) report.result = BoardResult::Untouched;
     report.flashHash = FlashHash();
     report.memory = MemoryName();
     Event("board " + std::to_string(report.number) + " taken out: " + NameOf(report.result));

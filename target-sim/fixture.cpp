@@ -152,7 +152,6 @@ const char* NameOf(BoardResult result) {
     case BoardResult::InWork: return "in-work";
     case BoardResult::Programmed: return "programmed";
     case BoardResult::Failed: return "failed";
-    case BoardResult::Untouched: return "untouched";
     }
     return "?";
 }

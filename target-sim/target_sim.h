@@ -99,9 +99,8 @@ enum class BoardResult {
     InWork,       // seated now, not done and not failed
     Programmed,   // the end of the programming was answered (see Stats::boardReports)
     Failed,       // the host reset it before the end, or went quiet (Options::idleFailMs)
-    Untouched,    // taken out without the host ever sending it the bootstrap byte
 };
-const char* NameOf(BoardResult result);   // "in-work", "programmed", "failed", "untouched"
+const char* NameOf(BoardResult result);   // "in-work", "programmed", "failed"
 
 // What the board runs, as far as a fixture can tell.
 enum class Mode {
