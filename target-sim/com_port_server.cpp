@@ -88,7 +88,9 @@ constexpr size_t kSubnegotiationKept = 256;
 
 // Options this server does itself (WILL) and lets the client do (DO).
 bool WeDo(uint8_t option) { return option == kBinary || option == kSuppressGoAhead; }
-bool ClientMayDo(uint8_t option) { return option == kBinary || option == kComPortOption; }
+bool ClientMayDo(uint8_t option) {
+    return option == kBinary || option == kSuppressGoAhead || option == kComPortOption;
+}
 
 // Bytes of a client's text shown in the log, at most.
 constexpr size_t kNoteBytes = 64;
