@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstddef>  // libtelnet.h uses size_t without including it
 #include <cstdlib>
-#include <libtelnet.h>
 
 namespace targetsim::detail {
 
@@ -61,9 +59,11 @@ enum Control : uint8_t {
 constexpr uint8_t kPurgeFromLine = 1;
 constexpr uint8_t kPurgeToLine = 2;
 constexpr uint8_t kPurgeBoth = 3;
-// No modem input line (CTS, DSR, RI, DCD) is wired, and the line state has nothing to report.
-constexpr uint8_t kModemState = 0x00;
+// The line state has nothing to report.
 constexpr uint8_t kLineState = 0x00;
+// Modem state: the lines in bits 4..7 (CTS, DSR, RI, DCD), a change of each in bits 0..3.
+constexpr uint8_t kModemLineBits = 0xF0;
+constexpr int kModemChangeShift = 4;
 constexpr char kServerSignature[] = "target-sim";
 
 constexpr int kMinDataBits = 5;
@@ -72,15 +72,24 @@ constexpr char kParities[] = "NOEMS";               // codes 1..5
 const char* const kStopBits[] = {"1", "2", "1.5"};  // codes 1..3
 const char* const kFlows[] = {"none", "xon/xoff", "hardware"};  // codes 1..3
 
-const telnet_telopt_t kTelnetOptions[] = {
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {kComPortOption, TELNET_WILL, TELNET_DO},
-    {-1, 0, 0},
-};
+// Telnet (RFC 854): commands after IAC, and the options this server takes.
+constexpr uint8_t kIac = 0xFF;
+constexpr uint8_t kDont = 0xFE;
+constexpr uint8_t kDo = 0xFD;
+constexpr uint8_t kWont = 0xFC;
+constexpr uint8_t kWill = 0xFB;
+constexpr uint8_t kSb = 0xFA;
+constexpr uint8_t kSe = 0xF0;
+constexpr uint8_t kBinary = 0;
+constexpr uint8_t kSuppressGoAhead = 3;
+// A sub-negotiation longer than this (a COM port request is at most a few bytes; a signature of
+// a client may be longer) is dropped whole: it never spills into the data.
+constexpr size_t kSubnegotiationKept = 256;
 
-void HandleEvent(telnet_t*, telnet_event_t* event, void* session) {
-    static_cast<NetSession*>(session)->OnTelnetEvent(event);
+// Options this server does itself (WILL) and lets the client do (DO).
+bool WeDo(uint8_t option) { return option == kBinary || option == kSuppressGoAhead; }
+bool ClientMayDo(uint8_t option) {
+    return option == kBinary || option == kSuppressGoAhead || option == kComPortOption;
 }
 
 // Bytes of a client's text shown in the log, at most.
@@ -112,7 +121,7 @@ int IndexOf(const char* const (&table)[N], const std::string& value) {
 
 }  // namespace
 
-bool ParseListenAddress(const std::string& text, ListenAddress& out) {
+std::string ParseListenAddress(const std::string& text, ListenAddress& out) {
     std::string rest;
     if (text.rfind(kRfc2217Scheme, 0) == 0) {
         out.telnet = true;
@@ -121,86 +130,187 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out) {
         out.telnet = false;
         rest = text.substr(sizeof kSocketScheme - 1);
     } else {
-        return false;
+        return "the address is rfc2217://HOST:PORT or socket://HOST:PORT";
     }
     const size_t colon = rest.rfind(':');
-    if (colon == std::string::npos || colon + 1 == rest.size()) return false;
-    out.host = rest.substr(0, colon);
-    if (out.host == kLocalhost) out.host = kLoopback;
-    in_addr a{};
-    if (::inet_pton(AF_INET, out.host.c_str(), &a) != 1) return false;
+    if (colon == std::string::npos || colon + 1 == rest.size()) return "the address has no port";
     const std::string port = rest.substr(colon + 1);
     char* end = nullptr;
     errno = 0;
     const long p = std::strtol(port.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || p < 0 || p > 65535) return false;
+    if (errno != 0 || *end != '\0' || p < 0 || p > 65535) return "the port is a number from 0 to 65535";
     out.port = uint16_t(p);
-    return true;
+    std::string host = rest.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || host == kLocalhost) host = kLoopback;
+    in_addr a4{};
+    in6_addr a6{};
+    out.ipv6 = false;
+    if (::inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127) {
+        out.host = host;
+        return "";
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6)) {
+        out.host = "::1";
+        out.ipv6 = true;
+        return "";
+    }
+    return "only a loopback address is served (127.0.0.0/8, [::1], localhost): anyone who reaches "
+           "the port could reflash the boards";
 }
 
 std::string ToText(const ListenAddress& address) {
-    return std::string(address.telnet ? kRfc2217Scheme : kSocketScheme) + address.host + ":" +
+    const std::string host = address.ipv6 ? "[" + address.host + "]" : address.host;
+    return std::string(address.telnet ? kRfc2217Scheme : kSocketScheme) + host + ":" +
            std::to_string(address.port);
 }
 
-struct NetSession::Telnet {
-    telnet_t* t = nullptr;
-    ~Telnet() {
-        if (t) telnet_free(t);
-    }
-};
-
-NetSession::NetSession(bool telnet, LineRequests& line) : line_(line) {
-    if (!telnet) return;
-    telnet_ = std::make_unique<Telnet>();
-    telnet_->t = telnet_init(kTelnetOptions, HandleEvent, 0, this);
+NetSession::NetSession(bool telnet, LineRequests& line) : line_(line), telnet_(telnet) {
+    if (!telnet_) return;
     // Both directions binary (no NVT translation), and COM port control asked of the client.
-    telnet_negotiate(telnet_->t, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_->t, TELNET_DO, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_->t, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_->t, TELNET_DO, kComPortOption);
+    Offer(kWill, kBinary);
+    Offer(kDo, kBinary);
+    Offer(kWill, kSuppressGoAhead);
+    Offer(kDo, kComPortOption);
 }
 
 NetSession::~NetSession() = default;
 
-void NetSession::FromClient(const uint8_t* bytes, size_t n) {
-    if (telnet_) telnet_recv(telnet_->t, reinterpret_cast<const char*>(bytes), n);
-    else line_.Data(bytes, n);
+void NetSession::Send(uint8_t verb, uint8_t option) {
+    out_ += {char(kIac), char(verb), char(option)};
 }
 
-void NetSession::ToClient(const uint8_t* bytes, size_t n) {
-    if (telnet_) telnet_send(telnet_->t, reinterpret_cast<const char*>(bytes), n);  // doubles IAC
-    else out_.append(reinterpret_cast<const char*>(bytes), n);
+void NetSession::Offer(uint8_t verb, uint8_t option) {
+    (verb == kWill ? offeredWill_ : offeredDo_)[option] = true;
+    Send(verb, option);
 }
 
-void NetSession::OnTelnetEvent(const void* e) {
-    const auto* event = static_cast<const telnet_event_t*>(e);
-    switch (event->type) {
-    case TELNET_EV_DATA:
-        line_.Data(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+// WILL, WONT, DO or DONT from the client. Each option is switched once per request, and a request
+// that changes nothing is not answered, so that two sides never answer each other for ever.
+void NetSession::Negotiate(uint8_t verb, uint8_t option) {
+    switch (verb) {
+    case kDo:
+        if (!WeDo(option)) {
+            Send(kWont, option);  // compression and anything else: refused
+        } else if (!we_[option]) {
+            we_[option] = true;
+            if (!offeredWill_[option]) Send(kWill, option);
+        }
+        offeredWill_[option] = false;
         break;
-    case TELNET_EV_SEND:
-        out_.append(event->data.buffer, event->data.size);
+    case kDont:
+        if (we_[option] || offeredWill_[option]) {
+            const bool answer = we_[option] && !offeredWill_[option];
+            we_[option] = offeredWill_[option] = false;
+            if (answer) Send(kWont, option);
+        }
         break;
-    case TELNET_EV_SUBNEGOTIATION:
-        if (event->sub.telopt == kComPortOption)
-            ComPortRequest(reinterpret_cast<const uint8_t*>(event->sub.buffer), event->sub.size);
+    case kWill:
+        if (!ClientMayDo(option)) {
+            Send(kDont, option);
+        } else if (!client_[option]) {
+            client_[option] = true;
+            if (!offeredDo_[option]) Send(kDo, option);
+        }
+        offeredDo_[option] = false;
         break;
-    case TELNET_EV_WARNING:
-    case TELNET_EV_ERROR:
-        line_.Note(std::string("telnet: ") + event->error.msg);
-        break;
-    default:
+    case kWont:
+        if (client_[option] || offeredDo_[option]) {
+            const bool answer = client_[option] && !offeredDo_[option];
+            client_[option] = offeredDo_[option] = false;
+            if (answer) Send(kDont, option);
+        }
         break;
     }
 }
 
+void NetSession::FromClient(const uint8_t* bytes, size_t n) {
+    if (!telnet_) {
+        line_.Data(bytes, n);
+        return;
+    }
+    size_t run = 0;  // data bytes at the end of bytes[0, i) not handed on yet
+    auto flush = [&](size_t end) {
+        if (run > 0) line_.Data(bytes + end - run, run);
+        run = 0;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        switch (parse_) {
+        case Parse::Data:
+            if (b == kIac) {
+                flush(i);
+                parse_ = Parse::Iac;
+            } else {
+                ++run;
+            }
+            break;
+        case Parse::Iac:
+            if (b == kIac) {
+                line_.Data(&b, 1);  // a doubled IAC: one FFh of data
+                parse_ = Parse::Data;
+            } else if (b == kSb) {
+                sub_.clear();
+                subTooLong_ = false;
+                parse_ = Parse::Sub;
+            } else if (b >= kWill && b <= kDont) {
+                verb_ = b;
+                parse_ = Parse::Option;
+            } else {
+                parse_ = Parse::Data;  // NOP, GA, BRK and the like: nothing to do
+            }
+            break;
+        case Parse::Option:
+            Negotiate(verb_, b);
+            parse_ = Parse::Data;
+            break;
+        case Parse::Sub:
+            if (b == kIac) parse_ = Parse::SubIac;
+            else Keep(b);
+            break;
+        case Parse::SubIac:
+            if (b == kIac) {
+                Keep(b);
+                parse_ = Parse::Sub;
+            } else {
+                // IAC SE ends it; any other command after IAC ends it as well (RFC 855 leaves it
+                // open), and is then dropped.
+                parse_ = Parse::Data;
+                if (subTooLong_) {
+                    line_.Note("sub-negotiation longer than " + std::to_string(kSubnegotiationKept) +
+                               " bytes dropped");
+                } else if (!sub_.empty() && sub_[0] == kComPortOption) {
+                    ComPortRequest(sub_.data() + 1, sub_.size() - 1);
+                }
+            }
+            break;
+        }
+    }
+    flush(n);
+}
+
+void NetSession::Keep(uint8_t b) {
+    if (sub_.size() < kSubnegotiationKept) sub_.push_back(b);
+    else subTooLong_ = true;
+}
+
+void NetSession::ToClient(const uint8_t* bytes, size_t n) {
+    if (!telnet_) {
+        out_.append(reinterpret_cast<const char*>(bytes), n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        out_ += char(bytes[i]);
+        if (bytes[i] == kIac) out_ += char(kIac);
+    }
+}
+
 void NetSession::Answer(uint8_t command, const uint8_t* value, size_t n) {
-    telnet_begin_sb(telnet_->t, kComPortOption);
-    const char code = char(command + kServerAnswer);
-    telnet_send(telnet_->t, &code, 1);
-    telnet_send(telnet_->t, reinterpret_cast<const char*>(value), n);
-    telnet_finish_sb(telnet_->t);
+    out_ += {char(kIac), char(kSb), char(kComPortOption)};
+    const uint8_t code = uint8_t(command + kServerAnswer);
+    ToClient(&code, 1);
+    ToClient(value, n);
+    out_ += {char(kIac), char(kSe)};
 }
 
 // One COM-PORT-OPTION subnegotiation from the client: applies it and answers with the setting now
@@ -298,15 +408,23 @@ void NetSession::ComPortRequest(const uint8_t* request, size_t n) {
         answerByte(kLineState);
         break;
     case kNotifyModemState:
-        answerByte(kModemState);
+        answerByte(line_.ModemLines());
         break;
     case kFlowControlSuspend:
     case kFlowControlResume:
         suspended_ = command == kFlowControlSuspend;
         break;
     case kSetLineStateMask:
+        answerByte(asked);  // the line state never changes, so nothing is ever reported
+        break;
     case kSetModemStateMask:
-        answerByte(asked);  // nothing ever changes, so nothing is ever reported
+        answerByte(asked);
+        modemMask_ = asked;
+        // The state at once, so that the client knows where the lines stand.
+        if (modemMask_ & kModemLineBits) {
+            const uint8_t lines = line_.ModemLines() & modemMask_ & kModemLineBits;
+            Answer(kNotifyModemState, &lines, 1);
+        }
         break;
     case kPurgeData:
         if (asked < kPurgeFromLine || asked > kPurgeBoth) return;
@@ -318,11 +436,21 @@ void NetSession::ComPortRequest(const uint8_t* request, size_t n) {
     }
 }
 
+void NetSession::ModemLinesChanged(uint8_t before) {
+    const uint8_t now = line_.ModemLines();
+    const uint8_t changed = uint8_t(((before ^ now) & kModemLineBits) >> kModemChangeShift);
+    if (!telnet_ || !(changed & modemMask_)) return;
+    const uint8_t state = uint8_t((now & kModemLineBits) | changed) & modemMask_;
+    Answer(kNotifyModemState, &state, 1);
+}
+
 }  // namespace targetsim::detail
 
 namespace targetsim {
 
-bool ValidListenAddress(const std::string& text) {
+bool ValidListenAddress(const std::string& text) { return ListenAddressProblem(text).empty(); }
+
+std::string ListenAddressProblem(const std::string& text) {
     detail::ListenAddress unused;
     return detail::ParseListenAddress(text, unused);
 }

@@ -1,23 +1,28 @@
 #pragma once
 // The server side of a network serial port: one client's byte stream, either a Telnet session with
-// COM port control (RFC 2217, through libtelnet) or raw bytes. No sockets here: the controller
+// COM port control (RFC 2217; our own bounded Telnet parser) or raw bytes. No sockets here: the controller
 // thread (target_sim.cpp) moves the bytes between the socket and a session.
 
 #include "target_sim.h"
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace targetsim::detail {
 
 struct ListenAddress {
     bool telnet = true;        // rfc2217:// (else socket://)
-    std::string host;          // numeric IPv4 ("localhost" reads as 127.0.0.1)
+    std::string host;          // numeric loopback: 127.x.x.x or ::1 ("localhost" and no host
+                               // read as 127.0.0.1)
+    bool ipv6 = false;         // host is ::1
     uint16_t port = 0;         // 0: any free port
 };
-// "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT"; false for anything else.
-bool ParseListenAddress(const std::string& text, ListenAddress& out);
+// "rfc2217://127.0.0.1:PORT", "socket://[::1]:PORT", "rfc2217://:PORT"; "" when it is one, else
+// why not (a host that is not a loopback address among them).
+std::string ParseListenAddress(const std::string& text, ListenAddress& out);
 std::string ToText(const ListenAddress& address);
 
 // What a client's requests do to the line behind the server, called in the order they came.
@@ -30,6 +35,7 @@ public:
     // Drops the bytes on their way to the client (fromTarget) or to the target (toTarget).
     virtual void Purge(bool fromTarget, bool toTarget) = 0;
     virtual void Note(const std::string& text) = 0;               // for the log
+    virtual uint8_t ModemLines() const = 0;                       // input lines, RFC 2217 bits 4..7
 
 protected:
     ~LineRequests() = default;
@@ -47,19 +53,32 @@ public:
     void ToClient(const uint8_t* bytes, size_t n);     // the line's bytes for the client
     std::string& Output() { return out_; }             // bytes for the socket, in order
     bool Suspended() const { return suspended_; }      // the client asked for a pause
-
-    // Telnet event handler (libtelnet calls it; not for other callers).
-    void OnTelnetEvent(const void* event);
+    // The input lines changed from `before` to ModemLines(): told to a client that asked for
+    // notifications of a line that changed (SET-MODEMSTATE-MASK), with the change bits.
+    void ModemLinesChanged(uint8_t before);
 
 private:
+    enum class Parse { Data, Iac, Option, Sub, SubIac };
+    void Send(uint8_t verb, uint8_t option);
+    void Offer(uint8_t verb, uint8_t option);
+    void Negotiate(uint8_t verb, uint8_t option);
+    void Keep(uint8_t b);
     void ComPortRequest(const uint8_t* request, size_t n);
     void Answer(uint8_t command, const uint8_t* value, size_t n);
 
     LineRequests& line_;
-    struct Telnet;
-    std::unique_ptr<Telnet> telnet_;   // null for a raw stream
+    bool telnet_;                      // false for a raw stream
     std::string out_;
+    // Telnet parser
+    Parse parse_ = Parse::Data;
+    uint8_t verb_ = 0;
+    std::vector<uint8_t> sub_;         // sub-negotiation so far, at most kSubnegotiationKept
+    bool subTooLong_ = false;
+    // Options in force for this side (we_) and the client (client_), and our offers not yet
+    // answered.
+    std::array<bool, 256> we_{}, client_{}, offeredWill_{}, offeredDo_{};
     bool suspended_ = false;
+    uint8_t modemMask_ = 0;            // lines the client wants to hear of; none until it asks
 };
 
 }  // namespace targetsim::detail

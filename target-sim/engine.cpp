@@ -102,6 +102,14 @@ Engine::Engine(const Options& options) : opt_(options) {
     for (Memory m : {Memory::CpuFlash, Memory::AMD29F0x0, Memory::AT45D0x1, Memory::DS1994})
         flash_[Index(m)].assign(LayoutOf(m).size, kErased);
     uploaderFlash_.assign(UploaderFlashLayout().size, kErased);
+    if (!opt_.boards.empty()) {
+        stats_.boardReports.reserve(opt_.boards.size());
+        BoardReport first;
+        first.number = 1;
+        first.spec = opt_.boards[0].name;
+        stats_.boardReports.push_back(first);
+        Event("board 1 seated (" + opt_.boards[0].name + ")");
+    }
     if (opt_.fixture) {
         // Powered up with the fixture at rest: the pin is not held, so the application runs.
         stats_.dtr = IdleLevel(*opt_.fixture, ControlLine::Dtr);
@@ -118,7 +126,7 @@ void Engine::Event(const std::string& text) {
 }
 
 void Engine::Reply(uint8_t code, Clock::time_point now, Ms extra) {
-    if (opt_.silent) return;
+    if (opt_.silent || !seated_ || loaderMute_ || BoardIs(BoardKind::Silent)) return;
     if (out_.size() >= kPendingKept) {
         if (!replyDropped_) Event("reply dropped: " + std::to_string(out_.size()) + " bytes wait to leave");
         replyDropped_ = true;
@@ -127,6 +135,7 @@ void Engine::Reply(uint8_t code, Clock::time_point now, Ms extra) {
     replyDropped_ = false;
     Clock::time_point due = now + Ms(opt_.replyDelayMs) + extra;
     lastDue_ = std::max(lastDue_, due);
+    lastActivity_ = std::max(lastActivity_, lastDue_);
     out_.push_back({lastDue_, code});
 }
 
@@ -138,6 +147,7 @@ void Engine::Reply(const std::vector<uint8_t>& bytes, Clock::time_point now) {
 void Engine::BoardEntersBootstrap() { ++stats_.boards; }
 
 uint8_t Engine::IdByte() const {
+    if (const BoardSpec* board = Board(); board && board->id) return *board->id;
     const auto& ids = opt_.idsByBoard;
     if (ids.empty()) return opt_.idByte;
     return ids[std::min(size_t(std::max(stats_.boards, 1)), ids.size()) - 1];
@@ -152,9 +162,14 @@ void Engine::EnterBootstrap() {
     loader_.clear();
     packet_.clear();
     hexBase_ = 0;
+    loaderMute_ = false;
 }
 
 void Engine::Reset() {
+    if (!seated_) {
+        Event("reset: no board in the fixture");
+        return;
+    }
     EnterBootstrap();
     BoardEntersBootstrap();
     Event("reset: bootstrap mode");
@@ -165,7 +180,134 @@ void Engine::StartApplication(Clock::time_point now) {
     state_ = State::Application;
     stats_.mode = Mode::Application;
     Event("reset released without the bootstrap pin: application running");
+    if (BoardReport* report = Report()) {
+        ++report->applicationRuns;
+        report->ranAfterDone = report->ranAfterDone || report->result == BoardResult::Programmed;
+    }
     for (const char* c = kApplicationBanner; *c; ++c) Reply(uint8_t(*c), now);
+}
+
+// ---- Station ----------------------------------------------------------------------------------
+
+const BoardSpec* Engine::Board() const {
+    return seated_ && board_ < opt_.boards.size() ? &opt_.boards[board_] : nullptr;
+}
+
+BoardReport* Engine::Report() {
+    return Board() ? &stats_.boardReports.back() : nullptr;
+}
+
+// A fresh board goes into the fixture: erased memory, powered up as the fixture's lines say.
+void Engine::Seat(Clock::time_point now) {
+    seatAt_ = Clock::time_point::max();
+    seated_ = true;
+    inWork_ = false;
+    garbled_ = false;
+    for (auto& flash : flash_) std::fill(flash.begin(), flash.end(), kErased);
+    std::fill(uploaderFlash_.begin(), uploaderFlash_.end(), kErased);
+    running_ = Memory::CpuFlash;
+    stats_.boardSeated = true;
+    BoardReport report;
+    report.number = int(board_) + 1;
+    report.spec = opt_.boards[board_].name;
+    stats_.boardReports.push_back(report);
+    Event("board " + std::to_string(board_ + 1) + " seated (" + opt_.boards[board_].name + ")");
+    std::deque<OutByte> sent = std::move(out_);  // the last board's answers, still on their way
+    EnterBootstrap();
+    out_ = std::move(sent);
+    if (resetHeld_) {
+        state_ = State::HeldInReset;
+        stats_.mode = Mode::Reset;
+    } else {
+        state_ = State::Application;  // powered up without the pin held
+        stats_.mode = Mode::Application;
+    }
+    lastActivity_ = now;
+}
+
+// The board is taken out of the fixture; the next one follows swapMs later, if there is one.
+void Engine::TakeOut(Clock::time_point now) {
+    takeOutAt_ = Clock::time_point::max();
+    BoardReport& report = *Report();
+    report.flashHash = FlashHash();
+    report.memory = MemoryName();
+    Event("board " + std::to_string(report.number) + " taken out: " + NameOf(report.result));
+    std::deque<OutByte> sent = std::move(out_);  // its last answers are on their way already
+    EnterBootstrap();
+    out_ = std::move(sent);
+    seated_ = false;
+    stats_.boardSeated = false;
+    stats_.mode = Mode::Reset;
+    if (++board_ < opt_.boards.size()) {
+        seatAt_ = now + Ms(opt_.swapMs);
+    } else {
+        stats_.supplyUsedUp = true;
+        Event("supply used up: no board in the fixture");
+    }
+}
+
+void Engine::TriggerReceived() {
+    if (!Board() || inWork_) return;
+    inWork_ = true;
+}
+
+void Engine::Done(Clock::time_point now) {
+    BoardReport* report = Report();
+    if (!report || report->result != BoardResult::InWork) return;
+    report->result = BoardResult::Programmed;
+    Event("board " + std::to_string(report->number) + " programmed");
+    takeOutAt_ = now + Ms(opt_.swapMs);
+}
+
+void Engine::Fail(const std::string& why, Clock::time_point now) {
+    BoardReport* report = Report();
+    if (!report || report->result != BoardResult::InWork) return;
+    report->result = BoardResult::Failed;
+    report->why = why;
+    Event("board " + std::to_string(report->number) + " failed: " + why);
+    takeOutAt_ = now + Ms(opt_.swapMs);
+}
+
+Clock::time_point Engine::IdleDeadline() const {
+    if (opt_.idleFailMs <= 0 || !Board() || !inWork_ || stats_.boardReports.back().result != BoardResult::InWork)
+        return Clock::time_point::max();
+    return lastActivity_ + Ms(opt_.idleFailMs);
+}
+
+uint64_t Engine::FlashHash() const {
+    const std::vector<uint8_t>& image =
+        opt_.protocol == Protocol::Uploader ? uploaderFlash_ : flash_[Index(running_)];
+    uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a, 64 bit
+    for (uint8_t b : image) h = (h ^ b) * 0x100000001B3ULL;
+    return h;
+}
+
+std::string Engine::MemoryName() const {
+    if (opt_.protocol == Protocol::Uploader) return "flash";
+    for (const auto& n : kLoaderNames)
+        if (n.memory == running_) return n.name;
+    return "CPU";
+}
+
+void Engine::Programmed(size_t bytes) {
+    if (BoardReport* report = Report()) report->programmedBytes += long(bytes);
+}
+
+Stats Engine::GetStats() const {
+    Stats s = stats_;
+    if (Board()) {
+        s.boardReports.back().flashHash = FlashHash();
+        s.boardReports.back().memory = MemoryName();
+    }
+    s.modemState = ModemState();
+    return s;
+}
+
+uint8_t Engine::ModemState() const {
+    if (!opt_.boardPresent) return 0;
+    static constexpr uint8_t kBits[] = {0x10, 0x20, 0x40, 0x80};  // CTS, DSR, RI, DCD
+    const bool asserted = seated_ != opt_.boardPresent->activeLow;
+    return asserted ? kBits[int(opt_.boardPresent->line)] : 0;
 }
 
 // The fixture's reset line: asserting it stops the board; releasing it starts the bootstrap
@@ -179,7 +321,9 @@ void Engine::SetControlLine(ControlLine line, bool on, Clock::time_point now) {
     const bool held = Active(opt_.fixture->reset, stats_.dtr, stats_.rts);
     if (held == resetHeld_) return;
     resetHeld_ = held;
+    if (!seated_) return;  // no board: the lines reach nothing
     if (held) {
+        if (inWork_) Fail("reset-before-end", now);
         EnterBootstrap();  // drops what was under way
         state_ = State::HeldInReset;
         stats_.mode = Mode::Reset;
@@ -198,7 +342,12 @@ void Engine::SetControlLine(ControlLine line, bool on, Clock::time_point now) {
 }
 
 void Engine::Feed(uint8_t byte, Clock::time_point now) {
-    if (opt_.silent || state_ == State::Application || state_ == State::HeldInReset) return;
+    if (!seated_) return;
+    lastActivity_ = std::max(lastActivity_, now);
+    if (state_ == State::Bootstrap && byte == kBootstrapTrigger) TriggerReceived();
+    if (opt_.silent || state_ == State::Application || state_ == State::HeldInReset ||
+        BoardIs(BoardKind::Silent))
+        return;
     if (opt_.protocol == Protocol::Programmer)
         FeedProgrammer(byte, now);
     else
@@ -219,6 +368,11 @@ void Engine::Identify(Clock::time_point now) {
     Reply(id, now);
     Reply(opt_.garbage, now);
     if (opt_.onEvent) Event("identified: " + Hex(id) + "h");
+    if (BoardReport* report = Report()) {
+        ++report->identifications;
+        report->id = id;
+    }
+    loaderMute_ = BoardIs(BoardKind::SilentLoader);
     count_ = 0;
     if (opt_.protocol == Protocol::Programmer) {
         state_ = opt_.preLoaderLength > 0 ? State::PreLoader : State::Loader;
@@ -318,16 +472,29 @@ void Engine::PacketComplete(Clock::time_point now) {
     }
 
     const int index = ++stats_.packets;
+    if (BoardReport* report = Report()) ++report->packets;
     if (opt_.faultReply && opt_.faultReply->index == index) {
         Event("packet " + std::to_string(index) + " answered with " +
               HexText(opt_.faultReply->code) + "h (fault on purpose)");
         Reply(opt_.faultReply->code, now);
         return;
     }
+    if (!garbled_ && BoardIs(BoardKind::GarbleOnce) && type >= '1' && type <= '3') {
+        garbled_ = true;
+        ++stats_.checksumErrors;
+        Event("packet " + std::to_string(index) + " garbled on the line (board on purpose)");
+        Reply(kChecksumError, now);
+        return;
+    }
     if (!sumOk) {
         ++stats_.checksumErrors;
         Event("packet " + std::to_string(index) + ": checksum error");
         Reply(kChecksumError, now);
+        return;
+    }
+    if (type == kTypeErase && BoardIs(BoardKind::EraseFail)) {
+        Event("erase failed (board on purpose)");
+        Reply(kEraseFailed, now);
         return;
     }
     if (type == kTypeErase) {
@@ -340,6 +507,7 @@ void Engine::PacketComplete(Clock::time_point now) {
         Event("record " + std::to_string(index) + " (S" + char(type) + ") answered with '" +
               char(code) + "'");
     Reply(code, now);
+    if (code == kAck && type >= '7' && type <= '9') Done(now);
 }
 
 // Erase packet: "S" "E" 03h, bank high byte, bank low byte, checksum.
@@ -374,6 +542,7 @@ uint8_t Engine::RecordPacket(const std::vector<uint8_t>& p) {
         const uint8_t* data = p.data() + 3 + addressLength;
         if (!Program(flash_[Index(running_)], LayoutOf(running_), address, data, dataLength))
             return kProgramFailure;
+        Programmed(dataLength);
         return kAck;
     }
     case '0':
@@ -443,16 +612,26 @@ void Engine::FeedUploader(uint8_t byte, Clock::time_point now) {
 }
 
 Clock::time_point Engine::NextTimer() const {
+    Clock::time_point next = std::min({takeOutAt_, seatAt_, IdleDeadline()});
     if (state_ == State::Erasing && !opt_.silent)
-        return std::max(eraseDone_, lastInput_ + kEraseQuietMs);
-    return Clock::time_point::max();
+        next = std::min(next, std::max(eraseDone_, lastInput_ + kEraseQuietMs));
+    return next;
 }
 
 void Engine::Tick(Clock::time_point now) {
-    if (state_ != State::Erasing || now < NextTimer()) return;
+    if (now >= IdleDeadline()) Fail("host-quiet", now);
+    if (now >= takeOutAt_) TakeOut(now);
+    if (now >= seatAt_) Seat(now);
+    if (state_ != State::Erasing || opt_.silent || now < std::max(eraseDone_, lastInput_ + kEraseQuietMs))
+        return;
     Event("erase done");
     state_ = State::Records;
     packet_.clear();
+    if (BoardIs(BoardKind::EraseFail)) {
+        Event("erase failed (board on purpose)");
+        Reply(kEraseFailed, now);
+        return;
+    }
     Reply(kHexOk, now);
 }
 
@@ -460,10 +639,18 @@ void Engine::HexRecordComplete(Clock::time_point now) {
     std::vector<uint8_t> r;
     r.swap(packet_);
     const int index = ++stats_.packets;
+    if (BoardReport* report = Report()) ++report->packets;
     if (opt_.faultReply && opt_.faultReply->index == index) {
         Event("record " + std::to_string(index) + " answered with " +
               HexText(opt_.faultReply->code) + "h (fault on purpose)");
         Reply(opt_.faultReply->code, now);
+        return;
+    }
+    if (!garbled_ && BoardIs(BoardKind::GarbleOnce) && r[3] == kHexData) {
+        garbled_ = true;
+        ++stats_.checksumErrors;
+        Event("record " + std::to_string(index) + " garbled on the line (board on purpose)");
+        Reply(kHexChecksum, now);
         return;
     }
     const uint8_t code = HexRecord(r);
@@ -471,6 +658,7 @@ void Engine::HexRecordComplete(Clock::time_point now) {
         Event("record " + std::to_string(index) + " (type " + Hex(r[3]) + ") answered with '" +
               char(code) + "'");
     Reply(code, now);
+    if (code == kHexEnd) Done(now);
 }
 
 // Binary record: count, address high, address low, type, data, checksum; all add up to 0.
@@ -486,10 +674,10 @@ uint8_t Engine::HexRecord(const std::vector<uint8_t>& r) {
     const uint8_t* data = r.data() + 4;
     switch (r[3]) {
     case kHexData:
-        return Program(uploaderFlash_, UploaderFlashLayout(), uint64_t(hexBase_) + offset, data,
-                       count)
-                   ? kHexOk
-                   : kHexMemory;
+        if (!Program(uploaderFlash_, UploaderFlashLayout(), uint64_t(hexBase_) + offset, data, count))
+            return kHexMemory;
+        Programmed(count);
+        return kHexOk;
     case kHexEndOfFile:
         return kHexEnd;
     case kHexSegment:

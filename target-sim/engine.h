@@ -61,7 +61,10 @@ public:
     // Replies waiting to go out, oldest first.
     std::deque<OutByte>& Pending() { return out_; }
 
-    const Stats& GetStats() const { return stats_; }
+    // What it has seen; the board in the fixture now has its flash hash filled in.
+    Stats GetStats() const;
+    // The adapter's input lines as RFC 2217 modem state bits (Options::boardPresent).
+    uint8_t ModemState() const;
     const std::vector<uint8_t>& FlashOf(Memory m) const { return flash_[Index(m)]; }
     const std::vector<uint8_t>& UploaderFlash() const { return uploaderFlash_; }
 
@@ -96,6 +99,20 @@ private:
     uint8_t ErasePacket(const std::vector<uint8_t>& p);
     uint8_t RecordPacket(const std::vector<uint8_t>& p);
 
+    // Station (Options::boards)
+    const BoardSpec* Board() const;     // the board in the fixture, if one of a supply is
+    BoardReport* Report();              // its report
+    bool BoardIs(BoardKind kind) const { return Board() && Board()->kind == kind; }
+    void Seat(Clock::time_point now);
+    void TakeOut(Clock::time_point now);
+    void TriggerReceived();             // the bootstrap byte reached the board's bootstrap loader
+    void Done(Clock::time_point now);
+    void Fail(const std::string& why, Clock::time_point now);
+    Clock::time_point IdleDeadline() const;
+    uint64_t FlashHash() const;
+    std::string MemoryName() const;
+    void Programmed(size_t bytes);
+
     void FeedUploader(uint8_t byte, Clock::time_point now);
     void HexRecordComplete(Clock::time_point now);
     uint8_t HexRecord(const std::vector<uint8_t>& r);
@@ -117,6 +134,15 @@ private:
     Clock::time_point lastInput_{};    // uploader: last byte received while erasing
     bool resetHeld_ = false;           // fixture: reset asserted by its line
     bool replyDropped_ = false;        // the queue was full since it last had room (told once)
+    // Station
+    size_t board_ = 0;                 // index into opt_.boards of the board seated or next
+    bool seated_ = true;
+    bool inWork_ = false;              // the seated board was sent the bootstrap byte
+    bool garbled_ = false;             // its one garbled record came
+    bool loaderMute_ = false;          // its loader is silent (BoardKind::SilentLoader)
+    Clock::time_point takeOutAt_ = Clock::time_point::max();
+    Clock::time_point seatAt_ = Clock::time_point::max();
+    Clock::time_point lastActivity_{};  // last byte from the host or reply to it
 };
 
 }  // namespace targetsim::detail

@@ -92,9 +92,24 @@ const OptionRow kOptions[] = {
      "a test fixture: the control line that drives reset and the one\n"
      "that holds the bootstrap pin, each dtr, rts, !dtr (active low),\n"
      "!rts or none; the board starts running its application"},
+    {"--board-present", "LINE",
+     "with --fixture: the input line that is asserted while a board is\n"
+     "seated: cts, dsr, dcd or ri, \"!\" in front for active low (!dsr);\n"
+     "told to an RFC 2217 client that asks (needs --listen rfc2217://)"},
+    {"--boards", "SPEC",
+     "with --fixture: a supply of boards, each in turn: good, silent,\n"
+     "silent-loader, garble-once, erase-fail or cpu=HEX, each with an\n"
+     "optional *N, separated by commas (good*10,cpu=D5,erase-fail)"},
+    {"--swap-ms", "N",
+     "a board is taken out N ms after it was programmed or failed, the\n"
+     "next seated N ms later (default 0)"},
+    {"--idle-fail-ms", "N",
+     "a board that was sent the bootstrap byte and is not done fails\n"
+     "when the line was quiet both ways for N ms (default 0: never)"},
     {"--listen", "URL",
      "also serve the line on rfc2217://127.0.0.1:PORT (Telnet COM port\n"
      "control) or socket://127.0.0.1:PORT (raw); PORT 0 picks one;\n"
+     "loopback only (127.0.0.0/8, [::1], localhost; no host: 127.0.0.1);\n"
      "the address is printed on the second line"},
     {"--echo", "",
      "send every received byte straight back, like a K-line adapter"},
@@ -114,8 +129,8 @@ const char kDescription[] =
     "output and, with --listen, the address it serves the line on on the second; then it logs what\n"
     "the target does on standard error. SIGINT or SIGTERM (or \"quit\" on standard input) ends it;\n"
     "SIGUSR1 (or \"reset\") puts the target back into bootstrap mode, as the board's reset button\n"
-    "would; SIGUSR2 (or \"dump\") writes the flash models to the --dump folder; \"stats\" prints\n"
-    "the counters.";
+    "would; SIGUSR2 (or \"dump\") writes the flash models to the --dump folder (and, with\n"
+    "--boards, boards.txt: a line per board seated); \"stats\" prints the counters.";
 
 const char kExitStatus[] =
     "Exit status:\n"
@@ -230,8 +245,37 @@ constexpr DumpFile kDumpFiles[] = {
     {"uploader-flash.bin", true, Memory::CpuFlash},
 };
 
-bool Dump(const targetsim::Controller& sim, const std::string& dir, bool uploader, bool quiet) {
-    bool ok = true;
+// One line per board seated so far: "board=1 spec=good result=programmed why=- id=C5 ...".
+std::string BoardLines(const targetsim::Stats& s, const char* prefix) {
+    std::string text;
+    for (const targetsim::BoardReport& b : s.boardReports) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%sboard=%d spec=%s result=%s why=%s id=%02X identifications=%d memory=%s packets=%d "
+                      "bytes=%ld fnv1a=%016llX app-runs=%d ran-after-done=%s\n",
+                      prefix, b.number, b.spec.c_str(), targetsim::NameOf(b.result),
+                      b.why.empty() ? "-" : b.why.c_str(), b.id, b.identifications,
+                      b.memory.empty() ? "-" : b.memory.c_str(), b.packets, b.programmedBytes,
+                      static_cast<unsigned long long>(b.flashHash), b.applicationRuns,
+                      b.ranAfterDone ? "yes" : "no");
+        text += line;
+    }
+    return text;
+}
+
+bool DumpBoards(const targetsim::Controller& sim, const std::string& dir) {
+    const std::string path = dir + "/boards.txt";
+    const std::string temp = path + ".part";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << BoardLines(sim.GetStats(), "");
+        if (!out) return false;
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+bool Dump(const targetsim::Controller& sim, const std::string& dir, bool uploader, bool station, bool quiet) {
+    bool ok = !station || DumpBoards(sim, dir);
     for (const DumpFile& f : kDumpFiles) {
         if (f.uploader != uploader) continue;
         const std::vector<uint8_t> image = uploader ? sim.UploaderFlash() : sim.Flash(f.memory);
@@ -250,7 +294,7 @@ bool Dump(const targetsim::Controller& sim, const std::string& dir, bool uploade
     return ok;
 }
 
-void PrintStats(const targetsim::Controller& sim) {
+void PrintStats(const targetsim::Controller& sim, bool station) {
     const targetsim::Stats s = sim.GetStats();
     std::string banks;
     for (int b : s.erasedBanks) banks += (banks.empty() ? "" : ",") + std::to_string(b);
@@ -266,6 +310,11 @@ void PrintStats(const targetsim::Controller& sim) {
                  "purges %d\n",
                  kModes[int(s.mode)], s.resets, s.dtr ? "on" : "off", s.rts ? "on" : "off", s.clients,
                  s.line.baud, s.line.dataBits, s.line.parity, s.line.stopBits.c_str(), s.purges);
+    if (!station) return;
+    std::fprintf(stderr, "target-sim: station: %s, %zu boards seated so far%s\n",
+                 s.boardSeated ? "a board is seated" : "no board seated", s.boardReports.size(),
+                 s.supplyUsedUp ? ", supply used up" : "");
+    std::fputs(BoardLines(s, "target-sim: ").c_str(), stderr);
 }
 
 }  // namespace
@@ -369,11 +418,37 @@ int main(int argc, char** argv) {
             ok = v && targetsim::ParseFixture(v, o.fixture);
             if (ok) ++i;
         } else if (a == "--listen") {
-            ok = v && targetsim::ValidListenAddress(v);
+            const std::string problem = v ? targetsim::ListenAddressProblem(v) : "";
+            if (!problem.empty()) {
+                std::fprintf(stderr, "target-sim: --listen %s: %s\n", v, problem.c_str());
+                return 2;
+            }
+            ok = v != nullptr;
             if (ok) {
                 o.listen = v;
                 ++i;
             }
+        } else if (a == "--board-present") {
+            targetsim::BoardPresentLine line;
+            ok = v && targetsim::ParseBoardPresent(v, line);
+            if (ok) {
+                o.boardPresent = line;
+                ++i;
+            }
+        } else if (a == "--boards") {
+            std::string error;
+            ok = v && targetsim::ParseBoards(v, o.boards, error);
+            if (v && !ok) {
+                std::fprintf(stderr, "target-sim: --boards %s: %s\n", v, error.c_str());
+                return 2;
+            }
+            ++i;
+        } else if (a == "--swap-ms") {
+            ok = number(n);
+            o.swapMs = int(n);
+        } else if (a == "--idle-fail-ms") {
+            ok = number(n);
+            o.idleFailMs = int(n);
         } else if (a == "--link" && v) {
             o.linkPath = v;
             ++i;
@@ -389,6 +464,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The station's lines are the fixture's: without one nothing could seat a board.
+    if ((o.boardPresent || !o.boards.empty()) && !o.fixture) {
+        std::fprintf(stderr, "target-sim: --board-present and --boards need --fixture\n");
+        return 2;
+    }
+    if (o.boardPresent && o.listen.rfind("rfc2217://", 0) != 0)
+        std::fprintf(stderr, "target-sim: a pseudo-terminal has no input lines: the board-present line "
+                             "reaches a program only over --listen rfc2217://...\n");
+    const bool station = !o.boards.empty();
     // The dump folder is made now, so that a folder that cannot be is told at the start and not
     // only when the flash is written at exit.
     if (!dumpDir.empty()) {
@@ -468,16 +552,16 @@ int main(int argc, char** argv) {
         }
         for (const std::string& command : commands) {
             if (command == "reset") sim.Reset();
-            else if (command == "dump" && !dumpDir.empty()) Dump(sim, dumpDir, uploader, quiet);
+            else if (command == "dump" && !dumpDir.empty()) Dump(sim, dumpDir, uploader, station, quiet);
             else if (command == "dump") std::fprintf(stderr, "target-sim: no --dump folder given\n");
-            else if (command == "stats") PrintStats(sim);
+            else if (command == "stats") PrintStats(sim, station);
             else if (command == "quit") running = false;
             else if (!command.empty())
                 std::fprintf(stderr, "target-sim: commands are reset, dump, stats, quit\n");
         }
     }
     sim.Stop();
-    if (!dumpDir.empty()) Dump(sim, dumpDir, uploader, quiet);
-    if (!quiet) PrintStats(sim);
+    if (!dumpDir.empty()) Dump(sim, dumpDir, uploader, station, quiet);
+    if (!quiet) PrintStats(sim, station);
     return 0;
 }

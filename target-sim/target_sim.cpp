@@ -172,6 +172,7 @@ struct Controller::Impl final : detail::LineRequests {
           latency(std::chrono::milliseconds(std::max(0, options.adapterLatencyMs))) {
         dtrAsked = engine.GetStats().dtr;
         rtsAsked = engine.GetStats().rts;
+        modemLines = engine.ModemState();
         if (options.baud) asked.baud = options.baud;
         floodArmed = !options.flood.empty() && options.floodAfterBytes <= 0;
     }
@@ -279,6 +280,15 @@ struct Controller::Impl final : detail::LineRequests {
         }
     }
     void Note(const std::string& text) override { Event("client: " + text); }
+    uint8_t ModemLines() const override { return engine.ModemState(); }
+    uint8_t modemLines = 0;                          // as last told to the client
+    // Tells the client of a change of the input lines (a board seated or taken out).
+    void UpdateModemLines() {
+        const uint8_t lines = engine.ModemState();
+        if (lines == modemLines) return;
+        if (session) session->ModemLinesChanged(modemLines);
+        modemLines = lines;
+    }
 };
 
 Controller::Controller(Options options) : impl_(new Impl(std::move(options))) {}
@@ -292,20 +302,31 @@ namespace {
 
 // A listening TCP socket on `address`; its port is filled in when 0 was asked.
 Fd Listen(detail::ListenAddress& address) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Fd fd(::socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return {};
     const int yes = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(address.port);
-    if (::inet_pton(AF_INET, address.host.c_str(), &a.sin_addr) != 1) return {};
-    socklen_t length = sizeof a;
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd.get(), kListenBacklog) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(address.port);
+        a.sin6_addr = in6addr_loopback;
+        length = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(address.port);
+        if (::inet_pton(AF_INET, address.host.c_str(), &a.sin_addr) != 1) return {};
+        length = sizeof a;
+    }
+    auto* a = reinterpret_cast<sockaddr*>(&storage);
+    if (::bind(fd.get(), a, length) != 0 || ::listen(fd.get(), kListenBacklog) != 0 ||
+        ::getsockname(fd.get(), a, &length) != 0)
         return {};
-    address.port = ntohs(a.sin_port);
+    address.port = ntohs(address.ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                                      : reinterpret_cast<sockaddr_in&>(storage).sin_port);
     return fd;
 }
 
@@ -317,7 +338,7 @@ bool Controller::Start() {
     Fd listener;
     if (!d.options.listen.empty()) {
         detail::ListenAddress address;
-        if (!detail::ParseListenAddress(d.options.listen, address)) return false;
+        if (!detail::ParseListenAddress(d.options.listen, address).empty()) return false;
         listener = Listen(address);
         if (!listener.valid()) return false;
         d.listenAt = address;
@@ -398,6 +419,7 @@ void Controller::Impl::Run() {
             std::lock_guard lock(mutex);
             engine.Tick(now);
             ServeClient(buf);         // may change control lines and queue replies
+            UpdateModemLines();
             UpdateFlood();
             waits.wakeAt = engine.NextTimer();
             if (!Flood(now, waits)) Transmit(now, waits);

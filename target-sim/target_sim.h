@@ -59,6 +59,48 @@ std::string Describe(const Fixture& fixture);
 
 // Whether `text` is an address Options::listen takes ("rfc2217://127.0.0.1:0", "socket://...").
 bool ValidListenAddress(const std::string& text);
+// Why Options::listen cannot take `text`: "" when it can; else the reason, e.g. that the host is
+// not a loopback address (only 127.0.0.0/8, ::1 and localhost are served).
+std::string ListenAddressProblem(const std::string& text);
+
+// The adapter's input lines (RFC 2217 modem state bits 4..7).
+enum class ModemLine { Cts, Dsr, Ri, Dcd };
+// The input line a fixture drives while a board is seated: asserted then, or with activeLow off
+// then ("!dsr").
+struct BoardPresentLine {
+    ModemLine line = ModemLine::Dsr;
+    bool activeLow = false;
+};
+// Reads "cts", "dsr", "dcd" or "ri", each with an optional "!" in front. False for anything else.
+bool ParseBoardPresent(const std::string& text, BoardPresentLine& out);
+
+// How one board of a supply behaves (Options::boards).
+enum class BoardKind {
+    Good,           // answers as it should
+    Silent,         // a dead board: answers nothing at all, not even the identification
+    SilentLoader,   // identifies, then its loader never answers (no "*" after the chip loader;
+                    // uploader: no "1")
+    GarbleOnce,     // its first data record arrives garbled: answered "?" (uploader: "C") and not
+                    // applied; the resent record is taken
+    EraseFail,      // every erase answered "!" (uploader: "!" instead of the "A" after the erase)
+};
+struct BoardSpec {
+    std::string name;            // as written: "good", "cpu=D5", "garble-once", ...
+    BoardKind kind = BoardKind::Good;
+    std::optional<uint8_t> id;   // its identification byte (cpu=D5); unset: Options::idByte
+};
+// Reads a supply: items separated by commas, each "good", "silent", "silent-loader",
+// "garble-once", "erase-fail" or "cpu=HEX" (a good board of another processor), each optionally
+// followed by "*N" (N boards alike, 1..100000). False (and `error` says why) for anything else.
+bool ParseBoards(const std::string& text, std::vector<BoardSpec>& out, std::string& error);
+
+// What became of a board of the supply.
+enum class BoardResult {
+    InWork,       // seated now, not done and not failed
+    Programmed,   // the end of the programming was answered (see Stats::boardReports)
+    Failed,       // the host reset it before the end, or went quiet (Options::idleFailMs)
+};
+const char* NameOf(BoardResult result);   // "in-work", "programmed", "failed"
 
 // What the board runs, as far as a fixture can tell.
 enum class Mode {
@@ -146,11 +188,44 @@ struct Options {
     // Called for every notable event ("identified: C5h", "loader running: CPU", "erase bank 2", ...),
     // on the simulator's thread (or in Reset()), with its lock held: never call the Controller here.
     std::function<void(const std::string&)> onEvent;
+
+    // A station of boards (with a fixture). The supply: each board in turn is seated, taken out
+    // swapMs after it was done or failed, and the next seated swapMs later with fresh (erased)
+    // memory and its own behaviour; when the supply is used up no board is seated. A board is
+    // done once the end of the programming is answered (programmer: the first S7, S8 or S9 end
+    // record answered "*"; uploader: the end-of-file record answered "G"). It fails when the
+    // reset line is asserted after it was sent the bootstrap byte and before it was done, or (with
+    // idleFailMs) when it was sent the bootstrap byte, is not done, and heard nothing from the
+    // host and sent nothing for idleFailMs. Empty: one board, always seated.
+    std::vector<BoardSpec> boards;
+    int swapMs = 0;
+    int idleFailMs = 0;                  // 0: a host that goes quiet fails no board
+    // The input line that tells a board is seated (see BoardPresentLine); reported to a network
+    // client that asked for modem state notifications.
+    std::optional<BoardPresentLine> boardPresent;
 };
 
 // Entries kept in each list of Stats: the first ones, so that a program flooding the target
 // cannot grow them without end.
 inline constexpr size_t kStatsKept = 1 << 18;
+
+// What one board of the supply saw, from its seating to its removal.
+struct BoardReport {
+    int number = 0;                  // 1-based, in supply order
+    std::string spec;                // BoardSpec::name
+    BoardResult result = BoardResult::InWork;
+    std::string why;                 // for Failed: "reset-before-end" or "host-quiet"
+    int identifications = 0;         // bootstrap triggers answered
+    uint8_t id = 0;                  // identification byte it answers with
+    std::string memory;              // programmer: the memory of its last chip loader
+                                     // ("CPU", ...); uploader: "flash"
+    int packets = 0;                 // erase and record packets (uploader: records) it took
+    long programmedBytes = 0;        // data bytes written into its flash
+    uint64_t flashHash = 0;          // FNV-1a (64 bit) of the whole image of `memory` when it was
+                                     // taken out (or now, while seated)
+    int applicationRuns = 0;         // resets released without the pin: its application ran
+    bool ranAfterDone = false;       // one of them came after it was programmed (--run)
+};
 
 // What the simulated target has seen, for tests to check.
 struct Stats {
@@ -177,6 +252,12 @@ struct Stats {
     int clients = 0;                     // connections served, one after the other
     LineSettings line;                   // as the clients asked
     int purges = 0;                      // PURGE-DATA requests taken
+    // Station (Options::boards)
+    bool boardSeated = true;             // a board is in the fixture now
+    std::vector<BoardReport> boardReports;  // every board seated so far, in order
+    bool supplyUsedUp = false;           // the last board was taken out
+    uint8_t modemState = 0;              // input lines: RFC 2217 bits (CTS 10h, DSR 20h, RI 40h,
+                                         // DCD 80h)
 };
 
 // What the application sends once after each reset that starts it (a fixture's reset without the

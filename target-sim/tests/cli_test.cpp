@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -114,7 +115,11 @@ TEST(Cli, RefusesABadOption) {
                             "--listen http://127.0.0.1:80", "--listen rfc2217://127.0.0.1:65536",
                             "--wrong-id 1B5", "--wrong-id 1B5Bzz", "--fault-reply 1:1B5B", "--fault-reply 1:1B5h",
                             "--level2-reply", "--level2-reply 32G0", "--flood", "--flood 1B5", "--flood-after -1",
-                            "--ids", "--ids D5,,C5", "--ids D5,", "--ids 1D5"}) {
+                            "--ids", "--ids D5,,C5", "--ids D5,", "--ids 1D5",
+                            "--boards good", "--board-present dsr", "--fixture dtr,rts --boards good,bad",
+                            "--fixture dtr,rts --boards good*0", "--fixture dtr,rts --board-present dtr",
+                            "--fixture dtr,rts --boards", "--swap-ms -5", "--idle-fail-ms x",
+                            "--listen rfc2217://0.0.0.0:0", "--listen socket://10.0.0.1:4000"}) {
         const std::string command = std::string(TARGET_SIM_EXE) + " " + bad + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
@@ -152,6 +157,14 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
 
     const std::string& Device() const { return device_; }
+    // The next line it printed (the --listen address comes second), without its newline.
+    std::string Line() {
+        char line[512] = {};
+        if (!stdout_ || !std::fgets(line, sizeof line, stdout_)) return "";
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
     pid_t Pid() const { return pid_; }
     // Its peak resident memory so far, in KiB (VmHWM); -1 if unknown.
     long PeakKiB() const {
@@ -347,6 +360,66 @@ TEST(Cli, MakesTheDumpFolderOrSaysWhyNot) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << row.folder;
         EXPECT_EQ(output, "target-sim: cannot use " + row.folder + " as the --dump folder: " + row.reason + "\n");
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A listen address that is not loopback ends it at once, saying why.
+TEST(Cli, RefusesToServeBeyondTheLoopback) {
+    FILE* pipe = ::popen(TARGET_SIM_EXE " --quiet --listen rfc2217://0.0.0.0:4000 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_EQ(output,
+              "target-sim: --listen rfc2217://0.0.0.0:4000: only a loopback address is served (127.0.0.0/8, "
+              "[::1], localhost): anyone who reaches the port could reflash the boards\n");
+}
+
+// boards.txt in the --dump folder: a line per board seated, the one programmed with the hash of
+// its flash image, the next one as it was seated.
+TEST(Cli, StationWritesALinePerBoard) {
+    const std::string dir = ::testing::TempDir() + "target-sim-station-" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    SimProcess sim({"--fixture", "dtr,rts", "--boards", "good,cpu=D5", "--preloader-length", "0",
+                    "--listen", "rfc2217://127.0.0.1:0", "--dump", dir});
+    const std::string address = sim.Line();
+    ASSERT_EQ(address.rfind("rfc2217://127.0.0.1:", 0), 0u) << address;
+    {
+        ComPortClient client(uint16_t(std::stoi(address.substr(address.rfind(':') + 1))));
+        for (uint8_t c : {kRtsOn, kDtrOn, kDtrOff, kRtsOff}) ASSERT_EQ(client.Ask(kSetControl, {c}), Bytes{c});
+        ASSERT_TRUE(client.Send(0x00));
+        ASSERT_EQ(client.Read(1), Bytes{0xC5});
+        const Bytes record{'S', '1', 0x07, 0x00, 0x10, 0x11, 0x22, 0x33, 0x44, 0x00};
+        Bytes packets(3072, 0xFF);
+        Bytes checked = record;
+        checked.back() = uint8_t(0xFF - ((0x07 + 0x10 + 0x11 + 0x22 + 0x33 + 0x44) & 0xFF));
+        packets.insert(packets.end(), checked.begin(), checked.end());
+        for (uint8_t b : Bytes{'S', '9', 0x03, 0x00, 0x00, 0xFC}) packets.push_back(b);
+        ASSERT_TRUE(client.Send(packets));
+        ASSERT_EQ(client.Read(3), (Bytes{'*', '*', '*'}));
+    }
+    ASSERT_TRUE(sim.Stop());
+
+    auto fnv1a = [](const Bytes& image) {
+        uint64_t h = 0xCBF29CE484222325ULL;
+        for (uint8_t b : image) h = (h ^ b) * 0x100000001B3ULL;
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(h));
+        return std::string(text);
+    };
+    Bytes image(256 * 1024, 0xFF);
+    const std::string erased = fnv1a(image);
+    image[0x10] = 0x11, image[0x11] = 0x22, image[0x12] = 0x33, image[0x13] = 0x44;
+    std::ifstream in(dir + "/boards.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "board=1 spec=good result=programmed why=- id=C5 identifications=1 memory=CPU packets=2 bytes=4 "
+              "fnv1a=" + fnv1a(image) + " app-runs=0 ran-after-done=no\n"
+              "board=2 spec=cpu=D5 result=in-work why=- id=00 identifications=0 memory=CPU packets=0 bytes=0 "
+              "fnv1a=" + erased + " app-runs=0 ran-after-done=no\n");
     std::filesystem::remove_all(dir);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// The program's side of the simulator's network line in its tests: a small RFC 2217 client on
-// libtelnet (or a raw TCP stream for socket://), with blocking reads that end at a deadline.
+// The program's side of the simulator's network line in its tests: a small RFC 2217 client with
+// its own Telnet framing (or a raw TCP stream for socket://), with blocking reads that end at a
+// deadline.
 
 #include "host.h"
 
 #include <arpa/inet.h>
-#include <cstddef>  // libtelnet.h uses size_t without including it
+#include <array>
 #include <deque>
-#include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -42,6 +42,10 @@ enum Control : uint8_t {
     kRtsOn = 11,
     kRtsOff = 12,
 };
+// Telnet.
+inline constexpr uint8_t kIac = 0xFF, kDont = 0xFE, kDo = 0xFD, kWont = 0xFC, kWill = 0xFB, kSb = 0xFA,
+                         kSe = 0xF0;
+inline constexpr uint8_t kBinaryOption = 0, kSgaOption = 3;
 // PURGE-DATA values.
 inline constexpr uint8_t kPurgeFromLine = 1;
 inline constexpr uint8_t kPurgeToLine = 2;
@@ -63,19 +67,11 @@ public:
         const int yes = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         if (!telnet) return;
-        static const telnet_telopt_t kOptions[] = {
-            {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-            {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-            {kComPortOption, TELNET_WILL, TELNET_DO},
-            {-1, 0, 0},
-        };
-        telnet_ = telnet_init(kOptions, &ComPortClient::OnEvent, 0, this);
-        telnet_negotiate(telnet_, TELNET_WILL, kComPortOption);
+        telnet_ = true;
+        we_[kComPortOption] = true;
+        Write({kIac, kWill, kComPortOption});
     }
-    ~ComPortClient() {
-        Close();
-        if (telnet_) telnet_free(telnet_);
-    }
+    ~ComPortClient() { Close(); }
     ComPortClient(const ComPortClient&) = delete;
     ComPortClient& operator=(const ComPortClient&) = delete;
 
@@ -87,25 +83,25 @@ public:
 
     // Data for the target (IAC doubled on a Telnet session).
     bool Send(const Bytes& bytes) {
-        if (telnet_) telnet_send(telnet_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        else Write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        Write(Escaped(bytes));
         return ok();
     }
     bool Send(uint8_t b) { return Send(Bytes{b}); }
 
     // A COM-PORT-OPTION request, and the server's answer to it (its value), if one comes.
     std::optional<Bytes> Ask(uint8_t command, const Bytes& value) {
-        telnet_begin_sb(telnet_, kComPortOption);
-        const char code = char(command);
-        telnet_send(telnet_, &code, 1);
-        telnet_send(telnet_, reinterpret_cast<const char*>(value.data()), value.size());
-        telnet_finish_sb(telnet_);
+        Tell(command, value);
         return Answer(command);
     }
-    // Sends a request that has no answer (flow control suspend and resume).
-    void Tell(uint8_t command) {
-        const char code = char(command);
-        telnet_subnegotiation(telnet_, kComPortOption, &code, 1);
+    // Sends a request without waiting for an answer (flow control suspend and resume have none).
+    void Tell(uint8_t command, const Bytes& value = {}) {
+        Bytes request{command};
+        request.insert(request.end(), value.begin(), value.end());
+        Bytes sb{kIac, kSb, kComPortOption};
+        const Bytes escaped = Escaped(request);
+        sb.insert(sb.end(), escaped.begin(), escaped.end());
+        sb.insert(sb.end(), {kIac, kSe});
+        Write(sb);
     }
     std::optional<Bytes> Answer(uint8_t command, int timeoutMs = kReplyTimeoutMs) {
         const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
@@ -148,25 +144,75 @@ private:
             closed_ = true;
             return false;
         }
-        if (telnet_) telnet_recv(telnet_, buf, size_t(r));
+        if (telnet_) Parse(reinterpret_cast<const uint8_t*>(buf), size_t(r));
         else data_.insert(data_.end(), buf, buf + r);
         return true;
     }
-    void Write(const char* bytes, size_t n) {
-        sendOk_ = sendOk_ && fd_ >= 0 && ::send(fd_, bytes, n, MSG_NOSIGNAL) == ssize_t(n);
+    Bytes Escaped(const Bytes& bytes) const {
+        Bytes out;
+        for (uint8_t b : bytes) {
+            out.push_back(b);
+            if (telnet_ && b == kIac) out.push_back(kIac);
+        }
+        return out;
     }
-    static void OnEvent(telnet_t*, telnet_event_t* event, void* self) {
-        auto* c = static_cast<ComPortClient*>(self);
-        if (event->type == TELNET_EV_DATA)
-            c->data_.insert(c->data_.end(), event->data.buffer, event->data.buffer + event->data.size);
-        else if (event->type == TELNET_EV_SEND)
-            c->Write(event->data.buffer, event->data.size);
-        else if (event->type == TELNET_EV_SUBNEGOTIATION && event->sub.telopt == kComPortOption)
-            c->answers_.emplace_back(event->sub.buffer, event->sub.buffer + event->sub.size);
+    void Write(const Bytes& bytes) {
+        sendOk_ = sendOk_ && fd_ >= 0 &&
+                  ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Binary both ways, suppress go-ahead and COM port control: each agreed to once; anything
+    // else refused.
+    void Negotiate(uint8_t verb, uint8_t option) {
+        const bool wanted = option == kBinaryOption || option == kSgaOption || option == kComPortOption;
+        if (verb == kDo || verb == kWill) {
+            auto& agreed = verb == kDo ? we_ : they_;
+            if (wanted && agreed[option]) return;
+            agreed[option] = wanted;
+            const uint8_t answer = verb == kDo ? (wanted ? kWill : kWont) : (wanted ? kDo : kDont);
+            Write({kIac, answer, option});
+        }
+    }
+    void Parse(const uint8_t* bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b = bytes[i];
+            switch (state_) {
+            case 0:  // data
+                if (b == kIac) state_ = 1;
+                else data_.push_back(b);
+                break;
+            case 1:  // after IAC
+                if (b == kIac) data_.push_back(b), state_ = 0;
+                else if (b == kSb) sub_.clear(), state_ = 3;
+                else if (b >= kWill && b <= kDont) verb_ = b, state_ = 2;
+                else state_ = 0;
+                break;
+            case 2:  // the option of WILL, WONT, DO or DONT
+                Negotiate(verb_, b);
+                state_ = 0;
+                break;
+            case 3:  // sub-negotiation
+                if (b == kIac) state_ = 4;
+                else sub_.push_back(b);
+                break;
+            case 4:  // IAC in a sub-negotiation
+                if (b == kIac) {
+                    sub_.push_back(b);
+                    state_ = 3;
+                    break;
+                }
+                if (!sub_.empty() && sub_[0] == kComPortOption) answers_.emplace_back(sub_.begin() + 1, sub_.end());
+                state_ = 0;
+                break;
+            }
+        }
     }
 
     int fd_ = -1;
-    telnet_t* telnet_ = nullptr;
+    bool telnet_ = false;
+    int state_ = 0;
+    uint8_t verb_ = 0;
+    Bytes sub_;
+    std::array<bool, 256> we_{}, they_{};
     bool sendOk_ = true;
     bool closed_ = false;
     std::deque<uint8_t> data_;

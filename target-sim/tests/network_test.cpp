@@ -365,19 +365,177 @@ TEST(NetworkLine, ClientThatNeverReadsIsHeldBackNotBuffered) {
     EXPECT_EQ(answer, Bytes{0xC5});
 }
 
-TEST(NetworkLine, ListenAddresses) {
-    for (const char* bad : {"rfc2217://127.0.0.1", "tcp://127.0.0.1:5000", "rfc2217://host.example:5000",
-                            "socket://127.0.0.1:70000", "rfc2217://127.0.0.1:x"}) {
-        EXPECT_FALSE(ValidListenAddress(bad)) << bad;
-        Controller sim(Served(bad));
-        EXPECT_FALSE(sim.Start()) << bad;
-    }
-    for (const char* good : {"rfc2217://127.0.0.1:0", "socket://localhost:0", "rfc2217://0.0.0.0:0"})
-        EXPECT_TRUE(ValidListenAddress(good)) << good;
-    Controller sim(Served("socket://localhost:0"));
+// ---- The server's Telnet framing, against a client that writes raw bytes --------------------------
+
+// What the server offers as a client connects: WILL BINARY, DO BINARY, WILL SGA, DO COM-PORT.
+const Bytes kGreeting{kIac, kWill, 0, kIac, kDo, 0, kIac, kWill, 3, kIac, kDo, kComPortOption};
+constexpr uint8_t kCompress2 = 86, kEcho = 1, kTerminalType = 24;
+
+struct TelnetRow {
+    const char* name;
+    Bytes send;      // after the greeting; a 00h follows
+    Bytes answer;    // what the server sends before the identification byte
+    Bytes data = {}; // what reaches the target before the 00h
+};
+
+std::vector<TelnetRow> TelnetRows() {
+    Bytes longSub{kIac, kSb, kComPortOption, kSetBaudRate};
+    longSub.insert(longSub.end(), 100000, 0x41);
+    longSub.insert(longSub.end(), {kIac, kSe});
+    return {
+        {"compression-refused", {kIac, kWill, kCompress2, kIac, kDo, kCompress2},
+         {kIac, kDont, kCompress2, kIac, kWont, kCompress2}},
+        {"unknown-options-refused", {kIac, kWill, kTerminalType, kIac, kDo, kEcho},
+         {kIac, kDont, kTerminalType, kIac, kWont, kEcho}},
+        {"agreements-are-not-answered", {kIac, kDo, 0, kIac, kWill, 0, kIac, kDo, 3, kIac, kWill, kComPortOption,
+                                         kIac, kDo, 0, kIac, kWill, kComPortOption}, {}},
+        {"switching-off-answered-once", {kIac, kDo, 0, kIac, kDont, 0, kIac, kDont, 0, kIac, kWill, 0, kIac, kWont, 0},
+         {kIac, kWont, 0, kIac, kDont, 0}},
+        {"long-sub-negotiation-dropped-whole", longSub, {}},
+        {"sub-negotiation-with-doubled-iac", {kIac, kSb, kComPortOption, kSetDataSize, kIac, kIac, kIac, kSe},
+         {kIac, kSb, kComPortOption, kSetDataSize + kAnswerOffset, 8, kIac, kSe}},
+        {"commands-between-data-ignored", {0x55, kIac, 0xF1, 0x66, kIac, kIac}, {}, {0x55, 0x66, 0xFF}},
+    };
+}
+
+class TelnetTest : public ::testing::TestWithParam<TelnetRow> {};
+
+TEST_P(TelnetTest, ServerAnswersExactlyAndPassesOnlyData) {
+    const TelnetRow& row = GetParam();
+    Controller sim(Served());
     ASSERT_TRUE(sim.Start());
-    EXPECT_EQ(sim.ListenAddress(), "socket://127.0.0.1:" + std::to_string(sim.ListenPort()));
-    EXPECT_NE(sim.ListenPort(), 0);
+    ComPortClient raw(sim.ListenPort(), /*telnet=*/false);
+    ASSERT_EQ(raw.Read(kGreeting.size()), kGreeting);
+    ASSERT_TRUE(raw.Send(row.send));
+    ASSERT_TRUE(raw.Send(0x00));
+    Bytes expected = row.answer;
+    expected.push_back(0xC5);
+    EXPECT_EQ(raw.Read(expected.size()), expected);
+    EXPECT_TRUE(raw.ReadFor(50).empty());
+    Bytes data = row.data;
+    data.push_back(0x00);
+    EXPECT_EQ(sim.Received(), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TelnetTest, ::testing::ValuesIn(TelnetRows()),
+                         [](const auto& info) { return RowName(info.param.name); });
+
+// ---- A station: the board-present line and the swaps -------------------------------------------
+
+// "S", type, count, bytes, checksum (count .. checksum add up to FFh).
+Bytes Packet(char type, const Bytes& body) {
+    Bytes p{'S', uint8_t(type), uint8_t(body.size() + 1)};
+    uint32_t sum = p[2];
+    for (uint8_t b : body) sum += b;
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(uint8_t(0xFF - (sum & 0xFF)));
+    return p;
+}
+
+// The client asks for modem state notifications and hears of each board going in and out at once,
+// with the line (DSR) and its change bit; a board is taken out once programmed or reset before its
+// end, the next seated after the swap time; the client is told nothing before it asks.
+TEST(NetworkLine, StationTellsTheBoardPresentLineOnEachSwap) {
+    Options o = WithFixture("dtr,rts");
+    std::string error;
+    ASSERT_TRUE(ParseBoards("good,silent-loader", o.boards, error));
+    o.swapMs = 50;
+    o.preLoaderLength = 0;
+    o.boardPresent = BoardPresentLine{ModemLine::Dsr, false};
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    ASSERT_TRUE(client.ok());
+    constexpr uint8_t kDsr = 0x20, kDsrChanged = 0x02;
+    EXPECT_EQ(client.Ask(kNotifyModemState, {}), Bytes{kDsr}) << "asked: the state now";
+    EXPECT_EQ(client.Ask(kSetModemStateMask, {0xFF}), Bytes{0xFF});
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{kDsr}) << "where the lines stand";
+
+    auto bootstrap = [&] {
+        for (uint8_t c : {kRtsOn, kDtrOn, kDtrOff, kRtsOff}) EXPECT_EQ(client.Ask(kSetControl, {c}), Bytes{c});
+        EXPECT_TRUE(client.Send(0x00));
+        return client.Read(1);
+    };
+    ASSERT_EQ(bootstrap(), Bytes{0xC5});
+    ASSERT_TRUE(client.Send(Bytes(3072, 0xFF)));
+    ASSERT_EQ(client.Read(1), Bytes{'*'});
+    ASSERT_TRUE(client.Send(Packet('9', {0x00, 0x00})));
+    ASSERT_EQ(client.Read(1), Bytes{'*'});
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{kDsrChanged}) << "taken out";
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{kDsr | kDsrChanged}) << "the next seated";
+
+    ASSERT_EQ(bootstrap(), Bytes{0xC5});
+    ASSERT_TRUE(client.Send(Bytes(3072, 0xFF)));
+    EXPECT_TRUE(client.ReadFor(100).empty()) << "its loader never answers";
+    EXPECT_EQ(client.Ask(kSetControl, {kDtrOn}), Bytes{kDtrOn});
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{kDsrChanged}) << "taken out: the supply is used up";
+    EXPECT_FALSE(client.Answer(kNotifyModemState, 200).has_value());
+
+    const Stats s = sim.GetStats();
+    EXPECT_TRUE(s.supplyUsedUp);
+    EXPECT_EQ(s.modemState, 0);
+    ASSERT_EQ(s.boardReports.size(), 2u);
+    EXPECT_EQ(s.boardReports[0].result, BoardResult::Programmed);
+    EXPECT_EQ(s.boardReports[1].result, BoardResult::Failed);
+    EXPECT_EQ(s.boardReports[1].why, "reset-before-end");
+}
+
+// A client that asked for other lines only hears nothing of the board-present line.
+TEST(NetworkLine, BoardPresentLineOutsideTheMaskIsNotTold) {
+    Options o = WithFixture("dtr,rts");
+    std::string error;
+    ASSERT_TRUE(ParseBoards("good", o.boards, error));
+    o.boardPresent = BoardPresentLine{ModemLine::Dcd, true};
+    o.preLoaderLength = 0;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient client(sim.ListenPort());
+    EXPECT_EQ(client.Ask(kSetModemStateMask, {0x10}), Bytes{0x10});   // CTS only
+    EXPECT_EQ(client.Answer(kNotifyModemState), Bytes{0x00});
+    for (uint8_t c : {kRtsOn, kDtrOn, kDtrOff, kRtsOff}) EXPECT_EQ(client.Ask(kSetControl, {c}), Bytes{c});
+    ASSERT_TRUE(client.Send(0x00));
+    ASSERT_EQ(client.Read(1), Bytes{0xC5});
+    ASSERT_TRUE(client.Send(Bytes(3072, 0xFF)));
+    ASSERT_TRUE(client.Send(Packet('9', {0x00, 0x00})));
+    EXPECT_EQ(client.Read(2), (Bytes{'*', '*'}));
+    EXPECT_FALSE(client.Answer(kNotifyModemState, 200).has_value());
+    EXPECT_EQ(sim.GetStats().modemState, 0x80) << "active low: DCD up with no board";
+}
+
+// Loopback only: anyone who reaches the port could reflash the boards.
+TEST(NetworkLine, ListenAddresses) {
+    struct Row {
+        const char* text;
+        const char* problem;   // part of the reason; nullptr: taken
+        const char* served;    // ListenAddress() without the port
+    };
+    const Row rows[] = {
+        {"rfc2217://127.0.0.1:0", nullptr, "rfc2217://127.0.0.1:"},
+        {"socket://localhost:0", nullptr, "socket://127.0.0.1:"},
+        {"rfc2217://:0", nullptr, "rfc2217://127.0.0.1:"},
+        {"rfc2217://127.0.0.2:0", nullptr, "rfc2217://127.0.0.2:"},
+        {"socket://[::1]:0", nullptr, "socket://[::1]:"},
+        {"rfc2217://0.0.0.0:0", "loopback", nullptr},
+        {"rfc2217://192.168.1.5:4000", "loopback", nullptr},
+        {"socket://[::]:0", "loopback", nullptr},
+        {"rfc2217://host.example:5000", "loopback", nullptr},
+        {"rfc2217://127.0.0.1", "port", nullptr},
+        {"socket://127.0.0.1:70000", "port", nullptr},
+        {"rfc2217://127.0.0.1:x", "port", nullptr},
+        {"tcp://127.0.0.1:5000", "rfc2217://", nullptr},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ValidListenAddress(row.text), row.problem == nullptr) << row.text;
+        Controller sim(Served(row.text));
+        if (row.problem) {
+            EXPECT_NE(ListenAddressProblem(row.text).find(row.problem), std::string::npos) << row.text;
+            EXPECT_FALSE(sim.Start()) << row.text;
+            continue;
+        }
+        ASSERT_TRUE(sim.Start()) << row.text;
+        EXPECT_NE(sim.ListenPort(), 0);
+        EXPECT_EQ(sim.ListenAddress(), row.served + std::to_string(sim.ListenPort()));
+    }
 }
 
 }  // namespace
