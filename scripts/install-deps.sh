@@ -7,7 +7,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   libgtest-dev googletest libgmock-dev
   libsimpleini-dev
-  libtelnet-dev ser2net libgensio-dev openssl
+  libgensio-dev ser2net openssl
+  libtelnet-dev   # the simulated controller's RFC 2217 server (target-sim) only
   srecord
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick

@@ -327,7 +327,7 @@ bool GensioPort::Open(int connectMs, int negotiationMs)
         // modem-state notifications are asked for at once.
         const sergensio_done ignored = [](sergensio*, int, unsigned, void*) {};
         if (!sio || sergensio_baud(sio, 0, ignored, nullptr) != 0 || sergensio_modemstate(sio, kModemMask) != 0) {
-            Fail(GensioFailure::NoComPortControl, {});
+            Fail(GensioFailure::ComPortDeclined, {});
             Release();
             return false;
         }
@@ -495,10 +495,10 @@ std::optional<unsigned> GensioPort::Answer(GensioSetting setting, QDeadlineTimer
     return r.answered >= r.asked ? r.value : std::nullopt;
 }
 
-void GensioPort::PurgeServerInput()
+void GensioPort::PurgeServer(bool bothWays)
 {
     if (sergensio_ && Connected())
-        sergensio_flush(sergensio_, SERGENSIO_FLUSH_RCV_BUFFER);
+        sergensio_flush(sergensio_, bothWays ? SERGENSIO_FLUSH_RCV_XMIT_BUFFERS : SERGENSIO_FLUSH_RCV_BUFFER);
 }
 
 bool GensioPort::Write(const char* bytes, qsizetype count, int stallMs)

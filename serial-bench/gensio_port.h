@@ -62,7 +62,8 @@ enum class GensioFailure {
     Refused,
     TimedOut,          // no connection within the limit
     Stopped,           // a stop request ended the wait
-    NoComPortControl,  // the server declined COM port control, or did not take it up in time
+    NoComPortControl,  // the server did not take up COM port control in time
+    ComPortDeclined,   // the server declined COM port control
     Closed,            // the server closed the connection
     Protocol,          // what the server sent broke a layer's rules (TLS, certificates, ...)
     Other,
@@ -95,13 +96,16 @@ public:
     // Waits until the answer to the last request of that setting is in; nothing when none came by
     // the deadline (or the connection failed).
     std::optional<unsigned> Answer(GensioSetting setting, QDeadlineTimer deadline);
-    // Asks the server to drop what it holds from the line (no answer is awaited).
-    void PurgeServerInput();
+    // Asks the server to drop what it holds from the line, and with bothWays what it holds for it
+    // too (no answer is awaited).
+    void PurgeServer(bool bothWays = false);
 
     // Hands all bytes to the connection, waiting while it takes no more up to stallMs at a time.
     bool Write(const char* bytes, qsizetype count, int stallMs);
     // Takes in what has arrived (never waits) and returns how many bytes are held.
     qsizetype Held();
+    // How many bytes are held, without taking in more.
+    qsizetype HeldNow() const { return held_.size(); }
     // Up to max held bytes, taken.
     QByteArray Take(qsizetype max = kGensioHeldMax);
     // Drops every held byte.

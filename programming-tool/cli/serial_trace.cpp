@@ -77,6 +77,8 @@ public:
     void PurgeInput() override { inner_->PurgeInput(); }
     QString ErrorText() const override { return inner_->ErrorText(); }
     QStringList TakeNotices() override { return inner_->TakeNotices(); }
+    bool ReadModemLines(ModemLines& lines) override { return inner_->ReadModemLines(lines); }
+    bool WaitModemLinesChange(int ms) override { return inner_->WaitModemLinesChange(ms); }
 
 private:
     std::unique_ptr<SerialDevice> inner_;

@@ -35,6 +35,8 @@ public:
     void RestoreLatency() override { device_->RestoreLatency(); }
     QString ErrorText() const override { return fault_.isEmpty() ? device_->ErrorText() : fault_; }
     QStringList TakeNotices() override { return device_->TakeNotices(); }
+    bool ReadModemLines(ModemLines& lines) override { return device_->ReadModemLines(lines); }
+    bool WaitModemLinesChange(int ms) override { return device_->WaitModemLinesChange(ms); }
 
     bool Write(const QByteArray& bytes) override
     {

@@ -4,6 +4,7 @@
 // (rfc2217://HOST:PORT, socket://HOST:PORT; network_port.h) or a local serial device driven
 // through Qt SerialPort. Tests put a device of their own behind Comm to see what was asked of it.
 
+#include "modem_lines.h"
 #include "port_trouble.h"
 
 #include <QByteArray>
@@ -65,6 +66,10 @@ public:
     // What the operator should know once about the device, though it is no failure (a network
     // server that keeps the line settings as its own), each said once: taken from the device.
     virtual QStringList TakeNotices() { return {}; }
+    // The adapter's input lines as last known; false when the device cannot tell (a pseudo-terminal, a raw socket).
+    virtual bool ReadModemLines(ModemLines& /*lines*/) { return false; }
+    // Blocks until an input line changes or ms milliseconds pass (or a stop request); true when one changed.
+    virtual bool WaitModemLinesChange(int /*ms*/) { return false; }
 };
 
 // A line that floods keeps no more than this of what it sent and nobody read: enough for any

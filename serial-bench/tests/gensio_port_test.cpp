@@ -98,7 +98,7 @@ TEST(GensioPortHostile, NegotiationEndsAsPortFailure)
         {"endless-subnegotiation", QByteArray::fromHex("FFFA2C"), true, false, GensioFailure::NoComPortControl, {}},
         {"unknown-options", QByteArray::fromHex("FFFBC8FFFDC9"), false, false, GensioFailure::NoComPortControl,
          QByteArray::fromHex("FFFEC8")},
-        {"declines-com-port", QByteArray::fromHex("FFFE2C"), false, false, GensioFailure::NoComPortControl, {}},
+        {"declines-com-port", QByteArray::fromHex("FFFE2C"), false, false, GensioFailure::ComPortDeclined, {}},
         {"close-during-negotiation", QByteArray::fromHex("FFFB"), false, true, GensioFailure::Closed, {}},
     };
     for (const Row& row : rows) {

@@ -46,6 +46,8 @@ public:
     QString ErrorText() const override { return line_->ErrorText(); }
     LineFault Fault() const override { return line_->Fault(); }
     QStringList TakeNotes() override { return line_->TakeNotes(); }
+    bool ReadModemLines(ModemLines& lines) override { return line_->ReadModemLines(lines); }
+    bool WaitModemLinesChange(int ms) override { return line_->WaitModemLinesChange(ms); }
 
 private:
     enum class State { Undecided, Echoing, Plain, Failed };
