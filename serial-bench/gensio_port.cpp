@@ -158,6 +158,16 @@ bool IsGensioPortName(const QString& name)
            || trimmed.startsWith(QLatin1String("socket://"), Qt::CaseInsensitive) || IsGensioString(trimmed);
 }
 
+QStringList SplitPortList(const QString& value)
+{
+    if (IsGensioString(value))
+        return {value.trimmed()};
+    QStringList ports;
+    for (const QString& part : value.split(QLatin1Char(',')))
+        ports << part.trimmed();
+    return ports;
+}
+
 std::optional<GensioTarget> ParseGensioString(const QString& name, QString* why)
 {
     auto fail = [why](const QString& text) -> std::optional<GensioTarget> {

@@ -49,6 +49,9 @@ struct GensioTarget {
 bool IsGensioString(const QString& name);
 // rfc2217://, socket:// (either case) or a gensio string, well formed or not.
 bool IsGensioPortName(const QString& name);
+// The ports a --port value names: a comma list of ports, or one gensio string (whose commas are
+// its own; several strings take one --port each).
+QStringList SplitPortList(const QString& value);
 // The target a gensio string names; nothing with why set when it is not well formed or names a
 // layer that is not a network client's.
 std::optional<GensioTarget> ParseGensioString(const QString& name, QString* why = nullptr);
