@@ -20,6 +20,8 @@ namespace {
 
 // How often a wait that a stop request ends looks at it.
 constexpr int kStopLookMs = 50;
+// The least time a close gets to finish (its last bytes out, the layers' farewells).
+constexpr int kCloseMs = 1000;
 
 // The layers a port name may hold, and the gensios that are no network client's. Both count as
 // "a gensio's name" for telling a gensio string from a device path.
@@ -378,15 +380,16 @@ bool GensioPort::OpenLayer(gensio* child, const QString& layer, const QDeadlineT
     return true;
 }
 
-void GensioPort::Release()
+void GensioPort::Release(int closeMs)
 {
     if (!io_)
         return;
     gensio_set_read_callback_enable(io_, false);
     gensio_set_write_callback_enable(io_, false);
     closed_ = false;
+    // gensio's close sends what its layers still hold before it ends the connection.
     if (gensio_close(io_, CloseThunk, this) == 0)
-        RunUntil([this] { return closed_; }, QDeadlineTimer(kStopLookMs * 20));
+        RunUntil([this] { return closed_; }, QDeadlineTimer(std::max(closeMs, kCloseMs)));
     gensio_free(io_);
     io_ = nullptr;
     sergensio_ = nullptr;
@@ -396,16 +399,9 @@ void GensioPort::Close(int drainMs)
 {
     if (!io_)
         return;
-    if (drainMs > 0 && failure_ == GensioFailure::None) {
-        // What the layers still hold goes out first, as a serial port sends its last bytes: a
-        // read stops nothing here, and the close below finishes the rest.
-        gensio_time timeout = {0, 0};
-        const QDeadlineTimer deadline(drainMs);
-        while (!deadline.hasExpired() && gensio_os_funcs_service(os_, &timeout) == 0) {
-        }
-    }
-    Release();
+    Release(failure_ == GensioFailure::None ? drainMs : 0);
     held_.clear();
+    readPaused_ = false;
     for (Request& r : requests_)
         r = {};
 }

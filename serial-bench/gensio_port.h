@@ -86,7 +86,8 @@ public:
     // Telnet and its offer of COM port control) within negotiationMs. False with Failure() and
     // ErrorText() set when it does not.
     bool Open(int connectMs, int negotiationMs);
-    // Closes; bytes still queued get up to drainMs to go out.
+    // Closes; bytes still queued get up to drainMs (at least a second) to go out. Blocks until the
+    // close is done or that time has passed.
     void Close(int drainMs = 0);
     // Open and not failed since.
     bool Connected() const { return io_ != nullptr && failure_ == GensioFailure::None; }
@@ -137,7 +138,7 @@ private:
     // request comes); true when done() holds.
     template <typename Done> bool RunUntil(Done done, const QDeadlineTimer& deadline, bool stoppable = false);
     void Fail(GensioFailure failure, const QString& why);
-    void Release();
+    void Release(int closeMs = 0);
 
     struct Request {
         unsigned asked = 0;      // requests sent

@@ -91,11 +91,15 @@ TEST(GensioPortHostile, NegotiationEndsAsPortFailure)
         bool closeAfter;            // then the server closes
         GensioFailure failure;
         QByteArray refusal;         // what the client must answer; empty for nothing looked at
+        // Also taken: gensio's Telnet ends a sub-negotiation it finds too long by its own rule,
+        // and may then finish its open before the deadline with COM port control not agreed.
+        GensioFailure orFailure = failure;
     };
     const Row rows[] = {
         {"compress2-offered", QByteArray::fromHex("FFFB56FFFA56FFF0789C"), false, false,
          GensioFailure::NoComPortControl, QByteArray::fromHex("FFFE56")},
-        {"endless-subnegotiation", QByteArray::fromHex("FFFA2C"), true, false, GensioFailure::NoComPortControl, {}},
+        {"endless-subnegotiation", QByteArray::fromHex("FFFA2C"), true, false, GensioFailure::NoComPortControl, {},
+         GensioFailure::ComPortDeclined},
         {"unknown-options", QByteArray::fromHex("FFFBC8FFFDC9"), false, false, GensioFailure::NoComPortControl,
          QByteArray::fromHex("FFFEC8")},
         {"declines-com-port", QByteArray::fromHex("FFFE2C"), false, false, GensioFailure::ComPortDeclined, {}},
@@ -115,7 +119,8 @@ TEST(GensioPortHostile, NegotiationEndsAsPortFailure)
         });
         GensioPort port(Local(true, server.port()));
         EXPECT_FALSE(port.Open(kConnectMs, kNegotiationMs));
-        EXPECT_EQ(port.Failure(), row.failure) << port.ErrorText().toStdString();
+        EXPECT_TRUE(port.Failure() == row.failure || port.Failure() == row.orFailure)
+            << static_cast<int>(port.Failure()) << " " << port.ErrorText().toStdString();
         port.Close();
         if (!row.refusal.isEmpty()) {
             EXPECT_TRUE(server.Received().contains(row.refusal)) << server.Received().toHex(' ').toStdString();
