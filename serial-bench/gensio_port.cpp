@@ -334,16 +334,21 @@ bool GensioPort::Open(int connectMs, int negotiationMs)
     }
     if (target_.ComPortControl()) {
         sergensio* sio = gensio_to_sergensio(io_);
-        // The server's answer to the offer of COM port control: gensio takes a request only when
-        // the server agreed (a query of the baud rate, whose answer is not looked at). The
-        // modem-state notifications are asked for at once.
-        const sergensio_done ignored = [](sergensio*, int, unsigned, void*) {};
-        if (!sio || sergensio_baud(sio, 0, ignored, nullptr) != 0 || sergensio_modemstate(sio, kModemMask) != 0) {
+        // The modem-state notifications are asked for first; then a query of the baud rate tells
+        // whether the server agreed to COM port control (gensio takes a request only then), and
+        // its answer is awaited: gensio gives a server's answer to the first request it cannot
+        // tell it from, so an answer to the mask must not find a line setting's request waiting.
+        sergensio_ = sio;
+        if (!sio || sergensio_modemstate(sio, kModemMask) != 0 || !Ask(GensioSetting::Baud, 0)) {
             Fail(GensioFailure::ComPortDeclined, {});
             Release();
             return false;
         }
-        sergensio_ = sio;
+        Answer(GensioSetting::Baud, negotiateBy);
+        if (!Connected()) {
+            Release();
+            return false;
+        }
     }
     return true;
 }

@@ -160,11 +160,17 @@ TEST(GensioPortHostile, FloodStaysBoundedAndLosesNothing)
 TEST(GensioPortModemState, NotificationWakesTheWait)
 {
     const QByteArray maskRequest = QByteArray::fromHex("FFFA2C0B");
+    const QByteArray baudQuery = QByteArray::fromHex("FFFA2C0100000000FFF0");
     ScriptServer server([&](ScriptServer::Link& link) {
-        if (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort) || !link.ReadUntil(maskRequest))
+        if (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort) || !link.ReadUntil(maskRequest)
+            || !link.ReadUntil(baudQuery))
             return;
-        // NOTIFY-MODEMSTATE: CTS and DCD on, with their change bits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The baud rate in force; then, once the client has sent a byte, NOTIFY-MODEMSTATE: CTS and
+        // DCD on, with their change bits.
+        if (!link.Send(QByteArray::fromHex("FFFA2C6500009600FFF0")) || !link.ReadUntil("n"))
+            return;
+        // Later than the client's turn after its write, so that its wait is what sees it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         link.Send(QByteArray::fromHex("FFFA2C6B99FFF0"));
         link.ReadToEnd();
     });
@@ -173,6 +179,7 @@ TEST(GensioPortModemState, NotificationWakesTheWait)
     ModemLines lines;
     ASSERT_TRUE(port.ReadModemLines(lines));
     EXPECT_EQ(lines, ModemLines{});
+    ASSERT_TRUE(port.Write("n", 1, kConnectMs));
     EXPECT_TRUE(port.WaitModemLinesChange(10000));
     ASSERT_TRUE(port.ReadModemLines(lines));
     EXPECT_EQ(lines, (ModemLines{true, false, true, false}));
