@@ -34,7 +34,7 @@ for field in "Package: $package" "Version: $version" "Section: electronics" "Mai
     grep -q "^$field" <<<"$info" || fail "no '$field' in the control fields"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libtelnet2; do
+for library in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libgensio4; do
     grep -q "$library" <<<"$depends" || fail "Depends does not name $library: $depends"
 done
 

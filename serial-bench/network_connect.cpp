@@ -40,28 +40,41 @@ ConnectOutcome Failed(QTcpSocket& socket, ConnectOutcome outcome, QString* error
 
 }  // namespace
 
+ConnectOutcome LookupWithin(const QString& host, const QDeadlineTimer& deadline, QHostAddress* address,
+                            QString* error)
+{
+    if (address->setAddress(host))
+        return ConnectOutcome::Connected;
+    QEventLoop loop;
+    QHostInfo found;
+    bool answered = false;
+    const int id = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo& info) {
+        found = info;
+        answered = true;
+        loop.quit();
+    });
+    RunUntil(loop, deadline);
+    if (!answered) {
+        QHostInfo::abortHostLookup(id);
+        return StopRequested() ? ConnectOutcome::Stopped : ConnectOutcome::TimedOut;
+    }
+    if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
+        if (error)
+            *error = found.errorString();
+        return ConnectOutcome::HostNotFound;
+    }
+    *address = found.addresses().constFirst();
+    return ConnectOutcome::Connected;
+}
+
 ConnectOutcome ConnectWithin(QTcpSocket& socket, const QString& host, quint16 port, int limitMs, QString* error)
 {
     const QDeadlineTimer deadline(limitMs, Qt::PreciseTimer);
     QHostAddress address;
-    if (!address.setAddress(host)) {
-        QEventLoop loop;
-        QHostInfo found;
-        bool answered = false;
-        const int id = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo& info) {
-            found = info;
-            answered = true;
-            loop.quit();
-        });
-        RunUntil(loop, deadline);
-        if (!answered) {
-            QHostInfo::abortHostLookup(id);
-            return Failed(socket, StopRequested() ? ConnectOutcome::Stopped : ConnectOutcome::TimedOut, error);
-        }
-        if (found.error() != QHostInfo::NoError || found.addresses().isEmpty())
-            return Failed(socket, ConnectOutcome::HostNotFound, error, found.errorString());
-        address = found.addresses().constFirst();
-    }
+    QString why;
+    const ConnectOutcome found = LookupWithin(host, deadline, &address, &why);
+    if (found != ConnectOutcome::Connected)
+        return Failed(socket, found, error, why);
     QEventLoop loop;
     QObject::connect(&socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);

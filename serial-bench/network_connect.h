@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QDeadlineTimer;
+class QHostAddress;
 class QTcpSocket;
 
 enum class ConnectOutcome { Connected, Refused, HostNotFound, TimedOut, Stopped, Other };
@@ -13,3 +15,8 @@ enum class ConnectOutcome { Connected, Refused, HostNotFound, TimedOut, Stopped,
 // aborted and error holds the system's words (empty for TimedOut and Stopped). User input to the
 // windows is not taken while it waits.
 ConnectOutcome ConnectWithin(QTcpSocket& socket, const QString& host, quint16 port, int limitMs, QString* error);
+
+// Looks host up by the deadline (an address is taken as it is): Connected with address set, or
+// HostNotFound (error: the system's words), TimedOut or Stopped.
+ConnectOutcome LookupWithin(const QString& host, const QDeadlineTimer& deadline, QHostAddress* address,
+                            QString* error);

@@ -4,7 +4,10 @@
 //            ratio (goal: at most 1.05) and the CPU time of bramlet-flash and ser2net
 //   boards   the same job on four boards at once (--port a,b,c,d) and on one board alone, in
 //            turns: both times, their ratio (goal: at most 1.10) and the CPU time per board
-// Without an argument both run.
+//   tls      the same job through ser2net with COM port control inside TLS (a gensio string,
+//            telnet(rfc2217),ssl(CA=...),tcp,...) and as plain rfc2217://, in turns: both times and
+//            their ratio (goal: at most 1.05)
+// Without an argument network and boards run.
 
 #include "ser2net_runner.h"
 #include "wire_support.h"
@@ -156,6 +159,45 @@ int NetworkBench()
     return ratio <= 1.05 ? 0 : 1;
 }
 
+int TlsBench()
+{
+    Target target;
+    Rig& rig = *target.rig;
+    if (!rig.started)
+        return std::fprintf(stderr, "could not start the simulated controller\n"), 1;
+    const QByteArray image = Pattern(kImageSize, 42);
+    WriteFile(rig.Path("image.bin"), image);
+    KeepTerminalsFromChildren();
+    const QString device = Ser2netRunner::SerialDevice(target.Device(), QStringLiteral("9600n81"));
+    Ser2netRunner plain, tls;
+    if (!plain.Start(Ser2netRunner::Mode::Rfc2217, device))
+        return std::fprintf(stderr, "%s\n", qPrintable(plain.why())), 1;
+    if (!tls.Start(Ser2netRunner::Mode::Rfc2217Tls, device))
+        return std::fprintf(stderr, "%s\n", qPrintable(tls.why())), 1;
+
+    std::vector<double> plainTimes, tlsTimes, plainCpu, tlsCpu;
+    // Plain, TLS, TLS, plain.
+    for (const bool secure : {false, true, true, false}) {
+        rig.sim->Reset();
+        RunTime time;
+        const QString port = secure ? tls.Address(Ser2netRunner::Mode::Rfc2217Tls)
+                                    : plain.Address(Ser2netRunner::Mode::Rfc2217);
+        if (!RunFlash(rig.dir.path(), port, time) || !FlashHolds(rig, image))
+            return std::fprintf(stderr, "the job failed (%s)\n", secure ? "TLS" : "plain"), 1;
+        (secure ? tlsTimes : plainTimes).push_back(time.seconds);
+        (secure ? tlsCpu : plainCpu).push_back(time.cpu);
+        std::printf("tls: %-6s %.3f s, bramlet-flash CPU %.3f s\n", secure ? "TLS" : "plain", time.seconds,
+                    time.cpu);
+    }
+    const double ratio = Mean(tlsTimes) / Mean(plainTimes);
+    std::printf("tls: 256 KiB binary image at %u baud through ser2net on loopback, whole job,\n"
+                "  plain rfc2217://: %.3f s, bramlet-flash CPU %.3f s (means)\n"
+                "  telnet(rfc2217),ssl(CA=...),tcp: %.3f s, bramlet-flash CPU %.3f s (means)\n"
+                "  ratio TLS / plain: %.4f (goal: at most 1.05)\n",
+                kBaud, Mean(plainTimes), Mean(plainCpu), Mean(tlsTimes), Mean(tlsCpu), ratio);
+    return ratio <= 1.05 ? 0 : 1;
+}
+
 int BoardsBench()
 {
     std::vector<std::unique_ptr<Target>> targets;
@@ -207,5 +249,7 @@ int main(int argc, char** argv)
         rc |= NetworkBench();
     if (which.isEmpty() || which == QLatin1String("boards"))
         rc |= BoardsBench();
+    if (which == QLatin1String("tls"))
+        rc |= TlsBench();
     return rc;
 }

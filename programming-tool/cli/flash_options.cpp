@@ -2,6 +2,8 @@
 
 #include "flash_options.h"
 
+#include "gensio_port.h"
+
 #include "exit_help.h"
 
 #include "exit_status.h"
@@ -250,8 +252,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
 
     QStringList ports;
     for (const QString& value : parser.values(o.port)) {
-        for (const QString& part : value.split(QLatin1Char(',')))
-            ports << part.trimmed();
+        ports << SplitPortList(value);
     }
     for (const QString& port : ports) {
         QString why;

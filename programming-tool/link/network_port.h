@@ -4,9 +4,14 @@
 //                         line settings and control lines are asked of the server, which sets them
 //                         on its adapter and answers with what it set
 //   socket://HOST:PORT    a raw TCP stream to the adapter: the server keeps its own line settings
+//   a gensio string       as ser2net's configuration writes it, outer layer first, for a server
+//                         that exports with TLS: telnet(rfc2217),ssl(CA=/path/ca.pem),tcp,HOST,PORT
+//                         (gensio_port.h has the rule that tells one from a device path)
 // HOST is a name, an IPv4 address or an IPv6 address in brackets.
 
 #include "serial_device.h"
+
+#include "gensio_port.h"
 
 #include <QString>
 #include <memory>
@@ -17,10 +22,11 @@ struct NetworkPortAddress {
     NetworkProtocol protocol = NetworkProtocol::Rfc2217;
     QString host;
     quint16 port = 0;
+    GensioTarget target;   // the layers that reach it
 };
 
 // Whether the name is meant as a network port (begins with "rfc2217://" or "socket://", in either
-// case), well formed or not.
+// case, or is a gensio string), well formed or not.
 bool IsNetworkPortName(const QString& name);
 // The address of a network port name; false with why set when the name is not one.
 bool ParseNetworkPort(const QString& name, NetworkPortAddress& out, QString* why = nullptr);

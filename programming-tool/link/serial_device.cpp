@@ -4,6 +4,7 @@
 #include "serial_device.h"
 
 #include "network_port.h"
+#include "tty_modem_lines.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -232,6 +233,8 @@ public:
         Read();
     }
     QString ErrorText() const override { return error_; }
+    bool ReadModemLines(ModemLines& lines) override { return IsOpen() && ReadTtyModemLines(port_.handle(), lines); }
+    bool WaitModemLinesChange(int ms) override { return IsOpen() && WaitTtyModemLinesChange(port_.handle(), ms); }
 
 private:
     // Bytes the driver has received that Qt has not read yet.

@@ -66,12 +66,10 @@ public:
     // What the operator should know once about the device, though it is no failure (a network
     // server that keeps the line settings as its own), each said once: taken from the device.
     virtual QStringList TakeNotices() { return {}; }
-    // The adapter's input lines as last known; false when the device cannot tell (a
-    // pseudo-terminal, a raw socket).
-    virtual bool ReadModemLines(ModemLines& lines) { (void)lines; return false; }
-    // Blocks until an input line changes or ms milliseconds pass (or a stop request); true when
-    // one changed.
-    virtual bool WaitModemLinesChange(int ms) { (void)ms; return false; }
+    // The adapter's input lines as last known; false when the device cannot tell (a pseudo-terminal, a raw socket).
+    virtual bool ReadModemLines(ModemLines& /*lines*/) { return false; }
+    // Blocks until an input line changes or ms milliseconds pass (or a stop request); true when one changed.
+    virtual bool WaitModemLinesChange(int /*ms*/) { return false; }
 };
 
 // A line that floods keeps no more than this of what it sent and nobody read: enough for any

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "gensio_port.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -265,8 +267,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     o.model = parser.value(model);
     o.log = parser.value(log);
     for (const QString& value : parser.values(port)) {
-        for (const QString& one : value.split(QLatin1Char(','))) {
-            const QString p = one.trimmed();
+        for (const QString& p : SplitPortList(value)) {
             if (!ParsePort(p))
                 return wrong(
                     QStringLiteral("--port: \"%1\" is neither a port number from 1 to %2 nor a device")

@@ -13,11 +13,22 @@ const char kSocketScheme[] = "socket://";
 bool IsNetworkDevice(const QString& device)
 {
     return device.startsWith(QLatin1String(kRfc2217Scheme), Qt::CaseInsensitive)
-           || device.startsWith(QLatin1String(kSocketScheme), Qt::CaseInsensitive);
+           || device.startsWith(QLatin1String(kSocketScheme), Qt::CaseInsensitive) || IsGensioString(device);
 }
 
 std::optional<NetworkAddress> ParseNetworkAddress(const QString& device)
 {
+    if (IsGensioString(device)) {
+        const std::optional<GensioTarget> target = ParseGensioString(device);
+        if (!target)
+            return std::nullopt;
+        NetworkAddress address;
+        address.scheme = target->ComPortControl() ? NetworkScheme::Rfc2217 : NetworkScheme::Socket;
+        address.host = target->host;
+        address.port = target->port;
+        address.target = *target;
+        return address;
+    }
     // scheme://host:port, the host in brackets when it is an IPv6 address; nothing after the port.
     static const QRegularExpression form(
         QStringLiteral("^(rfc2217|socket)://(?:\\[([0-9A-Fa-f:.]+)\\]|([^:/\\[\\]\\s]+)):([0-9]{1,5})$"),
@@ -34,6 +45,7 @@ std::optional<NetworkAddress> ParseNetworkAddress(const QString& device)
                          : NetworkScheme::Rfc2217;
     address.host = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
     address.port = static_cast<quint16>(port);
+    address.target = SchemeTarget(address.scheme == NetworkScheme::Rfc2217, address.host, address.port);
     return address;
 }
 

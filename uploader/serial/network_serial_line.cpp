@@ -1,13 +1,10 @@
-// A serial port on the network, over QTcpSocket.
+// A serial port on the network, through the bench's network port.
 #include "network_serial_line.h"
 
-#include "network_connect.h"
-
-#include "com_port_control.h"
+#include "gensio_port.h"
 #include "port_texts.h"
 
 #include <QElapsedTimer>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <set>
@@ -23,14 +20,15 @@ constexpr int kSettingAnswerMs = 2000;  // for the answers to the line settings
 constexpr int kControlAnswerMinMs = 100;
 constexpr int kControlAnswerMaxMs = 500;
 constexpr int kControlAnswerFactor = 4;
-constexpr int kPurgeAnswerMs = 500;     // for the answer to a purge
 constexpr int kWriteStallMs = 5000;     // a write that makes no progress this long gives up
 constexpr int kCloseMs = 1000;          // for what is still queued to go out at close
-// Received data kept for reading at most; what a flooding server sends beyond it is dropped, as a
-// serial driver's full buffer drops it. The socket itself holds no more than kSocketReadLimit, so
-// the rest waits in the system's buffers and TCP slows the server down.
-constexpr qsizetype kReceivedLimit = 64 * 1024;
-constexpr qint64 kSocketReadLimit = 64 * 1024;
+// Received data is held up to kGensioHeldMax bytes unread; past that the connection is not read
+// until some is taken, so TCP slows a flooding server down and nothing is lost.
+
+// sergensio's values of the line settings (the same numbers as RFC 2217's).
+constexpr unsigned kParityNone = 1, kParityOdd = 2, kParityEven = 3;
+constexpr unsigned kFlowNone = 1, kFlowXonXoff = 2, kFlowRtsCts = 3;
+constexpr unsigned kLineOn = 1, kLineOff = 2;   // DTR and RTS
 
 const char kClosedText[] = "the server closed the connection";
 const char kTopicControlLines[] = "control lines";
@@ -75,12 +73,24 @@ QString Brief(const LineSettings& s)
     return QStringLiteral("%1 baud, %2%3%4").arg(s.baudRate).arg(s.dataBits).arg(QLatin1Char(parity)).arg(s.stopBits);
 }
 
-uint32_t BaudOf(const QByteArray& value)
+unsigned ParityValue(Parity parity)
 {
-    if (value.size() != 4)
-        return 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(value.constData());
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    switch (parity) {
+    case Parity::Odd: return kParityOdd;
+    case Parity::Even: return kParityEven;
+    case Parity::None: break;
+    }
+    return kParityNone;
+}
+
+unsigned FlowValue(FlowControl flow)
+{
+    switch (flow) {
+    case FlowControl::Hardware: return kFlowRtsCts;
+    case FlowControl::Software: return kFlowXonXoff;
+    case FlowControl::None: break;
+    }
+    return kFlowNone;
 }
 
 }  // namespace
@@ -124,73 +134,49 @@ bool NetworkSerialLine::Open()
         Fail(LineFault::BadAddress, QStringLiteral("not scheme://HOST:PORT"));
         return false;
     }
-    socket_ = std::make_unique<QTcpSocket>();
-    socket_->setReadBufferSize(kSocketReadLimit);
+    port_ = std::make_unique<GensioPort>(address_->target);
     // The host lookup counts into the time, and a stop request (Ctrl-C) ends the wait.
-    QString why;
-    const ConnectOutcome outcome = ConnectWithin(*socket_, address_->host, address_->port, kNetworkConnectMs, &why);
-    switch (outcome) {
-    case ConnectOutcome::Connected:
-        break;
-    case ConnectOutcome::Refused:
-        Fail(LineFault::ConnectionRefused, why);
-        break;
-    case ConnectOutcome::HostNotFound:
-        Fail(LineFault::HostNotFound, why);
-        break;
-    case ConnectOutcome::TimedOut:
-        Fail(LineFault::TimedOut, QStringLiteral("Socket operation timed out"));
-        break;
-    case ConnectOutcome::Stopped:
+    if (port_->Open(kNetworkConnectMs, kOfferAnswerMs)) {
+        open_ = true;
+        return true;
+    }
+    const QString why = port_->ErrorText();
+    switch (port_->Failure()) {
+    case GensioFailure::Refused: Fail(LineFault::ConnectionRefused, why); break;
+    case GensioFailure::HostNotFound: Fail(LineFault::HostNotFound, why); break;
+    case GensioFailure::TimedOut: Fail(LineFault::TimedOut, QStringLiteral("Socket operation timed out")); break;
+    case GensioFailure::Stopped:
         Fail(LineFault::Unknown, QStringLiteral("the connection was given up on request"));
         break;
-    case ConnectOutcome::Other:
-        Fail(LineFault::Unknown, why);
+    case GensioFailure::ComPortDeclined:
+        Fail(LineFault::NotComPortServer, QStringLiteral("the server declined COM port control (RFC 2217)"));
         break;
-    }
-    if (outcome != ConnectOutcome::Connected) {
-        socket_.reset();
-        return false;
-    }
-    // Every byte goes out at once: the upload waits for an answer after each record.
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    raw_.clear();
-    open_ = true;
-    if (address_->scheme == NetworkScheme::Socket)
-        return true;
-
-    QTcpSocket* socket = socket_.get();
-    control_ = std::make_unique<ComPortControl>([socket](const char* bytes, size_t count) {
-        socket->write(bytes, static_cast<qint64>(count));
-    });
-    control_->Offer();
-    const QDeadlineTimer deadline(kOfferAnswerMs, Qt::PreciseTimer);
-    while (Flush() && control_->agreement() == ComPortControl::Agreement::Pending) {
-        if (deadline.hasExpired() || !Pump(deadline))
-            break;
-    }
-    if (control_->agreement() == ComPortControl::Agreement::Agreed)
-        return true;
-    if (!Connected())
-        Fail(LineFault::ConnectionClosed, T(kClosedText));
-    else if (control_->agreement() == ComPortControl::Agreement::Declined)
-        Fail(LineFault::NotComPortServer,
-             QStringLiteral("the server declined COM port control (RFC 2217)"));
-    else
+    case GensioFailure::NoComPortControl:
         Fail(LineFault::NotComPortServer,
              QStringLiteral("no answer to the offer of COM port control (RFC 2217) within %1 s")
                  .arg(kOfferAnswerMs / 1000));
-    const LineFault fault = fault_;
-    const QString error = error_;
-    Close();
-    Fail(fault, error);
+        break;
+    case GensioFailure::Closed: Fail(LineFault::ConnectionClosed, T(kClosedText)); break;
+    case GensioFailure::Protocol:
+    case GensioFailure::Other:
+    case GensioFailure::None: Fail(LineFault::Unknown, why); break;
+    }
+    port_.reset();
     return false;
 }
 
 bool NetworkSerialLine::Connected() const
 {
-    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+    return port_ && port_->Connected();
+}
+
+void NetworkSerialLine::NoteLost()
+{
+    if (open_ && !Connected() && fault_ != LineFault::ConnectionClosed)
+        Fail(LineFault::ConnectionClosed, port_ && port_->Failure() != GensioFailure::Closed
+                                                  && !port_->ErrorText().isEmpty()
+                                              ? port_->ErrorText()
+                                              : T(kClosedText));
 }
 
 bool NetworkSerialLine::IsOpen() const
@@ -198,137 +184,66 @@ bool NetworkSerialLine::IsOpen() const
     // Bytes that came before the server closed can still be read.
     if (!open_)
         return false;
-    if (Connected())
-        return true;
-    return control_ ? !control_->Data().isEmpty() : !raw_.isEmpty();
+    return Connected() || port_->HeldNow() > 0;
 }
 
 void NetworkSerialLine::Close()
 {
     open_ = false;
     controlLinesUnanswered_ = false;
-    if (socket_) {
-        if (Connected()) {
-            socket_->disconnectFromHost();
-            if (socket_->state() != QAbstractSocket::UnconnectedState)
-                socket_->waitForDisconnected(kCloseMs);
-        }
-        socket_->abort();
-    }
-    control_.reset();
-    socket_.reset();
-    raw_.clear();
-}
-
-QByteArray& NetworkSerialLine::Received()
-{
-    return control_ ? control_->Data() : raw_;
-}
-
-bool NetworkSerialLine::Pump(QDeadlineTimer deadline)
-{
-    if (!socket_)
-        return false;
-    if (socket_->bytesAvailable() == 0 && Connected()) {
-        // A time-out here only means nothing arrived.
-        socket_->waitForReadyRead(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
-    }
-    if (socket_->bytesAvailable() > 0) {
-        const QByteArray bytes = socket_->read(kSocketReadLimit);
-        if (control_) {
-            control_->Receive(bytes.constData(), static_cast<size_t>(bytes.size()));
-            Flush();  // libtelnet may have answered a negotiation
-        } else {
-            raw_.append(bytes);
-        }
-        if (Received().size() > kReceivedLimit)
-            Received().truncate(kReceivedLimit);
-    }
-    if (Connected())
-        return true;
-    if (fault_ != LineFault::ConnectionClosed)
-        Fail(LineFault::ConnectionClosed, T(kClosedText));
-    return false;
-}
-
-bool NetworkSerialLine::Flush()
-{
-    if (!Connected())
-        return false;
-    socket_->flush();
-    const QDeadlineTimer stall(kWriteStallMs);
-    while (socket_->bytesToWrite() > 0 && Connected()) {
-        if (!socket_->waitForBytesWritten(static_cast<int>(std::max<qint64>(0, stall.remainingTime())))
-            && stall.hasExpired())
-            break;
-    }
-    return Connected() && socket_->bytesToWrite() == 0;
-}
-
-std::optional<QByteArray> NetworkSerialLine::AwaitAnswer(unsigned char command, int group,
-                                                         QDeadlineTimer deadline)
-{
-    const auto asked = static_cast<ComPortControl::Command>(command);
-    const auto inGroup = static_cast<ComPortControl::ControlGroup>(group);
-    for (;;) {
-        if (std::optional<QByteArray> answer = control_->Answer(asked, inGroup))
-            return answer;
-        if (deadline.hasExpired() || !Pump(deadline))
-            return std::nullopt;
-    }
+    if (port_)
+        port_->Close(kCloseMs);
+    port_.reset();
 }
 
 bool NetworkSerialLine::ApplySettings(const LineSettings& settings)
 {
     if (!IsOpen())
         return false;
-    if (!control_) {
+    if (!port_->HasComPortControl()) {
         NoteOnce(T(kTopicSettings), T(port_texts::kServerKeepsSettings).arg(device_, Brief(settings)));
         return true;
     }
-    namespace v = com_port_values;
     struct Setting {
-        ComPortControl::Command command;
-        QByteArray value;
+        GensioSetting setting;
+        unsigned value;
         QString words;
     };
     const std::vector<Setting> asked = {
-        {ComPortControl::kSetBaudRate, v::BaudRate(settings.baudRate),
-         QStringLiteral("%1 baud").arg(settings.baudRate)},
-        {ComPortControl::kSetDataSize, QByteArray(1, char(v::DataSize(settings.dataBits))),
+        {GensioSetting::Baud, settings.baudRate, QStringLiteral("%1 baud").arg(settings.baudRate)},
+        {GensioSetting::DataSize, static_cast<unsigned>(settings.dataBits),
          QStringLiteral("%1 data bits").arg(settings.dataBits)},
-        {ComPortControl::kSetParity, QByteArray(1, char(v::ParityCode(settings.parity))),
-         ParityWords(settings.parity)},
-        {ComPortControl::kSetStopSize, QByteArray(1, char(v::StopSize(settings.stopBits))),
+        {GensioSetting::Parity, ParityValue(settings.parity), ParityWords(settings.parity)},
+        {GensioSetting::StopBits, static_cast<unsigned>(settings.stopBits),
          settings.stopBits == 2 ? QStringLiteral("two stop bits") : QStringLiteral("one stop bit")},
-        {ComPortControl::kSetControl, QByteArray(1, char(v::OutboundFlow(settings.flowControl))),
-         FlowWords(settings.flowControl)},
+        {GensioSetting::FlowControl, FlowValue(settings.flowControl), FlowWords(settings.flowControl)},
     };
     // All requests go out together; then each answer must say what was asked.
-    for (const Setting& s : asked)
-        control_->Request(s.command, s.value);
-    if (!Flush()) {
-        Fail(LineFault::ConnectionClosed, T(kClosedText));
-        return false;
+    for (const Setting& s : asked) {
+        if (!port_->Ask(s.setting, s.value)) {
+            NoteLost();
+            return false;
+        }
     }
     const QDeadlineTimer deadline(kSettingAnswerMs, Qt::PreciseTimer);
     QElapsedTimer answering;
     answering.start();
     for (const Setting& s : asked) {
-        const std::optional<QByteArray> answer =
-            AwaitAnswer(s.command, ComPortControl::kOutboundFlow, deadline);
+        const std::optional<unsigned> answer = port_->Answer(s.setting, deadline);
         if (!answer) {
             if (Connected())
                 Fail(LineFault::SettingRefused,
                      QStringLiteral("no answer to the request for %1 within %2 s")
                          .arg(s.words)
                          .arg(kSettingAnswerMs / 1000));
+            else
+                NoteLost();
             return false;
         }
         if (*answer != s.value) {
-            const QString got = s.command == ComPortControl::kSetBaudRate
-                                    ? QStringLiteral("%1 baud").arg(BaudOf(*answer))
-                                    : QStringLiteral("code %1").arg(answer->toHex(' ').constData());
+            const QString got = s.setting == GensioSetting::Baud
+                                    ? QStringLiteral("%1 baud").arg(*answer)
+                                    : QStringLiteral("code %1").arg(QByteArray(1, char(*answer)).toHex().constData());
             Fail(LineFault::SettingRefused,
                  QStringLiteral("it answered %1 to the request for %2").arg(got, s.words));
             return false;
@@ -340,24 +255,23 @@ bool NetworkSerialLine::ApplySettings(const LineSettings& settings)
 
 bool NetworkSerialLine::RequestLowLatency()
 {
-    return false;  // no such mode: the socket sends without delay anyway
+    return false;  // no such mode: the connection sends without delay anyway
 }
 
 void NetworkSerialLine::RestoreLatency() {}
 
-bool NetworkSerialLine::SetControlLine(unsigned char value, int group)
+bool NetworkSerialLine::SetControlLine(int setting, unsigned value)
 {
-    if (!control_ || !IsOpen() || controlLinesUnanswered_)
+    if (!IsOpen() || !port_->HasComPortControl() || controlLinesUnanswered_)
         return false;
-    control_->Request(ComPortControl::kSetControl, QByteArray(1, char(value)));
-    if (!Flush())
+    const auto which = static_cast<GensioSetting>(setting);
+    if (!port_->Ask(which, value))
         return false;
     const qint64 waitMs = std::clamp<qint64>(kControlAnswerFactor * slowestAnswerMs_,
                                              kControlAnswerMinMs, kControlAnswerMaxMs);
-    const std::optional<QByteArray> answer = AwaitAnswer(
-        ComPortControl::kSetControl, group, QDeadlineTimer(waitMs, Qt::PreciseTimer));
+    const std::optional<unsigned> answer = port_->Answer(which, QDeadlineTimer(waitMs, Qt::PreciseTimer));
     if (answer)
-        return *answer == QByteArray(1, char(value));
+        return *answer == value;
     if (Connected()) {
         // ser2net in front of a pseudo-terminal never answers these: no such lines there.
         controlLinesUnanswered_ = true;
@@ -368,75 +282,60 @@ bool NetworkSerialLine::SetControlLine(unsigned char value, int group)
 
 bool NetworkSerialLine::SetDtr(bool asserted)
 {
-    return SetControlLine(com_port_values::Dtr(asserted), ComPortControl::kDtr);
+    return SetControlLine(static_cast<int>(GensioSetting::Dtr), asserted ? kLineOn : kLineOff);
 }
 
 bool NetworkSerialLine::SetRts(bool asserted)
 {
-    return SetControlLine(com_port_values::Rts(asserted), ComPortControl::kRts);
+    return SetControlLine(static_cast<int>(GensioSetting::Rts), asserted ? kLineOn : kLineOff);
 }
 
 qint64 NetworkSerialLine::BytesWaiting()
 {
     if (!open_)
         return 0;
-    if (Received().isEmpty())
-        Pump(QDeadlineTimer(0));
-    return Received().size();
+    const qint64 held = port_->Held();
+    NoteLost();
+    return held;
 }
 
 qint64 NetworkSerialLine::Read(unsigned char* buffer, qint64 maxCount)
 {
     if (!open_ || maxCount <= 0)
         return 0;
-    QByteArray& received = Received();
-    const qint64 n = std::min<qint64>(maxCount, received.size());
-    std::copy_n(received.constData(), n, reinterpret_cast<char*>(buffer));
-    received.remove(0, n);
-    return n;
+    const QByteArray bytes = port_->Take(maxCount);
+    std::copy_n(bytes.constData(), bytes.size(), reinterpret_cast<char*>(buffer));
+    return bytes.size();
 }
 
 bool NetworkSerialLine::Write(const unsigned char* bytes, qint64 count)
 {
     if (!open_ || !Connected())
         return false;
-    const auto* data = reinterpret_cast<const char*>(bytes);
-    if (control_)
-        control_->SendData(data, static_cast<size_t>(count));
-    else if (socket_->write(data, count) != count)
-        return false;
-    // Hand every byte to the system before returning, so that the caller's timing holds.
-    return Flush();
+    // Every byte is handed to the system before returning, so that the caller's timing holds.
+    const bool ok = port_->Write(reinterpret_cast<const char*>(bytes), count, kWriteStallMs);
+    NoteLost();
+    return ok;
 }
 
 bool NetworkSerialLine::WaitForData(int timeoutMs)
 {
     if (!open_)
         return false;
-    const QDeadlineTimer deadline(std::max(timeoutMs, 0), Qt::PreciseTimer);
-    while (Received().isEmpty()) {
-        // Telnet's own bytes (a negotiation, a notice from the server) wake the socket but
-        // bring no data: wait on until the deadline.
-        if (!Pump(deadline) || deadline.hasExpired())
-            break;
-    }
-    return !Received().isEmpty();
+    // Telnet's own bytes (a negotiation, a notice from the server) bring no data: the wait goes
+    // on until the deadline.
+    const bool waiting = port_->WaitForData(QDeadlineTimer(std::max(timeoutMs, 0), Qt::PreciseTimer));
+    NoteLost();
+    return waiting;
 }
 
 void NetworkSerialLine::Purge()
 {
     if (!open_)
         return;
-    Pump(QDeadlineTimer(0));
-    Received().clear();
-    if (!control_ || !Connected())
-        return;
-    // The answer comes after every byte the server sent before it purged; what came before the
-    // answer is dropped as it arrives.
-    control_->Request(ComPortControl::kPurgeData, QByteArray(1, char(com_port_values::kPurgeBoth)));
-    if (Flush())
-        AwaitAnswer(ComPortControl::kPurgeData, ComPortControl::kOutboundFlow,
-                    QDeadlineTimer(kPurgeAnswerMs, Qt::PreciseTimer));
+    port_->DropHeld();
+    // What the server holds is dropped as well, both ways.
+    port_->PurgeServer(true);
 }
 
 QString NetworkSerialLine::ErrorText() const
@@ -449,4 +348,14 @@ QString NetworkSerialLine::ErrorText() const
 LineFault NetworkSerialLine::Fault() const
 {
     return fault_;
+}
+
+bool NetworkSerialLine::ReadModemLines(ModemLines& lines)
+{
+    return open_ && port_->ReadModemLines(lines);
+}
+
+bool NetworkSerialLine::WaitModemLinesChange(int ms)
+{
+    return open_ && port_->WaitModemLinesChange(ms);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// A serial port on the network behind the serial seam, over QTcpSocket: "rfc2217://HOST:PORT"
-// sets the line through Telnet COM port control (com_port_control.h), "socket://HOST:PORT" is a
-// raw TCP stream whose line settings are the server's. Every wait blocks on the socket with a
-// deadline.
+// A serial port on the network behind the serial seam, through the bench's network port
+// (gensio_port.h): "rfc2217://HOST:PORT" sets the line through Telnet COM port control,
+// "socket://HOST:PORT" is a raw TCP stream whose line settings are the server's, and a gensio
+// string reaches a server that exports with TLS. Every wait blocks with a deadline.
 //
 // What a port server does not answer is not waited for twice: a control-line request (DTR, RTS)
 // unanswered after a short wait (a few times the server's own answer time) counts as "not
@@ -12,14 +12,12 @@
 #include "network_address.h"
 #include "serial_line.h"
 
-#include <QByteArray>
 #include <QDeadlineTimer>
 
 #include <memory>
 #include <optional>
 
-class ComPortControl;
-class QTcpSocket;
+class GensioPort;
 
 class NetworkSerialLine : public SerialLine {
 public:
@@ -32,7 +30,7 @@ public:
     bool IsOpen() const override;
     void Close() override;
     bool ApplySettings(const LineSettings& settings) override;
-    bool RequestLowLatency() override;  // the socket runs without delay from the start
+    bool RequestLowLatency() override;  // the connection runs without delay from the start
     void RestoreLatency() override;
     bool SetDtr(bool asserted) override;
     bool SetRts(bool asserted) override;
@@ -44,25 +42,20 @@ public:
     QString ErrorText() const override;
     LineFault Fault() const override;
     QStringList TakeNotes() override;
+    bool ReadModemLines(ModemLines& lines) override;
+    bool WaitModemLinesChange(int ms) override;
 
 private:
     bool Connected() const;
-    // Takes what the socket holds (waiting up to the deadline for something when it holds
-    // nothing); false when the connection is gone.
-    bool Pump(QDeadlineTimer deadline);
-    bool Flush();
-    // Waits until the answer to the last request of command (and control group) is in.
-    std::optional<QByteArray> AwaitAnswer(unsigned char command, int group, QDeadlineTimer deadline);
-    bool SetControlLine(unsigned char value, int group);
+    bool SetControlLine(int setting, unsigned value);
     void Fail(LineFault fault, const QString& text);
+    // Notes a failed connection's fault once.
+    void NoteLost();
     void NoteOnce(const QString& topic, const QString& text);
-    QByteArray& Received();
 
     QString device_;
     std::optional<NetworkAddress> address_;
-    std::unique_ptr<QTcpSocket> socket_;
-    std::unique_ptr<ComPortControl> control_;  // rfc2217:// only
-    QByteArray raw_;                           // socket:// only: received, not yet read
+    std::unique_ptr<GensioPort> port_;
     bool open_ = false;
     bool controlLinesUnanswered_ = false;
     qint64 slowestAnswerMs_ = 0;  // the longest the server took to answer the line settings

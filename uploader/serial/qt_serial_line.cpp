@@ -5,6 +5,8 @@
 
 #include <QSerialPort>
 
+#include "tty_modem_lines.h"
+
 #include <algorithm>
 
 namespace {
@@ -198,4 +200,14 @@ void QtSerialLine::Purge()
 QString QtSerialLine::ErrorText() const
 {
     return port_->error() == QSerialPort::NoError ? QString() : port_->errorString();
+}
+
+bool QtSerialLine::ReadModemLines(ModemLines& lines)
+{
+    return port_->isOpen() && ReadTtyModemLines(int(port_->handle()), lines);
+}
+
+bool QtSerialLine::WaitModemLinesChange(int ms)
+{
+    return port_->isOpen() && WaitTtyModemLinesChange(int(port_->handle()), ms);
 }

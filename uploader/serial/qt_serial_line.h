@@ -28,6 +28,8 @@ public:
     bool WaitForData(int timeoutMs) override;
     void Purge() override;
     QString ErrorText() const override;
+    bool ReadModemLines(ModemLines& lines) override;
+    bool WaitModemLinesChange(int ms) override;
 
 private:
     std::unique_ptr<QSerialPort> port_;

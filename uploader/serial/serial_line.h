@@ -80,12 +80,10 @@ public:
     // What the operator should know once about the line (a setting it cannot take, a control
     // line its server does not answer), said since the last call.
     virtual QStringList TakeNotes() { return {}; }
-    // The adapter's input lines as last known; false when the device cannot tell (a
-    // pseudo-terminal, a raw socket).
-    virtual bool ReadModemLines(ModemLines& lines) { (void)lines; return false; }
-    // Blocks until an input line changes or ms milliseconds pass (or a stop request); true when
-    // one changed.
-    virtual bool WaitModemLinesChange(int ms) { (void)ms; return false; }
+    // The adapter's input lines as last known; false when the device cannot tell (a pseudo-terminal, a raw socket).
+    virtual bool ReadModemLines(ModemLines& /*lines*/) { return false; }
+    // Blocks until an input line changes or ms milliseconds pass (or a stop request); true when one changed.
+    virtual bool WaitModemLinesChange(int /*ms*/) { return false; }
 };
 
 // The line for a device name, not yet open: a network line for rfc2217:// and socket:// names,

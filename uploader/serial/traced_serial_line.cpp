@@ -257,13 +257,3 @@ void TraceLog::Closed()
 {
     Event(QStringLiteral("close"));
 }
-
-bool ObservedSerialLine::ReadModemLines(ModemLines& lines)
-{
-    return line_->ReadModemLines(lines);
-}
-
-bool ObservedSerialLine::WaitModemLinesChange(int ms)
-{
-    return line_->WaitModemLinesChange(ms);
-}

@@ -64,8 +64,8 @@ public:
     QString ErrorText() const override;
     LineFault Fault() const override;
     QStringList TakeNotes() override;
-    bool ReadModemLines(ModemLines& lines) override;
-    bool WaitModemLinesChange(int ms) override;
+    bool ReadModemLines(ModemLines& lines) override { return line_->ReadModemLines(lines); }
+    bool WaitModemLinesChange(int ms) override { return line_->WaitModemLinesChange(ms); }
 
 private:
     // Tells the observer once when the line closed by itself (every call looks).

@@ -1,8 +1,7 @@
-// Network port names, and the Telnet COM port control session on bytes of the test's own (the
-// runs against the real ser2net are bramlet-flash's tests).
+// Network port names (the Telnet session itself is the bench's network port, tested in
+// serial-bench; the runs against the real ser2net are bramlet-flash's tests).
 
 #include "network_port.h"
-#include "rfc2217_session.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +24,11 @@ TEST(NetworkPortName, Addresses)
         {"no-host", "socket://:3001", false, NetworkProtocol::Socket, "no host"},
         {"path", "rfc2217://rack3:3001/ttyUSB0", false, NetworkProtocol::Rfc2217, "nothing may follow"},
         {"port-too-large", "rfc2217://rack3:70000", false, NetworkProtocol::Rfc2217, "not a network port"},
+        {"gensio-tls", "telnet(rfc2217),ssl(CA=/etc/ca.pem),tcp,rack3,3001", true, NetworkProtocol::Rfc2217,
+         "rack3:3001"},
+        {"gensio-raw", "tcp,10.0.0.7,4001", true, NetworkProtocol::Socket, "10.0.0.7:4001"},
+        {"gensio-serial-device", "serialdev,/dev/ttyUSB0,115200n81", false, NetworkProtocol::Rfc2217,
+         "\"serialdev\" is not a layer"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -40,41 +44,6 @@ TEST(NetworkPortName, Addresses)
         }
     }
     EXPECT_FALSE(IsNetworkPortName(QStringLiteral("/dev/ttyUSB0")));
-}
-
-// The session's bytes: the offer, the line's bytes with 255 doubled, a request, and the server's
-// answers kept apart by request (and by control group).
-TEST(Rfc2217Session, OfferDataRequestsAndAnswers)
-{
-    QByteArray sent;
-    rfc2217::Session session([&sent](const char* bytes, size_t n) { sent.append(bytes, qsizetype(n)); });
-    session.Offer();
-    EXPECT_EQ(sent, QByteArray::fromHex("FFFB2C" "FFFB00" "FFFD00"));
-    EXPECT_EQ(session.ComPort(), rfc2217::Session::Agreement::Pending);
-    session.Feed("\xFF\xFD\x2C", 3);   // DO COM-PORT-OPTION
-    EXPECT_EQ(session.ComPort(), rfc2217::Session::Agreement::Agreed);
-
-    sent.clear();
-    session.SendData(QByteArray::fromHex("00FF0A"));
-    EXPECT_EQ(sent, QByteArray::fromHex("00FFFF0A"));
-    sent.clear();
-    session.Ask(rfc2217::kSetBaudRate, QByteArray::fromHex("0001C200"));
-    EXPECT_EQ(sent, QByteArray::fromHex("FFFA2C010001C200FFF0"));
-    session.Ask(rfc2217::kSetControl, QByteArray::fromHex("08"));   // DTR on
-
-    // The line's bytes around an answer to the baud rate (its value has a doubled 255 in it).
-    const QByteArray fromServer = QByteArray::fromHex("2AFFFF" "FFFA2C6500FFFF0000FFF0" "0D");
-    session.Feed(fromServer.constData(), size_t(fromServer.size()));
-    EXPECT_EQ(session.TakeData(), QByteArray::fromHex("2AFF0D"));
-    EXPECT_EQ(session.Answer(rfc2217::kSetBaudRate), QByteArray::fromHex("00FF0000"));
-    EXPECT_FALSE(session.Answer(rfc2217::kSetControl, rfc2217::kDtrOn));
-    // An answer of the flow control group is not one of DTR's.
-    session.Feed("\xFF\xFA\x2C\x69\x01\xFF\xF0", 7);
-    EXPECT_FALSE(session.Answer(rfc2217::kSetControl, rfc2217::kDtrOn));
-    EXPECT_EQ(session.Answer(rfc2217::kSetControl, rfc2217::kFlowNone), QByteArray::fromHex("01"));
-    session.Feed("\xFF\xFA\x2C\x69\x08\xFF\xF0", 7);
-    EXPECT_EQ(session.Answer(rfc2217::kSetControl, rfc2217::kDtrOn), QByteArray::fromHex("08"));
-    EXPECT_TRUE(session.Error().isEmpty());
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 
 class Ser2netRunner {
 public:
-    enum class Mode { Rfc2217, Raw };
+    // Rfc2217Tls: COM port control inside TLS, with the certificates of MakeCertificates.
+    enum class Mode { Rfc2217, Raw, Rfc2217Tls };
 
     static constexpr int kListenMs = 10000;   // waited out only when ser2net does not come up
     static constexpr int kPollMs = 5;
@@ -38,7 +39,11 @@ public:
         if (!folder_.isValid())
             return Fail(QStringLiteral("no temporary folder"));
         port_ = UnusedPort();
-        const QString accepter = (mode == Mode::Rfc2217 ? QStringLiteral("telnet(rfc2217),") : QString())
+        if (mode == Mode::Rfc2217Tls && !MakeCertificates())
+            return false;
+        const QString tls = QStringLiteral("ssl(key=%1,cert=%2),").arg(File(kServerKey), File(kServerCert));
+        const QString accepter = (mode == Mode::Raw ? QString() : QStringLiteral("telnet(rfc2217),"))
+                                 + (mode == Mode::Rfc2217Tls ? tls : QString())
                                  + QStringLiteral("tcp,127.0.0.1,") + QString::number(port_);
         const QByteArray config = QStringLiteral("%YAML 1.1\n---\n"
                                                  "connection: &board\n"
@@ -81,6 +86,8 @@ public:
     qint64 pid() const { return process_.processId(); }
     QString Address(Mode mode) const
     {
+        if (mode == Mode::Rfc2217Tls)
+            return QStringLiteral("telnet(rfc2217),ssl(CA=%1),tcp,127.0.0.1,%2").arg(File(kCaCert)).arg(port_);
         return (mode == Mode::Rfc2217 ? QStringLiteral("rfc2217://127.0.0.1:") : QStringLiteral("socket://127.0.0.1:"))
                + QString::number(port_);
     }
@@ -95,6 +102,35 @@ public:
     }
 
 private:
+    static constexpr char kCaCert[] = "ca.pem";
+    static constexpr char kServerKey[] = "server.key";
+    static constexpr char kServerCert[] = "server.pem";
+
+    QString File(const char* name) const { return folder_.filePath(QString::fromLatin1(name)); }
+
+    // A certificate authority and a server certificate it signs, made with openssl.
+    bool MakeCertificates()
+    {
+        const QString days = QStringLiteral("2");
+        const QList<QStringList> steps = {
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", days, "-subj", "/CN=Bench CA", "-keyout",
+             File("ca.key"), "-out", File(kCaCert)},
+            {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", File(kServerKey), "-out",
+             File("server.csr")},
+            {"x509", "-req", "-in", File("server.csr"), "-CA", File(kCaCert), "-CAkey", File("ca.key"),
+             "-CAcreateserial", "-days", days, "-out", File(kServerCert)},
+        };
+        for (const QStringList& step : steps) {
+            QProcess openssl;
+            openssl.setProcessChannelMode(QProcess::MergedChannels);
+            openssl.start(QStringLiteral("openssl"), step);
+            if (!openssl.waitForFinished() || openssl.exitCode() != 0)
+                return Fail(QStringLiteral("openssl %1 failed: %2")
+                                .arg(step.constFirst(), QString::fromLocal8Bit(openssl.readAll())));
+        }
+        return true;
+    }
+
     bool Fail(const QString& text)
     {
         why_ = text;

@@ -130,4 +130,41 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A device that erases at once answers "A" right behind the "2"; ser2net, told to wait a while
+// for more characters before it sends (chardelay), packs both into one packet. Neither answer is
+// lost, over COM port control and over raw TCP.
+class PackedAnswersTest : public QuorraUploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PackedAnswersTest, SecondStageAndEraseInOnePacket)
+{
+    const bool comPort = GetParam();
+    StartSim(targetsim::Options{});
+    const Bytes image = Image(64);   // a few records: each answer waits out the server's delay
+    ASSERT_TRUE(WriteHex(IntelHex(kAddress, image, 16)));
+    // Longer than the simulated device's quiet time before its "A" (50 ms), so "2" and "A" leave
+    // together.
+    const QString packing = QStringLiteral("    chardelay: true\n"
+                                           "    chardelay-min: 300000\n"
+                                           "    chardelay-max: 1000000\n");
+    Ser2netServer server;
+    ASSERT_TRUE(server.Start(comPort ? QStringLiteral("telnet(rfc2217)") : QString(),
+                             QStringLiteral("serialdev,%1,%2n81,local")
+                                 .arg(QString::fromStdString(sim->DevicePath()))
+                                 .arg(kServerBaud),
+                             packing))
+        << server.error().toStdString();
+    const QString address = QStringLiteral("%1://127.0.0.1:%2")
+                                .arg(comPort ? QStringLiteral("rfc2217") : QStringLiteral("socket"))
+                                .arg(server.port());
+    Start({QStringLiteral("--json"), QStringLiteral("--port"), address, QStringLiteral("--baud"),
+           QString::number(kServerBaud), QStringLiteral("--model"), QStringLiteral("VR-10"),
+           QString::fromLatin1(kHexName)});
+    const Outcome run = Finish();
+    EXPECT_EQ(run.exit, 0) << run.err.toStdString();
+    EXPECT_EQ(sim->ReadUploader(kAddress, static_cast<uint32_t>(image.size())), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PackedAnswersTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "rfc2217" : "socket"); });
+
 }  // namespace

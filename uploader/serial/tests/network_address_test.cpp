@@ -46,7 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"port_too_high", "socket://host:65536", true, false, kRaw, "", 0},
         AddressCase{"path_after_port", "rfc2217://host:3001/x", true, false, kRfc, "", 0},
         AddressCase{"local_device", "/dev/ttyUSB0", false, false, kRfc, "", 0},
-        AddressCase{"other_scheme", "telnet://host:23", false, false, kRfc, "", 0}),
+        AddressCase{"other_scheme", "telnet://host:23", false, false, kRfc, "", 0},
+        AddressCase{"gensio_tls", "telnet(rfc2217),ssl(CA=/etc/ca.pem),tcp,rack3,3001", true, true, kRfc, "rack3",
+                    3001},
+        AddressCase{"gensio_raw_tcp", "tcp,rack3,4001", true, true, kRaw, "rack3", 4001},
+        AddressCase{"gensio_serial_device", "serialdev,/dev/ttyS0,9600n81", true, false, kRfc, "", 0},
+        AddressCase{"gensio_program", "stdio,sh -c reboot", true, false, kRfc, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,200 @@
+// The network port on libgensio against servers of the test's own: hostile ones (what they send
+// ends as a port failure or stays bounded), one that floods, and one that reports modem state.
+// The runs through the real ser2net and the programs are the programs' tests.
+
+#include "gensio_port.h"
+#include "script_server.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Telnet's bytes.
+const QByteArray kDoComPort = QByteArray::fromHex("FFFD2C");
+const QByteArray kComPortOffer = QByteArray::fromHex("FFFB2C");
+
+constexpr int kConnectMs = 5000;
+constexpr int kNegotiationMs = 1500;
+
+GensioTarget Local(bool comPort, quint16 port)
+{
+    return SchemeTarget(comPort, QStringLiteral("127.0.0.1"), port);
+}
+
+// A counting pattern the flood sends, from any offset.
+QByteArray Pattern(qsizetype offset, qsizetype count)
+{
+    QByteArray bytes(count, '\0');
+    for (qsizetype i = 0; i < count; ++i)
+        bytes[i] = static_cast<char>((offset + i) % 251);
+    return bytes;
+}
+
+TEST(GensioPortName, Table)
+{
+    struct Row {
+        const char* name;
+        const char* text;
+        bool gensio;          // taken as a gensio string
+        bool valid;
+        const char* result;   // valid: server text and whether COM port control; else start of why
+        bool comPort;
+    };
+    const Row rows[] = {
+        {"telnet-ssl-tcp", "telnet(rfc2217),ssl(CA=/etc/ca.pem),tcp,127.0.0.1,3001", true, true, "127.0.0.1:3001", true},
+        {"certauth", "telnet(rfc2217),certauth(cert=c.pem,key=k.pem),ssl(CA=ca.pem),tcp,rack3,4001", true, true,
+         "rack3:4001", true},
+        {"plain-tcp", "tcp,rack3,4001", true, true, "rack3:4001", false},
+        {"telnet-without-com-port", "telnet,tcp,rack3,23", true, true, "rack3:23", false},
+        {"ipv6", "telnet(rfc2217),tcp,ipv6,::1,3001", true, true, "[::1]:3001", true},
+        {"serialdev", "serialdev,/dev/ttyUSB0,115200n81", true, false, "\"serialdev\" is not a layer", false},
+        {"stdio-runs-a-program", "telnet(rfc2217),stdio,sh -c reboot", true, false, "\"stdio\" is not a layer", false},
+        {"pty", "pty,bash", true, false, "\"pty\" is not a layer", false},
+        {"no-tcp", "telnet(rfc2217),ssl(CA=x)", true, false, "no tcp,HOST,PORT", false},
+        {"no-port", "telnet(rfc2217),tcp,rack3", true, false, "give tcp,HOST,PORT", false},
+        {"bad-port", "tcp,rack3,99999", true, false, "no TCP port number", false},
+        {"after-port", "tcp,rack3,3001,more", true, false, "give tcp,HOST,PORT", false},
+        {"device-path", "/dev/ttyUSB0", false, false, "", false},
+        {"path-with-comma", "/tmp/a,b", false, false, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString text = QString::fromLatin1(row.text);
+        EXPECT_EQ(IsGensioString(text), row.gensio);
+        EXPECT_EQ(IsGensioPortName(text), row.gensio);
+        if (!row.gensio)
+            continue;
+        QString why;
+        const std::optional<GensioTarget> target = ParseGensioString(text, &why);
+        ASSERT_EQ(target.has_value(), row.valid) << why.toStdString();
+        if (row.valid) {
+            EXPECT_EQ(target->ServerText(), QString::fromLatin1(row.result));
+            EXPECT_EQ(target->ComPortControl(), row.comPort);
+        } else {
+            EXPECT_TRUE(why.startsWith(QString::fromLatin1(row.result))) << why.toStdString();
+        }
+    }
+    EXPECT_TRUE(IsGensioPortName(QStringLiteral("RFC2217://rack3:3001")));
+    EXPECT_TRUE(IsGensioPortName(QStringLiteral("socket://rack3:3001")));
+}
+
+// Servers that break the rules during the negotiation: each ends as a port failure within the
+// time-outs, and the client refuses every option it did not ask for.
+TEST(GensioPortHostile, NegotiationEndsAsPortFailure)
+{
+    struct Row {
+        const char* name;
+        QByteArray sent;            // after the client's offer
+        bool endless;               // then bytes without end (inside whatever the sent bytes opened)
+        bool closeAfter;            // then the server closes
+        GensioFailure failure;
+        QByteArray refusal;         // what the client must answer; empty for nothing looked at
+        // Also taken: gensio's Telnet ends a sub-negotiation it finds too long by its own rule,
+        // and may then finish its open before the deadline with COM port control not agreed.
+        GensioFailure orFailure = failure;
+    };
+    const Row rows[] = {
+        {"compress2-offered", QByteArray::fromHex("FFFB56FFFA56FFF0789C"), false, false,
+         GensioFailure::NoComPortControl, QByteArray::fromHex("FFFE56")},
+        {"endless-subnegotiation", QByteArray::fromHex("FFFA2C"), true, false, GensioFailure::NoComPortControl, {},
+         GensioFailure::ComPortDeclined},
+        {"unknown-options", QByteArray::fromHex("FFFBC8FFFDC9"), false, false, GensioFailure::NoComPortControl,
+         QByteArray::fromHex("FFFEC8")},
+        {"declines-com-port", QByteArray::fromHex("FFFE2C"), false, false, GensioFailure::ComPortDeclined, {}},
+        {"close-during-negotiation", QByteArray::fromHex("FFFB"), false, true, GensioFailure::Closed, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptServer server([&row](ScriptServer::Link& link) {
+            if (!link.ReadUntil(kComPortOffer) || !link.Send(row.sent))
+                return;
+            if (row.closeAfter)
+                return;
+            const QByteArray filler(4096, 'x');
+            while (row.endless && link.Send(filler)) {
+            }
+            link.ReadToEnd();
+        });
+        GensioPort port(Local(true, server.port()));
+        EXPECT_FALSE(port.Open(kConnectMs, kNegotiationMs));
+        EXPECT_TRUE(port.Failure() == row.failure || port.Failure() == row.orFailure)
+            << static_cast<int>(port.Failure()) << " " << port.ErrorText().toStdString();
+        port.Close();
+        if (!row.refusal.isEmpty()) {
+            EXPECT_TRUE(server.Received().contains(row.refusal)) << server.Received().toHex(' ').toStdString();
+        }
+    }
+}
+
+// A server that floods: at most kGensioHeldMax bytes are held unread, and what is taken comes in
+// order with none lost, however it was packed.
+TEST(GensioPortHostile, FloodStaysBoundedAndLosesNothing)
+{
+    for (const bool comPort : {true, false}) {
+        SCOPED_TRACE(comPort ? "rfc2217" : "socket");
+        ScriptServer server([comPort](ScriptServer::Link& link) {
+            if (comPort && (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort)))
+                return;
+            constexpr qsizetype kChunk = 3000;
+            for (qsizetype offset = 0; link.Send(Pattern(offset, kChunk)); offset += kChunk) {
+            }
+        });
+        GensioPort port(Local(comPort, server.port()));
+        ASSERT_TRUE(port.Open(kConnectMs, kNegotiationMs)) << port.ErrorText().toStdString();
+        constexpr qsizetype kWanted = 4 * kGensioHeldMax;
+        QByteArray taken;
+        while (taken.size() < kWanted && port.WaitForData(QDeadlineTimer(kConnectMs))) {
+            EXPECT_LE(port.Held(), kGensioHeldMax);
+            taken += port.Take(1000);
+        }
+        EXPECT_LE(port.Held(), kGensioHeldMax);
+        ASSERT_GE(taken.size(), kWanted);
+        EXPECT_EQ(taken, Pattern(0, taken.size()));
+    }
+}
+
+// A notification of the server's modem state shows in the lines and wakes a wait; the client
+// asked for them (SET-MODEMSTATE-MASK) at open.
+TEST(GensioPortModemState, NotificationWakesTheWait)
+{
+    const QByteArray maskRequest = QByteArray::fromHex("FFFA2C0B");
+    const QByteArray baudQuery = QByteArray::fromHex("FFFA2C0100000000FFF0");
+    ScriptServer server([&](ScriptServer::Link& link) {
+        if (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort) || !link.ReadUntil(maskRequest)
+            || !link.ReadUntil(baudQuery))
+            return;
+        // The baud rate in force; then, once the client has sent a byte, NOTIFY-MODEMSTATE: CTS and
+        // DCD on, with their change bits.
+        if (!link.Send(QByteArray::fromHex("FFFA2C6500009600FFF0")) || !link.ReadUntil("n"))
+            return;
+        // Later than the client's turn after its write, so that its wait is what sees it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        link.Send(QByteArray::fromHex("FFFA2C6B99FFF0"));
+        link.ReadToEnd();
+    });
+    GensioPort port(Local(true, server.port()));
+    ASSERT_TRUE(port.Open(kConnectMs, kNegotiationMs)) << port.ErrorText().toStdString();
+    ModemLines lines;
+    ASSERT_TRUE(port.ReadModemLines(lines));
+    EXPECT_EQ(lines, ModemLines{});
+    ASSERT_TRUE(port.Write("n", 1, kConnectMs));
+    EXPECT_TRUE(port.WaitModemLinesChange(10000));
+    ASSERT_TRUE(port.ReadModemLines(lines));
+    EXPECT_EQ(lines, (ModemLines{true, false, true, false}));
+
+    // A raw stream cannot tell.
+    GensioPort raw(Local(false, server.port()));
+    EXPECT_FALSE(raw.ReadModemLines(lines));
+    EXPECT_FALSE(raw.WaitModemLinesChange(0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
