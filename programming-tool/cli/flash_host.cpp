@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <utility>
 
 namespace {
 
@@ -31,10 +32,8 @@ void FlashHost::SetStatusText(int panel, const QString& text)
     const QString before = panels_[panel - 1];
     panels_[panel - 1] = text;
     if (panel == kPanelStep) {
-        // A record position belongs to the programming step that reported it.
-        if (!text.startsWith(before) || before.isEmpty())
-            position_.reset();
-        report_.Step(text);
+        const auto ending = std::exchange(ending_, std::nullopt);
+        report_.Step(text, ending.value_or(FlashReport::StepText::Begins));
     } else if (panel == kPanelPercent) {
         // Each new percentage, and the file's end (the last records may not change it).
         const bool end = position_ && position_->count == position_->total;
@@ -58,6 +57,29 @@ void FlashHost::Record(ExitStatus status)
     failure_.status = status;
     failure_.step = panels_[kPanelStep - 1];
     failure_.at = position_;
+    failure_.during = step_;
+}
+
+void FlashHost::StepBegun(LinkStep step)
+{
+    // A record position belongs to the programming step that reported it.
+    step_ = step;
+    position_.reset();
+}
+
+void FlashHost::StepEnded(const StepOutcome& outcome)
+{
+    step_ = outcome.step;
+    ended_[static_cast<int>(outcome.step)] = outcome;
+    // The identification shows nothing on the panel; every other step's end comes next there.
+    if (outcome.step != LinkStep::Identification)
+        ending_ = outcome.Done() ? FlashReport::StepText::Done : FlashReport::StepText::Error;
+}
+
+void FlashHost::EndStep(bool done)
+{
+    ending_ = done ? FlashReport::StepText::Done : FlashReport::StepText::Error;
+    SetStatusText(kPanelStep, panels_[kPanelStep - 1] + (done ? QStringLiteral(", Done") : QStringLiteral(", Error")));
 }
 
 void FlashHost::Fail(ExitStatus status)
@@ -116,6 +138,9 @@ void FlashHost::StartOver()
     failure_ = Failure{};
     position_.reset();
     sentAgain_.clear();
+    step_.reset();
+    for (auto& ended : ended_)
+        ended.reset();
 }
 
 QString RecordWords(const RecordPosition& position)
