@@ -4,6 +4,8 @@
 
 #include "interrupt.h"
 #include "module1.h"
+#include "profile_record.h"
+#include "target_memory.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -71,6 +73,19 @@ void FlashHost::StepEnded(const StepOutcome& outcome)
 {
     step_ = outcome.step;
     ended_[static_cast<int>(outcome.step)] = outcome;
+    // With --cpu auto the processor that answered is said as the run goes on, before its loader
+    // goes out (and again only when a later board is another one).
+    if (cpuAuto_ && outcome.step == LinkStep::Identification && outcome.Done() && !outcome.reply.isEmpty()) {
+        const auto id = static_cast<uint8_t>(outcome.reply[0]);
+        if (id != toldId_) {
+            toldId_ = id;
+            const bool st10 = id == kIdST10F168;
+            report_.Say(QStringLiteral("The target identifies itself as ")
+                        + (st10 ? QStringLiteral("an ") + kProcessorST10F168 : QStringLiteral("a ") + kProcessorC167)
+                        + QStringLiteral(" (") + QString::number(id, 16).toUpper() + QStringLiteral("h): its chip loader is '")
+                        + LoaderFileOf(CurrentProfile, memory_) + QStringLiteral("'."));
+        }
+    }
     // The identification shows nothing on the panel; every other step's end comes next there.
     if (outcome.step != LinkStep::Identification)
         ending_ = outcome.Done() ? FlashReport::StepText::Done : FlashReport::StepText::Error;

@@ -91,6 +91,7 @@ private:
     FileFormat format_ = FileFormat::Auto;
     QList<RecordPosition> sentAgain_;
     bool cpuAuto_ = false;
+    int toldId_ = -1;                           // --cpu auto: the identification byte last said
     std::optional<LinkStep> step_;              // the link step under way, or last ended
     std::optional<FlashReport::StepText> ending_;   // the next text of panel 1 ends the step
     std::optional<StepOutcome> ended_[static_cast<int>(LinkStep::Application) + 1];

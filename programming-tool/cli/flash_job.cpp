@@ -423,17 +423,7 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
         const QDeadlineTimer nextTry(kBootstrapRetryMs, Qt::PreciseTimer);
         const Clock::time_point tryStart = Clock::now();
         if (BootstrapTarget(run.comm, run.host, &run.loaders) != 0) {
-            // The processor that answered, said as the run goes on and kept for the result.
-            const QString cpu = ProcessorName();
-            if (run.options.cpuAuto && cpu != run.cpu) {
-                const std::optional<StepOutcome>& id = run.host.LastEnded(LinkStep::Identification);
-                const auto byte = id && !id->reply.isEmpty() ? static_cast<uint8_t>(id->reply[0]) : 0;
-                run.report.Say(QStringLiteral("The target identifies itself as ") + (byte == kIdST10F168 ? QStringLiteral("an ") : QStringLiteral("a "))
-                               + cpu + QStringLiteral(" (") + QString::number(byte, 16).toUpper()
-                               + QStringLiteral("h): its chip loader is ") + Quoted(LoaderFileOf(CurrentProfile, run.options.memory))
-                               + QLatin1Char('.'));
-            }
-            run.cpu = cpu;
+            run.cpu = ProcessorName();   // the processor that answered, for the result
             // The board's time starts with the try it answered: the wait for it is not its own.
             run.boardStart = tryStart;
             if (run.comm.LineEchoes() && !run.echoTold) {
