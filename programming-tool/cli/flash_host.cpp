@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kPanelStep = 1;
-constexpr int kPanelPercent = 3;
 
 }  // namespace
 
@@ -31,19 +30,20 @@ void FlashHost::SetStatusText(int panel, const QString& text)
 {
     if (panel < 1 || panel > 3)
         return;
-    const QString before = panels_[panel - 1];
     panels_[panel - 1] = text;
     if (panel == kPanelStep) {
         const auto ending = std::exchange(ending_, std::nullopt);
         report_.Step(text, ending.value_or(FlashReport::StepText::Begins));
-    } else if (panel == kPanelPercent) {
-        // Each new percentage, and the file's end (the last records may not change it).
-        const bool end = position_ && position_->count == position_->total;
-        if (text == before && !end)
-            return;
-        const int percent = QStringView(text).chopped(text.endsWith(QLatin1Char('%')) ? 1 : 0).toInt();
-        report_.Progress(percent, position_ ? position_->count : 0, position_ ? position_->total : 0);
     }
+}
+
+void FlashHost::ProgressShown(int percent, qint64 count, qint64 total)
+{
+    // Each new percentage, and the file's end (the last records may not change it).
+    if (percent == percentTold_ && count != total)
+        return;
+    percentTold_ = percent;
+    report_.Progress(percent, count, total);
 }
 
 QString FlashHost::StatusText(int panel) const
@@ -67,6 +67,7 @@ void FlashHost::StepBegun(LinkStep step)
     // A record position belongs to the programming step that reported it.
     step_ = step;
     position_.reset();
+    percentTold_ = -1;
 }
 
 void FlashHost::StepEnded(const StepOutcome& outcome)
@@ -154,6 +155,7 @@ void FlashHost::StartOver()
     position_.reset();
     sentAgain_.clear();
     step_.reset();
+    percentTold_ = -1;
     for (auto& ended : ended_)
         ended.reset();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the link routines see of bramlet-flash (LinkHost). Status panel 1 goes to the report as
-// the steps, panel 3 with the record positions as the progress; the boxes are kept for the
-// failure message; the notes of failures and the not-responding box decide the exit status. The
+// the steps, with the steps' ends told as values beside it; the percentages go to the report as
+// the progress; the boxes are kept for the failure message; the notes of failures and the
+// not-responding box decide the exit status. The
 // event pump runs the 100 ms tick that times every wait, and sees Ctrl-C: the port closes at
 // once, so that the routine under way ends before its next packet.
 
@@ -43,6 +44,7 @@ public:
     int RecordRetries() const override { return retries_; }
     void RecordSentAgain(const RecordPosition& position, int attempt, int retries) override;
     FileFormat ApplicationFormat() const override { return format_; }
+    void ProgressShown(int percent, qint64 count, qint64 total) override;
     void StepBegun(LinkStep step) override;
     void StepEnded(const StepOutcome& outcome) override;
     bool ProcessorByIdentification() const override { return cpuAuto_; }
@@ -91,7 +93,8 @@ private:
     FileFormat format_ = FileFormat::Auto;
     QList<RecordPosition> sentAgain_;
     bool cpuAuto_ = false;
-    int toldId_ = -1;                           // --cpu auto: the identification byte last said
+    int toldId_ = -1;
+    int percentTold_ = -1;                      // the percentage last reported this step                           // --cpu auto: the identification byte last said
     std::optional<LinkStep> step_;              // the link step under way, or last ended
     std::optional<FlashReport::StepText> ending_;   // the next text of panel 1 ends the step
     std::optional<StepOutcome> ended_[static_cast<int>(LinkStep::Application) + 1];

@@ -57,9 +57,9 @@ struct Run {
     TraceLog* trace = nullptr; // --trace
     // The files as they were read once for the whole run: the application by the file check,
     // the loaders by the first bootstrap that sends them.
-    LoadedApplication application;
-    LoaderFiles loaders;
-    QString cpu;               // the processor of the last board that identified itself
+    LoadedApplication application = LoadedApplication();
+    LoaderFiles loaders = LoaderFiles();
+    QString cpu = QString();   // the processor of the last board that identified itself
 };
 
 QString Quoted(const QString& text)

@@ -104,6 +104,8 @@ public:
     virtual FileFormat ApplicationFormat() const { return FileFormat::Auto; }
     // Told as a record goes out again (attempt 1 to retries) after the loader's checksum error.
     virtual void RecordSentAgain(const RecordPosition& /*position*/, int /*attempt*/, int /*retries*/) {}
+    // Told as status panel 3 shows a percentage of the application file: count of total bytes.
+    virtual void ProgressShown(int /*percent*/, qint64 /*count*/, qint64 /*total*/) {}
     // Told as a step begins, just before status panel 1 shows its first text.
     virtual void StepBegun(LinkStep /*step*/) {}
     // Told as a step ends, just before status panel 1 gets its ", Done" or ", Error" (the

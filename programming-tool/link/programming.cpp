@@ -61,7 +61,9 @@ qint64 Percentage(qint64 count, qint64 total)
 
 void ShowProgress(LinkHost& host, qint64 count, qint64 total)
 {
-    host.SetStatusText(3, QString::number(Percentage(count, total)) + QLatin1Char('%'));
+    const auto percent = static_cast<int>(Percentage(count, total));
+    host.SetStatusText(3, QString::number(percent) + QLatin1Char('%'));
+    host.ProgressShown(percent, count, total);
 }
 
 // The start address of a binary image, from the offset text; empty counts as 0.
