@@ -123,15 +123,21 @@ TEST(BramletFlash, FilesAreReadOnceForTheRun)
     Flash flash(rig, PortArgs(rig) << QStringLiteral("--repeat") << QStringLiteral("Appl.sre"));
     ASSERT_EQ(flash.Next(QStringLiteral("board")).value(QStringLiteral("status")).toString(), QStringLiteral("done"))
         << flash.err.toStdString();
-    const QByteArray board1 = Bytes(rig.sim->Received());
+    // The first board's bytes; the tries for the next board may follow them already.
+    qsizetype records = 0;
+    for (const QByteArray& line : appl.text.split('\n'))
+        records += line.trimmed().isEmpty() ? 0 : Binary(line.trimmed()).size();
+    const qsizetype length = kBootBytes + kCpuBanks * kErasePacketBytes + records;
+    const QByteArray board1 = Bytes(rig.sim->Received()).left(length);
+    ASSERT_EQ(board1.size(), length);
     for (const char* name : {"Appl.sre", "PreLoad.bin", "LoaderC167.sre"})
         ASSERT_TRUE(QFile::remove(rig.Path(name)));
     rig.sim->ClearReceived();
     rig.sim->Reset();
     ASSERT_EQ(flash.Next(QStringLiteral("board")).value(QStringLiteral("status")).toString(), QStringLiteral("done"))
         << flash.err.toStdString();
-    // Zero bytes of the tries before the reset come first.
-    EXPECT_TRUE(Bytes(rig.sim->Received()).endsWith(board1));
+    // Zero bytes of the tries before the reset come first, and may follow.
+    EXPECT_TRUE(Bytes(rig.sim->Received()).contains(board1));
     EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
               appl.image);
     flash.Interrupt();
