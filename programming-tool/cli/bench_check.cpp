@@ -2,6 +2,8 @@
 
 #include "bench_check.h"
 
+#include <optional>
+
 #include "boot_entry_play.h"
 #include "comm.h"
 #include "link_host.h"
@@ -15,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
 
 namespace {
 
@@ -142,6 +145,9 @@ CheckItem AnswerItem(const CheckSetup& setup, const QByteArray& bytes, const QSt
                                                           "bootstrap mode"),
                        ExitStatus::NoAnswer);
     const auto id = static_cast<uint8_t>(answer[0]);
+    const bool known = id == kIdC167 || id == kIdST10F168;
+    if (setup.cpuAuto && known)
+        CurrentProfile.ProcessorCode = id == kIdST10F168 ? kProcessorST10F168 : kProcessorC167;
     const uint8_t expected = IsST10F168(CurrentProfile) ? kIdST10F168 : kIdC167;
     const QString cpu = id == kIdC167 ? kProcessorC167 : kProcessorST10F168;
     const QString said = echo ? echoText + QStringLiteral("; ") : QString();
@@ -235,9 +241,13 @@ std::vector<CheckItem> CheckBench(const CheckSetup& setup, const CheckSeams& sea
         if (usable)
             items.push_back(CheckLatency(setup, seams));
     }
-    items.push_back(CheckFiles(setup));
+    // The board is asked first: with --cpu auto its answer names the chip loader to read.
+    std::optional<CheckItem> board;
     if (usable)
-        items.push_back(CheckBoard(setup, seams));
+        board = CheckBoard(setup, seams);
+    items.push_back(CheckFiles(setup));
+    if (board)
+        items.push_back(*board);
     return items;
 }
 

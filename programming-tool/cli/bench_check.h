@@ -38,6 +38,9 @@ struct CheckSetup {
     TargetMemory memory = TargetMemory::CpuFlash;
     bool application = true;   // the application file is checked too (not with --erase-only)
     FileFormat format = FileFormat::Auto;   // how the application file is taken (--format)
+    // --cpu auto: the board's identification byte names the processor, whose chip loader the
+    // files item reads (the profile's when the board does not answer).
+    bool cpuAuto = false;
 };
 
 // Each item in order. The profile (CurrentProfile) names the files and the processor.

@@ -189,7 +189,7 @@ private:
         const QString kind = o.value(QStringLiteral("kind")).toString();
         if (kind == QLatin1String("step")) {
             const QString text = o.value(QStringLiteral("text")).toString();
-            const bool ending = text.startsWith(b.step) && !b.step.isEmpty() && text.size() > b.step.size();
+            const bool ending = o.contains(QStringLiteral("end"));
             if (!ending) {
                 b.percent = -1;
                 b.stepStart = Clock::now();

@@ -4,14 +4,16 @@
 
 #include "interrupt.h"
 #include "module1.h"
+#include "profile_record.h"
+#include "target_memory.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <utility>
 
 namespace {
 
 constexpr int kPanelStep = 1;
-constexpr int kPanelPercent = 3;
 
 }  // namespace
 
@@ -28,21 +30,20 @@ void FlashHost::SetStatusText(int panel, const QString& text)
 {
     if (panel < 1 || panel > 3)
         return;
-    const QString before = panels_[panel - 1];
     panels_[panel - 1] = text;
     if (panel == kPanelStep) {
-        // A record position belongs to the programming step that reported it.
-        if (!text.startsWith(before) || before.isEmpty())
-            position_.reset();
-        report_.Step(text);
-    } else if (panel == kPanelPercent) {
-        // Each new percentage, and the file's end (the last records may not change it).
-        const bool end = position_ && position_->count == position_->total;
-        if (text == before && !end)
-            return;
-        const int percent = QStringView(text).chopped(text.endsWith(QLatin1Char('%')) ? 1 : 0).toInt();
-        report_.Progress(percent, position_ ? position_->count : 0, position_ ? position_->total : 0);
+        const auto ending = std::exchange(ending_, std::nullopt);
+        report_.Step(text, ending.value_or(FlashReport::StepText::Begins));
     }
+}
+
+void FlashHost::ProgressShown(int percent, qint64 count, qint64 total)
+{
+    // Each new percentage, and the file's end (the last records may not change it).
+    if (percent == percentTold_ && count != total)
+        return;
+    percentTold_ = percent;
+    report_.Progress(percent, count, total);
 }
 
 QString FlashHost::StatusText(int panel) const
@@ -58,6 +59,43 @@ void FlashHost::Record(ExitStatus status)
     failure_.status = status;
     failure_.step = panels_[kPanelStep - 1];
     failure_.at = position_;
+    failure_.during = step_;
+}
+
+void FlashHost::StepBegun(LinkStep step)
+{
+    // A record position belongs to the programming step that reported it.
+    step_ = step;
+    position_.reset();
+    percentTold_ = -1;
+}
+
+void FlashHost::StepEnded(const StepOutcome& outcome)
+{
+    step_ = outcome.step;
+    ended_[static_cast<int>(outcome.step)] = outcome;
+    // With --cpu auto the processor that answered is said as the run goes on, before its loader
+    // goes out (and again only when a later board is another one).
+    if (cpuAuto_ && outcome.step == LinkStep::Identification && outcome.Done() && !outcome.reply.isEmpty()) {
+        const auto id = static_cast<uint8_t>(outcome.reply[0]);
+        if (id != toldId_) {
+            toldId_ = id;
+            const bool st10 = id == kIdST10F168;
+            report_.Say(QStringLiteral("The target identifies itself as ")
+                        + (st10 ? QStringLiteral("an ") + kProcessorST10F168 : QStringLiteral("a ") + kProcessorC167)
+                        + QStringLiteral(" (") + QString::number(id, 16).toUpper() + QStringLiteral("h): its chip loader is '")
+                        + LoaderFileOf(CurrentProfile, memory_) + QStringLiteral("'."));
+        }
+    }
+    // The identification shows nothing on the panel; every other step's end comes next there.
+    if (outcome.step != LinkStep::Identification)
+        ending_ = outcome.Done() ? FlashReport::StepText::Done : FlashReport::StepText::Error;
+}
+
+void FlashHost::EndStep(bool done)
+{
+    ending_ = done ? FlashReport::StepText::Done : FlashReport::StepText::Error;
+    SetStatusText(kPanelStep, panels_[kPanelStep - 1] + (done ? QStringLiteral(", Done") : QStringLiteral(", Error")));
 }
 
 void FlashHost::Fail(ExitStatus status)
@@ -116,6 +154,10 @@ void FlashHost::StartOver()
     failure_ = Failure{};
     position_.reset();
     sentAgain_.clear();
+    step_.reset();
+    percentTold_ = -1;
+    for (auto& ended : ended_)
+        ended.reset();
 }
 
 QString RecordWords(const RecordPosition& position)

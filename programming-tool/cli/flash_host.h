@@ -1,7 +1,8 @@
 #pragma once
 // What the link routines see of bramlet-flash (LinkHost). Status panel 1 goes to the report as
-// the steps, panel 3 with the record positions as the progress; the boxes are kept for the
-// failure message; the notes of failures and the not-responding box decide the exit status. The
+// the steps, with the steps' ends told as values beside it; the percentages go to the report as
+// the progress; the boxes are kept for the failure message; the notes of failures and the
+// not-responding box decide the exit status. The
 // event pump runs the 100 ms tick that times every wait, and sees Ctrl-C: the port closes at
 // once, so that the routine under way ends before its next packet.
 
@@ -25,6 +26,7 @@ public:
         QStringList boxes;                         // texts of the boxes shown, in order
         std::optional<RecordPosition> at;          // the record whose answer was awaited
         QByteArray reply;                          // TargetError: what the target answered
+        std::optional<LinkStep> during;            // the link step under way (none: the program's own)
     };
 
     FlashHost(Comm& comm, FlashReport& report, TargetMemory memory, int tickMs = kTickMs);
@@ -42,6 +44,17 @@ public:
     int RecordRetries() const override { return retries_; }
     void RecordSentAgain(const RecordPosition& position, int attempt, int retries) override;
     FileFormat ApplicationFormat() const override { return format_; }
+    void ProgressShown(int percent, qint64 count, qint64 total) override;
+    void StepBegun(LinkStep step) override;
+    void StepEnded(const StepOutcome& outcome) override;
+    bool ProcessorByIdentification() const override { return cpuAuto_; }
+
+    // --cpu auto: the identification byte picks the processor and its chip loader.
+    void SetProcessorByIdentification(bool on) { cpuAuto_ = on; }
+    // The last end of each kind of step this board (since StartOver).
+    const std::optional<StepOutcome>& LastEnded(LinkStep step) const { return ended_[static_cast<int>(step)]; }
+    // Ends a step of the program's own: ", Done" or ", Error" on status panel 1.
+    void EndStep(bool done);
 
     // --retries: how often a record answered with the loader's checksum error goes out again.
     void SetRecordRetries(int retries) { retries_ = retries; }
@@ -79,6 +92,12 @@ private:
     int retries_ = 0;
     FileFormat format_ = FileFormat::Auto;
     QList<RecordPosition> sentAgain_;
+    bool cpuAuto_ = false;
+    int toldId_ = -1;
+    int percentTold_ = -1;                      // the percentage last reported this step                           // --cpu auto: the identification byte last said
+    std::optional<LinkStep> step_;              // the link step under way, or last ended
+    std::optional<FlashReport::StepText> ending_;   // the next text of panel 1 ends the step
+    std::optional<StepOutcome> ended_[static_cast<int>(LinkStep::Application) + 1];
 };
 
 // "the record at line 3 (address 000020h)", "the record at address 000040h".

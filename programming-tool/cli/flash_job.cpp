@@ -34,8 +34,6 @@ using Clock = std::chrono::steady_clock;
 // From the start of one bootstrap try to the start of the next, while waiting for a board.
 constexpr int kBootstrapRetryMs = 200;
 
-const QString kDone = QStringLiteral(", Done");
-const QString kError = QStringLiteral(", Error");
 // The step of the bootstrap handshake (Bramlet's status panel shows nothing new for it).
 const QString kIdentifying = QStringLiteral("Identifying the target ...");
 
@@ -58,6 +56,11 @@ struct Run {
     bool echoTold = false;     // the line was said to echo
     QString logFailure = QString();  // why the station log could not be written
     TraceLog* trace = nullptr; // --trace
+    // The files as they were read once for the whole run: the application by the file check,
+    // the loaders by the first bootstrap that sends them.
+    LoadedApplication application = LoadedApplication();
+    LoaderFiles loaders = LoaderFiles();
+    QString cpu = QString();   // the processor of the last board that identified itself
 };
 
 QString Quoted(const QString& text)
@@ -113,8 +116,14 @@ bool PrepareProfile(const FlashOptions& o, QString& error)
         ApplFileOffsetOf(CurrentProfile, o.memory) = *o.offset;
     if (!o.preloader.isEmpty())
         CurrentProfile.PreLoaderFile = o.preloader;
-    if (!o.loader.isEmpty())
+    if (!o.loader.isEmpty()) {
         LoaderFileOf(CurrentProfile, o.memory) = o.loader;
+        // The processor is not known yet: the chip loader named is the CPU flash loader of both.
+        if (o.cpuAuto && o.memory == TargetMemory::CpuFlash) {
+            CurrentProfile.C167LoaderFile = o.loader;
+            CurrentProfile.C168LoaderFile = o.loader;
+        }
+    }
     return true;
 }
 
@@ -146,32 +155,30 @@ QString PortName(const FlashOptions& o)
     return Comm::DeviceForPort(n);
 }
 
-// What the run is about to do, in one line.
-QString Intro(const FlashOptions& o)
+// The processor named in the progress and the result.
+QString ProcessorName()
 {
-    const QString target = MemoryWords(o.memory) + QStringLiteral(" of a ")
-                           + (IsST10F168(CurrentProfile) ? kProcessorST10F168 : kProcessorC167);
-    if (o.eraseOnly)
-        return QStringLiteral("Erasing ") + target + QLatin1Char('.');
-    const QString file = ApplFileOf(CurrentProfile, o.memory);
-    const QFileInfo info(file);
-    QString kind;
-    FileType type = FileType::Binary;
-    QString refusal;
-    ClassifyApplication(file, o.format, type, refusal);  // refused before this is said
-    if (type == FileType::SRecord) {
-        kind = QStringLiteral("S-record text");
-    } else {
-        int32_t start = 0;
-        HexToLong(ApplFileOffsetOf(CurrentProfile, o.memory).trimmed(), &start);
-        kind = QStringLiteral("binary image at ") + Hex(static_cast<quint32>(start));
-    }
-    return QStringLiteral("Programming ") + Quoted(file) + QStringLiteral(" (") + kind + QStringLiteral(", ")
-           + QString::number(info.size()) + QStringLiteral(" bytes) into ") + target + QLatin1Char('.');
+    return IsST10F168(CurrentProfile) ? kProcessorST10F168 : kProcessorC167;
 }
 
-// The window's file check of Erase & Program, and the whole file read as it will be sent:
-// a file that cannot be used is told before the target is touched.
+// What the run is about to do, in one line.
+QString Intro(const FlashOptions& o, const LoadedApplication& application)
+{
+    const QString target = MemoryWords(o.memory)
+                           + (o.cpuAuto ? QStringLiteral(" of the processor that identifies itself (C167 or ST10F168)")
+                                        : QStringLiteral(" of a ") + ProcessorName());
+    if (o.eraseOnly)
+        return QStringLiteral("Erasing ") + target + QLatin1Char('.');
+    const QString kind = application.type == FileType::SRecord
+                             ? QStringLiteral("S-record text")
+                             : QStringLiteral("binary image at ") + Hex(application.start);
+    return QStringLiteral("Programming ") + Quoted(application.file) + QStringLiteral(" (") + kind
+           + QStringLiteral(", ") + QString::number(application.total) + QStringLiteral(" bytes) into ") + target
+           + QLatin1Char('.');
+}
+
+// The window's file check of Erase & Program, and the whole file read as it will be sent, once
+// for the run: a file that cannot be used is told before the target is touched.
 bool CheckFile(Run& run)
 {
     if (run.options.eraseOnly)
@@ -181,7 +188,7 @@ bool CheckFile(Run& run)
         run.detail = why;
         return false;
     }
-    return CheckApplication(run.host, run.options.memory);
+    return LoadApplication(run.host, run.options.memory, run.application);
 }
 
 // Why the port did not open, and what to do about it on a command line.
@@ -226,7 +233,7 @@ bool OpenPort(Run& run, QString& message)
                                   + CurrentProfile.COMSettings + QStringLiteral(" ..."));
     OpenCommPort(run.comm, run.host);
     const bool open = run.comm.PortOpen();
-    run.host.SetStatusText(1, run.host.StatusText(1) + (open ? kDone : kError));
+    run.host.EndStep(open);
     if (!open && run.host.StopRequested()) {
         // Ctrl-C while the port opened (a connection to a port server under way).
         message = QStringLiteral("Interrupted by Ctrl-C while the port opened; nothing was sent.");
@@ -274,13 +281,10 @@ bool IsIdentificationByte(const QByteArray& reply)
     return !reply.isEmpty() && (first == kIdC167 || first == kIdST10F168);
 }
 
-// Whether a step erases or programs the memory (status texts of the memory table).
-bool ChangedTheMemory(const QString& step, TargetMemory memory)
+// Whether the run had begun to erase or program the memory when it failed.
+bool ChangedTheMemory(const FlashHost::Failure& failure)
 {
-    const MemoryEntry* entry = FindMemory(memory);
-    return entry
-           && ((entry->eraseBanks > 0 && step.startsWith(QLatin1String(entry->erasePrefix)))
-               || step.startsWith(QLatin1String(entry->sendPrefix)));
+    return failure.during == LinkStep::Erase || failure.during == LinkStep::Application;
 }
 
 // What a board's failure was and what to do, with the window's texts where it has them.
@@ -313,7 +317,7 @@ QString FailureMessage(const Run& run)
         if (!where.isEmpty())
             lines << QStringLiteral("No answer ") + where + QLatin1Char('.');
         lines << NotRespondingText();
-        if (f.step == kIdentifying && run.options.waitForBoardSeconds == 0 && !run.options.repeat)
+        if (f.during == LinkStep::Identification && run.options.waitForBoardSeconds == 0 && !run.options.repeat)
             lines << QStringLiteral("(--wait-for-board SECONDS keeps trying while the board is reset.)");
         break;
     case ExitStatus::TargetError:
@@ -334,7 +338,7 @@ QString FailureMessage(const Run& run)
         if (!where.isEmpty())
             lines << where;
         lines << QStringLiteral("Nothing more was sent, and the port is closed.");
-        if (ChangedTheMemory(f.step, run.options.memory))
+        if (ChangedTheMemory(f))
             lines << QStringLiteral("Reset the target device and run ") + QCoreApplication::applicationName()
                          + QStringLiteral(" again to program it whole.");
         break;
@@ -357,7 +361,7 @@ bool LogBoard(Run& run, ExitStatus status)
     line.seconds = std::chrono::duration<double>(Clock::now() - run.boardStart).count();
     if (!run.options.eraseOnly) {
         line.file = ApplFileOf(CurrentProfile, run.options.memory);
-        line.sha256 = FileSha256(line.file);
+        line.sha256 = run.application.sha256;
     }
     if (status != ExitStatus::Done) {
         QStringList parts;
@@ -401,6 +405,8 @@ ExitStatus End(Run* run, FlashReport& report, ExitStatus status, QString message
     QJsonObject extra;
     if (run)
         extra.insert(QStringLiteral("seconds"), Seconds(run->start).toDouble());
+    if (run && !run->cpu.isEmpty())
+        extra.insert(QStringLiteral("cpu"), run->cpu);
     if (run && !run->host.SentAgain().isEmpty())
         extra.insert(QStringLiteral("retries"), static_cast<int>(run->host.SentAgain().size()));
     if (status == ExitStatus::Done)
@@ -425,7 +431,8 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
         run.host.StartOver();
         const QDeadlineTimer nextTry(kBootstrapRetryMs, Qt::PreciseTimer);
         const Clock::time_point tryStart = Clock::now();
-        if (BootstrapTarget(run.comm, run.host) != 0) {
+        if (BootstrapTarget(run.comm, run.host, &run.loaders) != 0) {
+            run.cpu = ProcessorName();   // the processor that answered, for the result
             // The board's time starts with the try it answered: the wait for it is not its own.
             run.boardStart = tryStart;
             if (run.comm.LineEchoes() && !run.echoTold) {
@@ -440,7 +447,7 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
         if (run.host.Failed() && run.host.failure().status == ExitStatus::TargetError
             && IsIdentificationByte(run.host.failure().reply)) {
             run.boardStart = tryStart;
-            run.host.SetStatusText(1, run.host.StatusText(1) + kError);
+            run.host.EndStep(false);
             return false;
         }
         if (!run.host.Interrupted() && run.comm.PortOpen() && !until.hasExpired()) {
@@ -456,7 +463,7 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
         noBoard = true;
         run.host.NotRespondingBox();
         if (!run.host.Interrupted())
-            run.host.SetStatusText(1, run.host.StatusText(1) + kError);
+            run.host.EndStep(false);
         return false;
     }
 }
@@ -483,13 +490,14 @@ ExitStatus RunBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& n
     }
     if (!ResetBoard(run, waitMs, waitingText, noBoard))
         return run.host.Interrupted() ? ExitStatus::Interrupted : Outcome(run.host);
-    if (run.host.Failed() || run.host.StopRequested())  // the chip loader did not go
+    const std::optional<StepOutcome>& loader = run.host.LastEnded(LinkStep::ChipLoader);
+    if (!loader || !loader->Done() || run.host.StopRequested())  // the chip loader did not go
         return Outcome(run.host);
     if (Banks(run.options.memory) > 0 && !EraseBanks(run.comm, run.host, run.options.memory))
         return Outcome(run.host);
     if (run.host.StopRequested())
         return Outcome(run.host);
-    if (!run.options.eraseOnly && !SendApplication(run.comm, run.host, run.options.memory))
+    if (!run.options.eraseOnly && !SendApplication(run.comm, run.host, run.application))
         return Outcome(run.host);
     if (run.options.afterRun) {
         if (!run.comm.Entry.Active())
@@ -583,10 +591,6 @@ ExitStatus RunBoards(Run& run)
                            SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally());
         }
         run.boardStart = Clock::now();
-        if (board > 1 && !CheckFile(run)) {
-            LogBoard(run, ExitStatus::InputFile);
-            return End(&run, run.report, ExitStatus::InputFile, FailureMessage(run));
-        }
         const QString waiting = QStringLiteral("Waiting for board ") + QString::number(board)
                                 + QStringLiteral(": reset it into bootstrap mode (Ctrl-C ends) ...");
         bool noBoard = false;
@@ -703,6 +707,7 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
     FlashHost host(comm, report, options.memory);
     host.SetRecordRetries(options.retries);
     host.SetApplicationFormat(options.format);
+    host.SetProcessorByIdentification(options.cpuAuto);
     Run run{options, report, comm, host, QString(), Clock::now()};
     run.log = log.IsOpen() ? &log : nullptr;
     run.trace = trace.IsOpen() ? &trace : nullptr;
@@ -718,7 +723,7 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
         LogBoard(run, ExitStatus::InputFile);
         return End(&run, report, ExitStatus::InputFile, FailureMessage(run));
     }
-    report.Say(Intro(options));
+    report.Say(Intro(options, run.application));
     QString message;
     if (!OpenPort(run, message)) {
         if (run.host.Interrupted())
@@ -785,6 +790,7 @@ ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
     setup.memory = options.memory;
     setup.application = !options.eraseOnly;
     setup.format = options.format;
+    setup.cpuAuto = options.cpuAuto;
     setup.entry = EntryOf(options);
     const std::vector<CheckItem> items = CheckBench(setup);
     int problems = 0;

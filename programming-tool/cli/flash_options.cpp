@@ -48,8 +48,10 @@ struct Options {
                             QStringLiteral("Baud rate (default: the profile's line settings, 38400)."),
                             QStringLiteral("RATE")};
     QCommandLineOption cpu{QStringLiteral("cpu"),
-                           QStringLiteral("Processor: C167 or ST10F168 (default: the profile's)."),
-                           QStringLiteral("C167|ST10F168")};
+                           QStringLiteral("Processor: C167, ST10F168, or auto: the target's identification "
+                                          "byte picks it and its chip loader (C5h a C167, D5h an ST10F168). "
+                                          "Default: the profile's with --profile, else auto."),
+                           QStringLiteral("C167|ST10F168|auto")};
     QCommandLineOption memory{QStringLiteral("memory"),
                               QStringLiteral("Memory to erase and program: cpu (CPU flash, default), "
                                              "external (AMD29F0x0 flash) or data (AT45D0x1 data flash)."),
@@ -313,13 +315,15 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
     }
     if (parser.isSet(o.cpu)) {
         const QString cpu = parser.value(o.cpu).trimmed();
-        if (cpu.compare(kProcessorC167, Qt::CaseInsensitive) == 0)
+        if (cpu.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0)
+            out.cpuAuto = true;
+        else if (cpu.compare(kProcessorC167, Qt::CaseInsensitive) == 0)
             out.cpu = kProcessorC167;
         else if (cpu.compare(kProcessorST10F168, Qt::CaseInsensitive) == 0)
             out.cpu = kProcessorST10F168;
         else
             return Fail(error, QStringLiteral("--cpu: ") + Quoted(cpu)
-                                   + QStringLiteral(" is neither C167 nor ST10F168"));
+                                   + QStringLiteral(" is not C167, ST10F168 or auto"));
     }
     if (parser.isSet(o.memory)) {
         const QString name = parser.value(o.memory).trimmed();
@@ -354,6 +358,9 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         if (out.profile->isEmpty())
             return Fail(error, QStringLiteral("--profile: give a profile name"));
     }
+    // Without a processor of its own, the run lets the target say which it is.
+    if (!parser.isSet(o.cpu) && !out.profile)
+        out.cpuAuto = true;
     out.eraseOnly = parser.isSet(o.eraseOnly);
     if (parser.isSet(o.waitForBoard)) {
         const QString text = parser.value(o.waitForBoard).trimmed();

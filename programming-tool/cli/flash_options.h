@@ -29,6 +29,9 @@ struct FlashOptions {
     QString log;                         // --log FILE: the station log
     std::optional<qint32> baud;          // --baud RATE
     QString cpu;                         // --cpu, as ProcessorCode spells it; empty: the profile's
+    // --cpu auto, and the default without --cpu and --profile: the identification byte picks
+    // the processor (C5h a C167, D5h an ST10F168) and its chip loader.
+    bool cpuAuto = false;
     TargetMemory memory = TargetMemory::CpuFlash;
     std::optional<QString> offset;       // --offset: hex digits without prefix
     FileFormat format = FileFormat::Auto; // --format

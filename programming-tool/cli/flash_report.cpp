@@ -18,14 +18,6 @@ constexpr int kBarWidth = 10;
 constexpr int kDefaultColumns = 80;
 constexpr int kTenth = 10;   // plain lines tell the progress every 10 %
 
-const QString kDone = QStringLiteral(", Done");
-const QString kError = QStringLiteral(", Error");
-
-bool EndsStep(const QString& text)
-{
-    return text.endsWith(kDone) || text.endsWith(kError);
-}
-
 QString KiB(qint64 bytes)
 {
     return QString::number(bytes / 1024.0, 'f', 1);
@@ -72,12 +64,14 @@ void FlashReport::Json(const QJsonObject& object)
     std::fflush(out_);
 }
 
-void FlashReport::Step(const QString& text)
+void FlashReport::Step(const QString& text, StepText kind)
 {
-    Json({{QStringLiteral("kind"), QStringLiteral("step")}, {QStringLiteral("text"), text}});
-    // A step that ends (", Done", ", Error") is the text before it with the ending added.
-    const bool ending = EndsStep(text) && text.startsWith(step_) && !step_.isEmpty();
-    const bool summed = ending && progressing_ && text.endsWith(kDone);
+    const bool ending = kind != StepText::Begins;
+    QJsonObject line{{QStringLiteral("kind"), QStringLiteral("step")}, {QStringLiteral("text"), text}};
+    if (ending)
+        line.insert(QStringLiteral("end"), kind == StepText::Done ? QStringLiteral("done") : QStringLiteral("error"));
+    Json(line);
+    const bool summed = kind == StepText::Done && progressing_;
     const qint64 elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stepStart_).count();
     if (!ending) {
@@ -101,7 +95,7 @@ void FlashReport::Step(const QString& text)
         return;
     case ProgressStyle::Bar:
         Redraw(shown);
-        if (EndsStep(text))
+        if (ending)
             EndLine();
         return;
     }

@@ -4,6 +4,7 @@
 // lines, nothing with --quiet; failures are told in any case. With --json standard output carries
 // one JSON object a line for other programs:
 //   {"kind":"step","port":P,"text":"CPU: Erasing Bank 0 ..."}
+//   {"kind":"step","port":P,"text":"CPU: Erasing Bank 3 ..., Done","end":"done"}   (a step's end)
 //   {"kind":"progress","port":P,"percent":57,"bytes":150016,"total":262144}
 //   {"kind":"reply","port":P,"code":"3F","text":"Checksum Error : (3F ?)"}
 //   {"kind":"retry","port":P,"line":3,"address":"000020","attempt":1,"retries":2,"text":"..."}
@@ -32,8 +33,11 @@ public:
     // The style for standard error as it is: a bar on a terminal, else lines; quiet wins.
     static ProgressStyle StyleFor(bool quiet);
 
-    // Status panel 1 has a new text.
-    void Step(const QString& text);
+    // How a text of status panel 1 stands to the step.
+    enum class StepText { Begins, Done, Error };
+    // Status panel 1 has a new text: a step's (or its next part's), or the step's text with
+    // ", Done" or ", Error" when it ends.
+    void Step(const QString& text, StepText kind = StepText::Begins);
     // The percentage shown changed; bytes of total dealt with.
     void Progress(int percent, qint64 bytes, qint64 total);
     // The target sent a reply code (or a wrong identification byte).

@@ -5,7 +5,9 @@
 #include "module1.h"
 #include "srecord.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -125,21 +127,37 @@ FileType GetFileType(const QString& fileName)
     return FileType::SRecord;
 }
 
-bool ClassifyApplication(const QString& fileName, FileFormat format, FileType& type, QString& refusal)
+bool ReadApplicationFile(const QString& fileName, QByteArray& bytes, qint64& size, QString& refusal)
 {
-    LineReader reader(fileName);
-    if (!reader.Open()) {
-        refusal = FileErrorText(fileName, reader.ErrorString());
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        refusal = FileErrorText(fileName, file.errorString());
         return false;
     }
-    // A device or a pipe may never end, and is read more than once on the way to the target.
+    // A device or a pipe may never end.
     if (!QFileInfo(fileName).isFile()) {
         refusal = QStringLiteral("The file '") + fileName
                   + QStringLiteral("' is not a regular file (a device, a pipe or a folder), so it cannot be "
                                    "programmed.");
         return false;
     }
-    const qint64 size = reader.Size();
+    size = file.size();
+    // A file too large for any kind is read only as far as its first record, which says what it
+    // would have been; one byte past the limit tells a file that grew meanwhile.
+    bytes = file.read(size > kSRecordTextMax ? kApplicationHeadBytes : kSRecordTextMax + 1);
+    if (file.error() != QFileDevice::NoError) {
+        refusal = FileErrorText(fileName, file.errorString());
+        return false;
+    }
+    size = std::max<qint64>(size, bytes.size());
+    return true;
+}
+
+bool ClassifyApplicationBytes(const QString& fileName, const QByteArray& bytes, qint64 size, FileFormat format,
+                              FileType& type, QString& refusal)
+{
+    LineReader reader(bytes);
+    reader.Open();
     QByteArray line;
     const bool any = FirstRecordLine(reader, line);
     const int lineNumber = reader.LineNumber();
@@ -176,4 +194,12 @@ bool ClassifyApplication(const QString& fileName, FileFormat format, FileType& t
     }
     type = found;
     return true;
+}
+
+bool ClassifyApplication(const QString& fileName, FileFormat format, FileType& type, QString& refusal)
+{
+    QByteArray bytes;
+    qint64 size = 0;
+    return ReadApplicationFile(fileName, bytes, size, refusal)
+           && ClassifyApplicationBytes(fileName, bytes, size, format, type, refusal);
 }

@@ -8,9 +8,11 @@ constexpr char kLF = '\n';
 
 LineReader::LineReader(const QString& fileName) : file_(fileName) {}
 
+LineReader::LineReader(const QByteArray& bytes) : inMemory_(true), chunk_(bytes), eof_(true) {}
+
 bool LineReader::Open()
 {
-    return file_.open(QIODevice::ReadOnly);
+    return inMemory_ || file_.open(QIODevice::ReadOnly);
 }
 
 QString LineReader::ErrorString() const
@@ -20,7 +22,7 @@ QString LineReader::ErrorString() const
 
 qint64 LineReader::Size() const
 {
-    return file_.size();
+    return inMemory_ ? chunk_.size() : file_.size();
 }
 
 bool LineReader::Fill()

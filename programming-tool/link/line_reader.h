@@ -14,6 +14,8 @@ public:
     static constexpr int kMaxLineLength = 1024;
 
     explicit LineReader(const QString& fileName);
+    // Reads the lines of bytes already in memory (a file read whole): Open() is true at once.
+    explicit LineReader(const QByteArray& bytes);
     bool Open();                 // false when the file cannot be opened; see ErrorString()
     QString ErrorString() const;
     qint64 Size() const;         // length of the file in bytes
@@ -32,6 +34,7 @@ private:
     int PeekByte();
 
     QFile file_;
+    bool inMemory_ = false;
     QByteArray chunk_;
     qsizetype pos_ = 0;
     bool eof_ = false;

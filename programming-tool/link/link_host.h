@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 enum class MessageIcon { None, Exclamation };
 
@@ -25,6 +27,37 @@ struct RecordPosition {
     qint64 total = 0;     // bytes of the file
     int line = 0;         // the record's line in S-record text; 0 for a record of a binary image
     quint32 address = 0;  // the record's first address
+};
+
+// The steps of the link routines, as they show on status panel 1.
+enum class LinkStep {
+    Identification,  // the zero byte and the identification byte (nothing new on the panel)
+    PreLoader,       // "Sending PreLoader ...", or "Sending ReLoader ..." for a re-load
+    ChipLoader,      // the chip loader's two parts and its acknowledge
+    Erase,           // the banks of the memory, one after the other
+    Application,     // the application file, record by record
+};
+
+// How a step ended.
+enum class StepResult {
+    Done,
+    NoAnswer,   // nothing came within the time-out
+    Reply,      // the target answered with a reply code, or a wrong identification byte
+    InputFile,  // a file of the step cannot be used (its box says why)
+    PortLost,   // a write failed or the port closed under the step
+};
+
+// A step's end as values, told beside the ", Done" or ", Error" that status panel 1 gets.
+struct StepOutcome {
+    LinkStep step = LinkStep::Identification;
+    StepResult result = StepResult::Done;
+    QByteArray reply;                       // the target's answer: its reply code, or for the
+                                            // identification the byte it identified itself with
+    int bank = -1;                          // Erase: the bank under way when it ended (-1: none)
+    int records = 0;                        // Application: records the loader acknowledged
+    qint64 bytesSent = 0;                   // Application: bytes of the file dealt with
+    std::optional<RecordPosition> record;   // Application: the record whose answer was awaited
+    bool Done() const { return result == StepResult::Done; }
 };
 
 class LinkHost {
@@ -71,4 +104,15 @@ public:
     virtual FileFormat ApplicationFormat() const { return FileFormat::Auto; }
     // Told as a record goes out again (attempt 1 to retries) after the loader's checksum error.
     virtual void RecordSentAgain(const RecordPosition& /*position*/, int /*attempt*/, int /*retries*/) {}
+    // Told as status panel 3 shows a percentage of the application file: count of total bytes.
+    virtual void ProgressShown(int /*percent*/, qint64 /*count*/, qint64 /*total*/) {}
+    // Told as a step begins, just before status panel 1 shows its first text.
+    virtual void StepBegun(LinkStep /*step*/) {}
+    // Told as a step ends, just before status panel 1 gets its ", Done" or ", Error" (the
+    // identification, which shows nothing, is told all the same).
+    virtual void StepEnded(const StepOutcome& /*outcome*/) {}
+    // Whether the identification byte picks the processor: C5h a C167, D5h an ST10F168, each with
+    // its own chip loader. The window keeps the profile's processor, and a byte of the other one
+    // fails the bootstrap.
+    virtual bool ProcessorByIdentification() const { return false; }
 };

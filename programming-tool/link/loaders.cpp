@@ -118,10 +118,68 @@ bool SendImage(Comm& comm, const QByteArray& image)
     return true;
 }
 
-void NotResponding(LinkHost& host)
+// The chip loader's images: built from its file, or taken from the files read before.
+bool LoaderImages(LinkHost& host, const QString& fileName, LoaderFiles* files, QByteArray& part1,
+                  QByteArray& part2)
+{
+    if (files) {
+        const auto found = files->chipLoaders.find(fileName);
+        if (found != files->chipLoaders.end()) {
+            part1 = found->second.first;
+            part2 = found->second.second;
+            return true;
+        }
+    }
+    if (!BuildLoaderImages(host, fileName, part1, part2))
+        return false;
+    if (files)
+        files->chipLoaders.emplace(fileName, std::make_pair(part1, part2));
+    return true;
+}
+
+// The pre-loader's bytes: read from its file, or taken from the files read before.
+bool PreLoaderBytes(LinkHost& host, const QString& fileName, LoaderFiles* files, QByteArray& bytes)
+{
+    if (files) {
+        const auto found = files->preLoaders.find(fileName);
+        if (found != files->preLoaders.end()) {
+            bytes = found->second;
+            return true;
+        }
+    }
+    if (!ReadSendFile(host, fileName, bytes))
+        return false;
+    if (files)
+        files->preLoaders.emplace(fileName, bytes);
+    return true;
+}
+
+void NotResponding(Comm& comm, LinkHost& host, LinkStep step, const QByteArray& reply = QByteArray())
 {
     host.NotRespondingBox();
-    AppendStatus(host, false);
+    StepOutcome outcome;
+    outcome.step = step;
+    outcome.result = reply.isEmpty() ? Unanswered(comm) : StepResult::Reply;
+    outcome.reply = reply;
+    EndStep(host, outcome);
+}
+
+void FileRefused(LinkHost& host, LinkStep step)
+{
+    StepOutcome outcome;
+    outcome.step = step;
+    outcome.result = StepResult::InputFile;
+    EndStep(host, outcome);
+}
+
+// The identification as values: how it ended and the byte that came.
+void TellIdentification(LinkHost& host, StepResult result, const QByteArray& reply)
+{
+    StepOutcome outcome;
+    outcome.step = LinkStep::Identification;
+    outcome.result = result;
+    outcome.reply = reply;
+    host.StepEnded(outcome);
 }
 
 }  // namespace
@@ -144,60 +202,84 @@ void AppendStatus(LinkHost& host, bool done)
                               + (done ? QStringLiteral(", Done") : QStringLiteral(", Error")));
 }
 
-int32_t BootstrapTarget(Comm& comm, LinkHost& host)
+void EndStep(LinkHost& host, const StepOutcome& outcome)
 {
+    host.StepEnded(outcome);
+    AppendStatus(host, outcome.Done());
+}
+
+void BeginStep(LinkHost& host, LinkStep step, const QString& text)
+{
+    host.StepBegun(step);
+    host.SetStatusText(1, text);
+}
+
+int32_t BootstrapTarget(Comm& comm, LinkHost& host, LoaderFiles* files)
+{
+    host.StepBegun(LinkStep::Identification);
     // A fixture's control lines bring the board into its bootstrap loader first. A line the
     // port does not offer leaves the board as it is: its silence is told as any other.
     PlayBootEntry(comm, host, comm.Entry);
-    if (!StartExchange(comm, QByteArray(1, kBootstrapTrigger)))
+    if (!StartExchange(comm, QByteArray(1, kBootstrapTrigger))) {
+        TellIdentification(host, StepResult::PortLost, QByteArray());
         return 0;
-    if (!WaitForReply(comm, host, kIdentificationTicks))
+    }
+    if (!WaitForReply(comm, host, kIdentificationTicks)) {
+        TellIdentification(host, Unanswered(comm), QByteArray());
         return 0;
+    }
     const QByteArray reply = comm.Input();
-    if (reply.isEmpty())
+    if (reply.isEmpty()) {
+        TellIdentification(host, Unanswered(comm), QByteArray());
         return 0;
+    }
+    const auto id = static_cast<uint8_t>(reply[0]);
+    if (host.ProcessorByIdentification() && (id == kIdC167 || id == kIdST10F168))
+        CurrentProfile.ProcessorCode = id == kIdST10F168 ? kProcessorST10F168 : kProcessorC167;
     const uint8_t expected = IsST10F168(CurrentProfile) ? kIdST10F168 : kIdC167;
-    if (static_cast<uint8_t>(reply[0]) != expected) {
+    if (id != expected) {
+        TellIdentification(host, StepResult::Reply, reply);
         ShowReply(host, reply);
         return 0;
     }
-    SendLoader(comm, host, host.SelectedMemory(), LoaderMode::FirstLoad);
+    TellIdentification(host, StepResult::Done, reply.left(1));
+    SendLoader(comm, host, host.SelectedMemory(), LoaderMode::FirstLoad, files);
     return 1;
 }
 
-bool CheckLoaders(LinkHost& host, TargetMemory memory)
+bool CheckLoaders(LinkHost& host, TargetMemory memory, LoaderFiles* files)
 {
     LoaderChoice loader;
+    QByteArray bytes;
     QByteArray part1;
     QByteArray part2;
-    if (!CheckSendFile(host, CurrentProfile.PreLoaderFile))
+    if (!PreLoaderBytes(host, CurrentProfile.PreLoaderFile, files, bytes))
         return false;
     if (!ChooseLoader(memory, loader))
         return false;
-    return BuildLoaderImages(host, loader.file, part1, part2);
+    return LoaderImages(host, loader.file, files, part1, part2);
 }
 
-void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode)
+void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode, LoaderFiles* files)
 {
     // The pre-loader or the re-load command starts the exchange that the loader's acknowledge
     // ends; what the port holds before it is dropped there.
     if (mode == LoaderMode::FirstLoad) {
-        host.SetStatusText(1, QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile
-                                  + QStringLiteral(" ..."));
-        switch (SendFileChecked(comm, host, CurrentProfile.PreLoaderFile)) {
-        case SendResult::Sent:
-            break;
-        case SendResult::FileError:
-            AppendStatus(host, false);
+        BeginStep(host, LinkStep::PreLoader,
+                  QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile + QStringLiteral(" ..."));
+        QByteArray bytes;
+        if (!PreLoaderBytes(host, CurrentProfile.PreLoaderFile, files, bytes)) {
+            FileRefused(host, LinkStep::PreLoader);
             return;
-        case SendResult::PortError:
-            NotResponding(host);
+        }
+        if (!StartExchange(comm, bytes)) {
+            NotResponding(comm, host, LinkStep::PreLoader);
             return;
         }
     } else {
-        host.SetStatusText(1, QStringLiteral("Sending ReLoader ..."));
+        BeginStep(host, LinkStep::PreLoader, QStringLiteral("Sending ReLoader ..."));
         if (!SendPacket(comm, ReloadCommand)) {
-            NotResponding(host);
+            NotResponding(comm, host, LinkStep::PreLoader);
             return;
         }
     }
@@ -208,30 +290,33 @@ void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode
         host.ShowMessage(QStringLiteral("There is no chip loader for target memory ")
                              + QString::number(static_cast<int>(memory)) + QLatin1Char('.'),
                          MessageIcon::Exclamation);
-        AppendStatus(host, false);
+        FileRefused(host, LinkStep::PreLoader);
         return;
     }
     const QString loaderText = loader.prefix + loader.file;
     QByteArray part1;
     QByteArray part2;
-    if (!BuildLoaderImages(host, loader.file, part1, part2)) {
-        AppendStatus(host, false);
+    if (!LoaderImages(host, loader.file, files, part1, part2)) {
+        FileRefused(host, LinkStep::PreLoader);
         return;
     }
 
-    host.SetStatusText(1, loaderText + QStringLiteral(" Part 1 ..."));
+    BeginStep(host, LinkStep::ChipLoader, loaderText + QStringLiteral(" Part 1 ..."));
     if (!SendImage(comm, part1)) {
-        NotResponding(host);
+        NotResponding(comm, host, LinkStep::ChipLoader);
         return;
     }
     host.SetStatusText(1, loaderText + QStringLiteral(" Part 2 ..."));
     if (!SendImage(comm, part2)) {
-        NotResponding(host);
+        NotResponding(comm, host, LinkStep::ChipLoader);
         return;
     }
-    if (!WaitForAck(comm, host, kLoaderAckTicks)) {
-        NotResponding(host);
+    QByteArray reply;
+    if (!WaitForAck(comm, host, kLoaderAckTicks, reply)) {
+        NotResponding(comm, host, LinkStep::ChipLoader, reply);
         return;
     }
-    AppendStatus(host, true);
+    StepOutcome done;
+    done.step = LinkStep::ChipLoader;
+    EndStep(host, done);
 }

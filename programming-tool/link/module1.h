@@ -11,6 +11,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 class Comm;
 class LinkHost;
@@ -59,25 +62,64 @@ QString ReplyMessage(const QByteArray& reply);
 void ShowReply(LinkHost& host, const QByteArray& reply);
 
 // ---- Bootstrap and loaders ---------------------------------------------------------------------
-int32_t BootstrapTarget(Comm& comm, LinkHost& host);
+// The loader files of a run that brings up board after board (a command line): each pre-loader
+// and chip loader is read the first time it is needed and taken from here after that. A file
+// that could not be used is not kept, so it is read (and reported) again the next time. Without
+// it, as in the window, every download reads its files afresh.
+struct LoaderFiles {
+    std::map<QString, QByteArray> preLoaders;                              // by file name
+    std::map<QString, std::pair<QByteArray, QByteArray>> chipLoaders;      // part 1 and part 2
+};
+
+int32_t BootstrapTarget(Comm& comm, LinkHost& host, LoaderFiles* files = nullptr);
 // Reads the pre-loader and the memory's chip loader as the bootstrap will send them, and sends
 // nothing; what cannot be used is reported as the bootstrap reports it (its box). True when both
 // can be sent.
-bool CheckLoaders(LinkHost& host, TargetMemory memory);
-void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode);
+bool CheckLoaders(LinkHost& host, TargetMemory memory, LoaderFiles* files = nullptr);
+void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode,
+                LoaderFiles* files = nullptr);
 
 // ---- Flash erase and programming ---------------------------------------------------------------
 // The check that Erase & Program starts with: the memory's application file opens. When it does
 // not, shows "Error loading file. Please check the Appl. File name" and returns false; why (when
 // given) then names the file and the reason, for a host that tells more than the box.
 bool ApplicationFileOpens(LinkHost& host, TargetMemory memory, QString* why = nullptr);
-// Reads the memory's application file as SendApplication will send it (every line of S-record
-// text, the offset of a binary image) and sends nothing. What cannot be sent is reported as
-// SendApplication reports it: its box, and status panel 1 showing the step with ", Error".
-// True when the file can be sent; panel 1 is then left as it was.
+
+// An application file as the programming step sends it, read once: the check before the erase is
+// the load, and the records go out from here, whatever happens to the file meanwhile.
+struct LoadedApplication {
+    // One record of S-record text: where its binary form ends in `bytes`, and where it lies in
+    // the file.
+    struct Record {
+        quint32 end = 0;       // one past its last byte in `bytes`
+        quint32 line = 0;      // its line in the file
+        quint32 address = 0;   // its first address
+        quint32 dealt = 0;     // bytes of the file up to the end of its line
+    };
+    TargetMemory memory = TargetMemory::CpuFlash;
+    QString file;              // as the profile names it
+    QString status;            // status panel 1 while it goes out ("CPU: Sending Appl.sre")
+    FileType type = FileType::Binary;
+    quint32 start = 0;         // a binary image's first address
+    qint64 total = 0;          // bytes of the file
+    // A binary image: the file. S-record text: the records' binary forms, one after the other.
+    QByteArray bytes;
+    std::vector<Record> records;   // S-record text only
+    QByteArray sha256;         // of the file's bytes, in hex
+};
+
+// Reads the memory's application file once, as SendApplication will send it (every line of
+// S-record text, the offset of a binary image), and sends nothing. What cannot be sent is
+// reported as SendApplication reports it: its box, and status panel 1 showing the step with
+// ", Error". True when the file can be sent; panel 1 is then left as it was.
+bool LoadApplication(LinkHost& host, TargetMemory memory, LoadedApplication& loaded);
+// LoadApplication that keeps nothing: the file check alone.
 bool CheckApplication(LinkHost& host, TargetMemory memory);
 bool EraseBanks(Comm& comm, LinkHost& host, TargetMemory memory);
+// Sends the memory's application file record by record: the file as it is read now.
 bool SendApplication(Comm& comm, LinkHost& host, TargetMemory memory);
+// Sends an application file as it was loaded.
+bool SendApplication(Comm& comm, LinkHost& host, const LoadedApplication& loaded);
 
 // ---- Hex entry helpers ------------------------------------------------------------------------
 // (SelectAllText, which works on a text field, is with the windows: window-helpers/.)

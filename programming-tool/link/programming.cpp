@@ -9,6 +9,7 @@
 #include "srecord.h"
 #include "target_memory.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -45,19 +46,6 @@ bool ChooseApplication(TargetMemory memory, Application& out)
     return true;
 }
 
-// How a step ended; a refused file comes with the box text that says why.
-enum class StepEnd { Done, NotResponding, Refused };
-
-struct Outcome {
-    StepEnd end = StepEnd::Done;
-    QString refusal;
-};
-
-Outcome Refused(const QString& text)
-{
-    return {StepEnd::Refused, text};
-}
-
 // count * 100 / total, rounded to the nearest whole number, halves to the even one.
 qint64 Percentage(qint64 count, qint64 total)
 {
@@ -73,91 +61,9 @@ qint64 Percentage(qint64 count, qint64 total)
 
 void ShowProgress(LinkHost& host, qint64 count, qint64 total)
 {
-    host.SetStatusText(3, QString::number(Percentage(count, total)) + QLatin1Char('%'));
-}
-
-// A record on its way: its binary form and where it comes from.
-struct FileRecord {
-    QByteArray bytes;
-    int line = 0;
-    quint32 address = 0;
-};
-
-// The records of an S-record file, one at a time, each in its binary form. Blank lines are
-// passed over. Every record goes out as the file gives it: whatever its type, checksum as written.
-class SRecordSource {
-public:
-    explicit SRecordSource(const QString& fileName) : fileName_(fileName), reader_(fileName) {}
-
-    // Done, or Refused when the file cannot be opened.
-    Outcome Open()
-    {
-        if (!reader_.Open())
-            return Refused(FileErrorText(fileName_, reader_.ErrorString()));
-        return {};
-    }
-    qint64 Total() const { return reader_.Size(); }
-    // Bytes of the file dealt with: up to the end of the line last read.
-    qint64 Dealt() const { return dealt_; }
-
-    // The next record. False at the end of the file, and at a line that is not a record or a
-    // read that failed, before anything of it is handed on; End() then tells which.
-    bool Next(FileRecord& out)
-    {
-        QByteArray line;
-        while (reader_.Next(line)) {
-            dealt_ += line.size() + reader_.LineEndLength();
-            if (line.isEmpty())
-                continue;
-            SRecord record;
-            SRecordRefusal why = SRecordRefusal::None;
-            if (!ReadSRecord(line, record, why)) {
-                end_ = Refused(LineErrorText(fileName_, reader_.LineNumber(), SRecordRefusalText(why)));
-                return false;
-            }
-            out = {SRecordBinary(record), reader_.LineNumber(), record.address};
-            return true;
-        }
-        if (reader_.Failed())
-            end_ = Refused(FileErrorText(fileName_, reader_.ErrorString()));
-        return false;
-    }
-    const Outcome& End() const { return end_; }
-
-private:
-    QString fileName_;
-    LineReader reader_;
-    qint64 dealt_ = 0;
-    Outcome end_;
-};
-
-// Waits for the loader's answer to a record that has gone out. A checksum error means the loader
-// found the record garbled on the line and programmed none of it: the record goes out again, as
-// often as the host allows. After silence or any other reply the flash may hold part of the
-// record, so it never goes out again then.
-bool AwaitRecord(Comm& comm, LinkHost& host, const QByteArray& bytes, const RecordPosition& at)
-{
-    const int retries = host.RecordRetries();
-    for (int attempt = 1;; ++attempt) {
-        const RecordAnswer answer = WaitForRecordAnswer(comm, host, kRecordAckTicks, attempt <= retries);
-        if (answer != RecordAnswer::SendAgain)
-            return answer == RecordAnswer::Acknowledged;
-        host.RecordSentAgain(at, attempt, retries);
-        if (!StartExchange(comm, bytes))
-            return false;
-    }
-}
-
-// Reads every record of an S-record file, as SendSRecordFile will, and sends nothing.
-Outcome CheckSRecordFile(const QString& fileName)
-{
-    SRecordSource records(fileName);
-    if (const Outcome opened = records.Open(); opened.end != StepEnd::Done)
-        return opened;
-    FileRecord record;
-    while (records.Next(record)) {
-    }
-    return records.End();
+    const auto percent = static_cast<int>(Percentage(count, total));
+    host.SetStatusText(3, QString::number(percent) + QLatin1Char('%'));
+    host.ProgressShown(percent, count, total);
 }
 
 // The start address of a binary image, from the offset text; empty counts as 0.
@@ -173,44 +79,84 @@ bool StartAddress(const QString& offset, quint32& start, QString& refusal)
     return true;
 }
 
-// Sends an S-record file record by record, each acknowledged before the next. The next record
-// is read while the one before crosses the line, so that it goes out the moment that one is
-// answered.
-Outcome SendSRecordFile(Comm& comm, LinkHost& host, const QString& fileName)
+// Reads an application file once into `loaded`: S-record text record by record into their binary
+// forms, a binary image as it is. Blank lines are passed over. Every record goes out as the file
+// gives it: whatever its type, checksum as written. Empty on success, else the box text that says
+// why the file cannot be sent; the records before a line that cannot be used are kept, and
+// lineRefused is set then.
+QString Load(const Application& appl, FileFormat format, LoadedApplication& loaded, bool* lineRefused = nullptr)
 {
-    SRecordSource records(fileName);
-    if (const Outcome opened = records.Open(); opened.end != StepEnd::Done)
-        return opened;
-    qint64 shown = 0;
-    FileRecord record;
-    bool more = records.Next(record);
-    while (more) {
-        const QByteArray bytes = record.bytes;
-        if (!StartExchange(comm, bytes))
-            return {StepEnd::NotResponding, QString()};
-        shown = records.Dealt();
-        const RecordPosition at{shown, records.Total(), record.line, record.address};
-        host.RecordSent(at);
-        ShowProgress(host, shown, records.Total());
-        more = records.Next(record);
-        if (!AwaitRecord(comm, host, bytes, at))
-            return {StepEnd::NotResponding, QString()};
+    QByteArray bytes;
+    qint64 size = 0;
+    QString refusal;
+    FileType type = FileType::Binary;
+    if (!ReadApplicationFile(appl.file, bytes, size, refusal)
+        || !ClassifyApplicationBytes(appl.file, bytes, size, format, type, refusal))
+        return refusal;
+    loaded.file = appl.file;
+    loaded.status = appl.status;
+    loaded.type = type;
+    loaded.total = bytes.size();
+    loaded.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    if (type == FileType::Binary) {
+        if (!StartAddress(appl.offset, loaded.start, refusal))
+            return refusal;
+        loaded.bytes = bytes;
+        return QString();
     }
-    if (records.End().end != StepEnd::Done)
-        return records.End();
-    if (records.Dealt() != shown)  // blank lines at the end
-        ShowProgress(host, records.Dealt(), records.Total());
-    return {};
+    LineReader reader(bytes);
+    reader.Open();
+    QByteArray line;
+    qint64 dealt = 0;
+    while (reader.Next(line)) {
+        dealt += line.size() + reader.LineEndLength();
+        if (line.isEmpty())
+            continue;
+        SRecord record;
+        SRecordRefusal why = SRecordRefusal::None;
+        if (!ReadSRecord(line, record, why)) {
+            if (lineRefused)
+                *lineRefused = true;
+            return LineErrorText(appl.file, reader.LineNumber(), SRecordRefusalText(why));
+        }
+        loaded.bytes += SRecordBinary(record);
+        loaded.records.push_back({static_cast<quint32>(loaded.bytes.size()),
+                                  static_cast<quint32>(reader.LineNumber()), record.address,
+                                  static_cast<quint32>(dealt)});
+    }
+    loaded.bytes.squeeze();
+    return QString();
 }
 
-// The next piece of a binary image, at most 64 bytes, as a type 3 record with its checksum;
-// empty at the end of the file.
-QByteArray NextImageRecord(QFile& file, quint32 address, qint64 left, qsizetype& dataBytes)
+// Waits for the loader's answer to a record that has gone out. A checksum error means the loader
+// found the record garbled on the line and programmed none of it: the record goes out again, as
+// often as the host allows. After silence or any other reply the flash may hold part of the
+// record, so it never goes out again then. The step's outcome is filled in when it fails.
+bool AwaitRecord(Comm& comm, LinkHost& host, QByteArrayView bytes, const RecordPosition& at, StepOutcome& outcome)
 {
-    const QByteArray piece = file.read(qMin<qint64>(kPieceSize, left));
-    dataBytes = piece.size();
-    if (piece.isEmpty())
-        return piece;
+    const int retries = host.RecordRetries();
+    for (int attempt = 1;; ++attempt) {
+        QByteArray reply;
+        const RecordAnswer answer = WaitForRecordAnswer(comm, host, kRecordAckTicks, attempt <= retries, &reply);
+        if (answer == RecordAnswer::Acknowledged)
+            return true;
+        if (answer == RecordAnswer::Failed) {
+            outcome.result = reply.isEmpty() ? Unanswered(comm) : StepResult::Reply;
+            outcome.reply = reply;
+            return false;
+        }
+        host.RecordSentAgain(at, attempt, retries);
+        if (!StartExchange(comm, bytes.toByteArray())) {
+            outcome.result = StepResult::PortLost;
+            return false;
+        }
+    }
+}
+
+// The record of a binary image's piece: "S3", the count, the address in four bytes, the data
+// and the checksum.
+QByteArray ImageRecord(QByteArrayView piece, quint32 address)
+{
     QByteArray packet;
     packet.reserve(kPieceSize + 8);
     packet.append(kRecordStart);
@@ -224,51 +170,57 @@ QByteArray NextImageRecord(QFile& file, quint32 address, qint64 left, qsizetype&
     return FramePacket(packet);
 }
 
-// Sends a binary image in pieces of 64 bytes as type 3 records from the start address, each
-// acknowledged before the next; the next one is made while the one before crosses the line. Only
-// as many bytes as the file had when it was checked go out.
-Outcome SendBinaryFile(Comm& comm, LinkHost& host, const QString& fileName, quint32 start)
+// One record on the line and its answer awaited; the progress shown as it goes.
+bool SendRecord(Comm& comm, LinkHost& host, const QByteArray& bytes, const RecordPosition& at, StepOutcome& outcome)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return Refused(FileErrorText(fileName, file.errorString()));
-    const qint64 total = file.size();
-    qint64 count = 0;
-    quint32 address = start;
-    qsizetype dataBytes = 0;
-    QByteArray record = NextImageRecord(file, address, total, dataBytes);
-    while (!record.isEmpty()) {
-        if (!StartExchange(comm, record))
-            return {StepEnd::NotResponding, QString()};
-        count += dataBytes;
-        const RecordPosition at{count, total, 0, address};
-        host.RecordSent(at);
-        ShowProgress(host, count, total);
-        address += kPieceSize;
-        const QByteArray sent = record;
-        record = NextImageRecord(file, address, total - count, dataBytes);
-        if (!AwaitRecord(comm, host, sent, at))
-            return {StepEnd::NotResponding, QString()};
+    outcome.record = at;
+    outcome.bytesSent = at.count;
+    if (!StartExchange(comm, bytes)) {
+        outcome.result = StepResult::PortLost;
+        return false;
     }
-    if (file.error() != QFileDevice::NoError)
-        return Refused(FileErrorText(fileName, file.errorString()));
-    return {};
+    host.RecordSent(at);
+    ShowProgress(host, at.count, at.total);
+    if (!AwaitRecord(comm, host, bytes, at, outcome))
+        return false;
+    ++outcome.records;
+    return true;
 }
 
-// Reads the application file as the programming step does; with a port, sends it as well.
-Outcome RunApplication(Comm* comm, LinkHost& host, const Application& appl)
+// Sends a loaded file record by record, each acknowledged before the next: S-record text as it
+// was read, a binary image in pieces of 64 bytes as type 3 records from its start address.
+// complete: the records are the whole file (not those before a line that cannot be used).
+StepOutcome Transmit(Comm& comm, LinkHost& host, const LoadedApplication& loaded, bool complete = true)
 {
-    FileType type = FileType::Binary;
-    QString refusal;
-    if (!ClassifyApplication(appl.file, host.ApplicationFormat(), type, refusal))
-        return Refused(refusal);
-    if (type == FileType::SRecord) {
-        return comm ? SendSRecordFile(*comm, host, appl.file) : CheckSRecordFile(appl.file);
+    StepOutcome outcome;
+    outcome.step = LinkStep::Application;
+    if (loaded.type == FileType::SRecord) {
+        quint32 from = 0;
+        qint64 shown = 0;
+        for (const LoadedApplication::Record& record : loaded.records) {
+            const QByteArray bytes = loaded.bytes.sliced(from, record.end - from);
+            from = record.end;
+            shown = record.dealt;
+            if (!SendRecord(comm, host, bytes, {shown, loaded.total, static_cast<int>(record.line), record.address},
+                            outcome))
+                return outcome;
+        }
+        if (!complete)
+            return outcome;
+        if (shown != loaded.total)  // blank lines at the end
+            ShowProgress(host, loaded.total, loaded.total);
+        outcome.bytesSent = loaded.total;
+        return outcome;
     }
-    quint32 start = 0;
-    if (!StartAddress(appl.offset, start, refusal))
-        return Refused(refusal);
-    return comm ? SendBinaryFile(*comm, host, appl.file, start) : Outcome{};
+    quint32 address = loaded.start;
+    for (qint64 at = 0; at < loaded.bytes.size(); at += kPieceSize, address += kPieceSize) {
+        const QByteArrayView piece = QByteArrayView(loaded.bytes).sliced(at, qMin<qint64>(kPieceSize, loaded.bytes.size() - at));
+        if (!SendRecord(comm, host, ImageRecord(piece, address), {at + piece.size(), loaded.total, 0, address},
+                        outcome))
+            return outcome;
+    }
+    outcome.bytesSent = loaded.total;
+    return outcome;
 }
 
 void ShowNoApplication(LinkHost& host, TargetMemory memory)
@@ -277,7 +229,23 @@ void ShowNoApplication(LinkHost& host, TargetMemory memory)
     host.ShowMessage(QStringLiteral("There is no application file for target memory ")
                          + QString::number(static_cast<int>(memory)) + QLatin1Char('.'),
                      MessageIcon::Exclamation);
-    AppendStatus(host, false);
+    StepOutcome outcome;
+    outcome.step = LinkStep::Application;
+    outcome.result = StepResult::InputFile;
+    EndStep(host, outcome);
+}
+
+// A file that cannot be sent, as the programming step tells it: the step's text with its box and
+// ", Error".
+void ShowRefusal(LinkHost& host, const Application& appl, const QString& refusal)
+{
+    BeginStep(host, LinkStep::Application, appl.status);
+    host.NoteFailure(LinkFailure::InputFile, QByteArray());
+    host.ShowMessage(refusal, MessageIcon::Exclamation);
+    StepOutcome outcome;
+    outcome.step = LinkStep::Application;
+    outcome.result = StepResult::InputFile;
+    EndStep(host, outcome);
 }
 
 }  // namespace
@@ -286,20 +254,26 @@ bool EraseBanks(Comm& comm, LinkHost& host, TargetMemory memory)
 {
     const MemoryEntry* entry = FindMemory(memory);
     const int banks = entry ? entry->eraseBanks : 0;
+    StepOutcome outcome;
+    outcome.step = LinkStep::Erase;
     for (int bank = 0; bank < banks; ++bank) {
-        host.SetStatusText(1, QString::fromLatin1(entry->erasePrefix) + QString::number(bank)
-                                  + QStringLiteral(" ..."));
+        outcome.bank = bank;
+        BeginStep(host, LinkStep::Erase, QString::fromLatin1(entry->erasePrefix) + QString::number(bank)
+                                             + QStringLiteral(" ..."));
         QByteArray packet = EraseHeader;
         packet.append(kBankHigh);
         packet.append(static_cast<char>(bank));
-        if (!SendPacket(comm, packet) || !comm.Output(QByteArray(1, kEraseTrailer))
-            || !WaitForAck(comm, host, kEraseAckTicks)) {
+        QByteArray reply;
+        const bool sent = SendPacket(comm, packet) && comm.Output(QByteArray(1, kEraseTrailer));
+        if (!sent || !WaitForAck(comm, host, kEraseAckTicks, reply)) {
+            outcome.result = !sent ? StepResult::PortLost : reply.isEmpty() ? Unanswered(comm) : StepResult::Reply;
+            outcome.reply = reply;
             host.NotRespondingBox();
-            AppendStatus(host, false);
+            EndStep(host, outcome);
             return false;
         }
     }
-    AppendStatus(host, true);
+    EndStep(host, outcome);
     return true;
 }
 
@@ -324,22 +298,28 @@ bool ApplicationFileOpens(LinkHost& host, TargetMemory memory, QString* why)
     return false;
 }
 
-bool CheckApplication(LinkHost& host, TargetMemory memory)
+bool LoadApplication(LinkHost& host, TargetMemory memory, LoadedApplication& loaded)
 {
     Application appl;
     if (!ChooseApplication(memory, appl)) {
         ShowNoApplication(host, memory);
         return false;
     }
-    const Outcome outcome = RunApplication(nullptr, host, appl);
-    if (outcome.end == StepEnd::Done)
+    loaded = LoadedApplication{};
+    loaded.memory = memory;
+    const QString refusal = Load(appl, host.ApplicationFormat(), loaded);
+    if (refusal.isEmpty())
         return true;
     // The operator sees what the programming step would have shown, before a bank is erased.
-    host.SetStatusText(1, appl.status);
-    host.NoteFailure(LinkFailure::InputFile, QByteArray());
-    host.ShowMessage(outcome.refusal, MessageIcon::Exclamation);
-    AppendStatus(host, false);
+    loaded = LoadedApplication{};
+    ShowRefusal(host, appl, refusal);
     return false;
+}
+
+bool CheckApplication(LinkHost& host, TargetMemory memory)
+{
+    LoadedApplication loaded;
+    return LoadApplication(host, memory, loaded);
 }
 
 bool SendApplication(Comm& comm, LinkHost& host, TargetMemory memory)
@@ -349,14 +329,37 @@ bool SendApplication(Comm& comm, LinkHost& host, TargetMemory memory)
         ShowNoApplication(host, memory);
         return false;
     }
-    host.SetStatusText(1, appl.status);
-    const Outcome outcome = RunApplication(&comm, host, appl);
-    if (outcome.end == StepEnd::Refused) {
-        host.NoteFailure(LinkFailure::InputFile, QByteArray());
-        host.ShowMessage(outcome.refusal, MessageIcon::Exclamation);
+    LoadedApplication loaded;
+    loaded.memory = memory;
+    bool lineRefused = false;
+    const QString refusal = Load(appl, host.ApplicationFormat(), loaded, &lineRefused);
+    if (refusal.isEmpty())
+        return SendApplication(comm, host, loaded);
+    if (!lineRefused) {
+        ShowRefusal(host, appl, refusal);
+        return false;
     }
-    if (outcome.end == StepEnd::NotResponding)
+    // Unchecked, the file goes out as it is read: the records before the line that cannot be
+    // used, then the refusal.
+    BeginStep(host, LinkStep::Application, loaded.status);
+    StepOutcome outcome = Transmit(comm, host, loaded, false);
+    if (!outcome.Done()) {
         host.NotRespondingBox();
-    AppendStatus(host, outcome.end == StepEnd::Done);
-    return outcome.end == StepEnd::Done;
+    } else {
+        host.NoteFailure(LinkFailure::InputFile, QByteArray());
+        host.ShowMessage(refusal, MessageIcon::Exclamation);
+        outcome.result = StepResult::InputFile;
+    }
+    EndStep(host, outcome);
+    return false;
+}
+
+bool SendApplication(Comm& comm, LinkHost& host, const LoadedApplication& loaded)
+{
+    BeginStep(host, LinkStep::Application, loaded.status);
+    const StepOutcome outcome = Transmit(comm, host, loaded);
+    if (!outcome.Done())
+        host.NotRespondingBox();
+    EndStep(host, outcome);
+    return outcome.Done();
 }

@@ -129,9 +129,6 @@ void CloseCommPort(Comm& comm)
         comm.SetPortOpen(false);
 }
 
-namespace {
-
-// The whole of a file that SendFile writes in one piece; false (reported) when it cannot be used.
 bool ReadSendFile(LinkHost& host, const QString& fileName, QByteArray& bytes)
 {
     QFile file(fileName);
@@ -156,8 +153,6 @@ bool ReadSendFile(LinkHost& host, const QString& fileName, QByteArray& bytes)
     }
     return true;
 }
-
-}  // namespace
 
 bool CheckSendFile(LinkHost& host, const QString& fileName)
 {
@@ -251,17 +246,30 @@ bool WaitForAck(Comm& comm, LinkHost& host, int ticks)
     return WaitForRecordAnswer(comm, host, ticks, false) == RecordAnswer::Acknowledged;
 }
 
-RecordAnswer WaitForRecordAnswer(Comm& comm, LinkHost& host, int ticks, bool mayRetry)
+bool WaitForAck(Comm& comm, LinkHost& host, int ticks, QByteArray& reply)
+{
+    reply.clear();
+    return WaitForRecordAnswer(comm, host, ticks, false, &reply) == RecordAnswer::Acknowledged;
+}
+
+RecordAnswer WaitForRecordAnswer(Comm& comm, LinkHost& host, int ticks, bool mayRetry, QByteArray* replied)
 {
     if (!WaitForReply(comm, host, ticks))
         return RecordAnswer::Failed;
     const QByteArray reply = comm.Input();
     if (reply.startsWith(kReplyAcknowledge))
         return RecordAnswer::Acknowledged;
+    if (replied)
+        *replied = reply;
     if (mayRetry && reply.startsWith(kReplyChecksumError))
         return RecordAnswer::SendAgain;
     ShowReply(host, reply);
     return RecordAnswer::Failed;
+}
+
+StepResult Unanswered(const Comm& comm)
+{
+    return comm.PortOpen() ? StepResult::NoAnswer : StepResult::PortLost;
 }
 
 QString ReplyMessage(const QByteArray& reply)

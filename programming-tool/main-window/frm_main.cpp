@@ -474,10 +474,11 @@ void frmMain::EraseProgramClick()
         return;
     WriteProfile(kDefaultProfileName, CurrentProfile);
     Locked(kProgramPage, [&] {
-        // The whole file is read before the first erase packet: a file that cannot be sent
-        // leaves the flash untouched.
-        if (CheckApplication(*this, memory) && EraseBanks(comm_, *this, memory))
-            SendApplication(comm_, *this, memory);
+        // The whole file is read before the first erase packet, and what was read goes out: a
+        // file that cannot be sent leaves the flash untouched.
+        LoadedApplication application;
+        if (LoadApplication(*this, memory, application) && EraseBanks(comm_, *this, memory))
+            SendApplication(comm_, *this, application);
     });
 }
 

@@ -78,6 +78,72 @@ TEST(BramletFlash, SendsWhatTheWindowSendsAndTheFlashHoldsTheFile)
     EXPECT_TRUE(last.endsWith("# close")) << last.toStdString();
 }
 
+// Without --cpu and --profile the target's identification byte picks the processor and its chip
+// loader: the progress says which, the result names it, and that loader is what goes out.
+TEST(BramletFlash, CpuAutoTakesTheProcessorTheTargetNames)
+{
+    struct Case {
+        uint8_t id;
+        const char* cpu;
+        const char* said;
+        bool ownLoader;   // the ST10F168's loader of its own, else the C167's
+    };
+    for (const Case& c : {Case{0xC5, "C167", "The target identifies itself as a C167 (C5h): its chip loader is "
+                                             "'LoaderC167.sre'.", false},
+                          Case{0xD5, "ST10F168", "The target identifies itself as an ST10F168 (D5h): its chip "
+                                                 "loader is 'LoaderC168.sre'.", true}}) {
+        SCOPED_TRACE(c.cpu);
+        targetsim::Options options;
+        options.idByte = c.id;
+        Rig rig(options);
+        ASSERT_TRUE(rig.started);
+        const Loader c168 = MakeLoader("C168");
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), MakeApplication().text)
+                    && WriteFile(rig.Path("LoaderC168.sre"), c168.text));
+        Flash flash(rig, PortArgs(rig) << QStringLiteral("Appl.sre"));
+        ASSERT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+        QJsonObject result;
+        EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
+        EXPECT_EQ(result.value(QStringLiteral("cpu")).toString(), QLatin1String(c.cpu));
+        EXPECT_TRUE(flash.err.contains(c.said)) << flash.err.toStdString();
+        const Loader& loader = c.ownLoader ? c168 : rig.loaders[0];
+        EXPECT_EQ(Received(rig, kBootBytes).left(kBootBytes),
+                  QByteArray(1, '\0') + rig.preLoader + loader.part1 + loader.part2);
+    }
+}
+
+// Each file is read once for the run: the application by the check before the first erase, the
+// loaders by the first board. Removed after the first board, the second is programmed the same.
+TEST(BramletFlash, FilesAreReadOnceForTheRun)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    const Application appl = MakeApplication();
+    ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+    Flash flash(rig, PortArgs(rig) << QStringLiteral("--repeat") << QStringLiteral("Appl.sre"));
+    ASSERT_EQ(flash.Next(QStringLiteral("board")).value(QStringLiteral("status")).toString(), QStringLiteral("done"))
+        << flash.err.toStdString();
+    // The first board's bytes; the tries for the next board may follow them already.
+    qsizetype records = 0;
+    for (const QByteArray& line : appl.text.split('\n'))
+        records += line.trimmed().isEmpty() ? 0 : Binary(line.trimmed()).size();
+    const qsizetype length = kBootBytes + kCpuBanks * kErasePacketBytes + records;
+    const QByteArray board1 = Bytes(rig.sim->Received()).left(length);
+    ASSERT_EQ(board1.size(), length);
+    for (const char* name : {"Appl.sre", "PreLoad.bin", "LoaderC167.sre"})
+        ASSERT_TRUE(QFile::remove(rig.Path(name)));
+    rig.sim->ClearReceived();
+    rig.sim->Reset();
+    ASSERT_EQ(flash.Next(QStringLiteral("board")).value(QStringLiteral("status")).toString(), QStringLiteral("done"))
+        << flash.err.toStdString();
+    // Zero bytes of the tries before the reset come first, and may follow.
+    EXPECT_TRUE(Bytes(rig.sim->Received()).contains(board1));
+    EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
+              appl.image);
+    flash.Interrupt();
+    EXPECT_EQ(flash.Finish(), 0) << flash.err.toStdString();
+}
+
 // One failure of each class: its exit status, the texts that say what failed and where, and the
 // bytes that went out before it.
 TEST(BramletFlash, EachFailureEndsWithItsStatusAndMessage)
@@ -440,7 +506,7 @@ TEST(BramletFlash, UntrustedInputsEndBoundedAndSendNothingTheyMayNot)
     EXPECT_LT(ChildrenPeakKb(), kPeakKbAtMost);
 }
 
-// --repeat on a board that answers another processor's identification byte: it fails with its
+// --repeat with --cpu on a board that answers another processor's identification byte: it fails with its
 // hint and one station-log line, the port goes on to the next board, and Ctrl-C ends the run.
 // The same failure at once, board after board (a wrong board reset by its fixture again and
 // again), stops the port instead of filling the log.
@@ -455,8 +521,8 @@ TEST(BramletFlash, RepeatCountsAWrongProcessorAndStopsAFailureThatComesBackAtOnc
         const Application appl = MakeApplication();
         ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
         const QString log = rig.Path("station.log");
-        Flash flash(rig, PortArgs(rig) << QStringLiteral("--repeat") << QStringLiteral("--log") << log
-                                       << QStringLiteral("Appl.sre"));
+        Flash flash(rig, PortArgs(rig) << QStringLiteral("--cpu") << QStringLiteral("C167") << QStringLiteral("--repeat")
+                                       << QStringLiteral("--log") << log << QStringLiteral("Appl.sre"));
         const char* const expected[] = {"target-error", "done", "done"};
         for (int board = 1; board <= 3; ++board) {
             const QJsonObject line = flash.Next(QStringLiteral("board"));
@@ -488,7 +554,8 @@ TEST(BramletFlash, RepeatCountsAWrongProcessorAndStopsAFailureThatComesBackAtOnc
         ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), MakeApplication().text));
         const QString log = rig.Path("station.log");
         Flash flash(rig, QStringList{QStringLiteral("--port"), QString::fromStdString(rig.sim->ListenAddress())}
-                             << QStringLiteral("--repeat") << QStringLiteral("--entry")
+                             << QStringLiteral("--cpu") << QStringLiteral("C167") << QStringLiteral("--repeat")
+                             << QStringLiteral("--entry")
                                        << QStringLiteral("dtr,rts") << QStringLiteral("--reset-ms")
                                        << QStringLiteral("5") << QStringLiteral("--settle-ms")
                                        << QStringLiteral("5") << QStringLiteral("--log") << log

@@ -90,6 +90,8 @@ public:
     }
 
     FileFormat ApplicationFormat() const override { return format; }
+    void StepEnded(const StepOutcome& outcome) override { outcomes.append(outcome); }
+    bool ProcessorByIdentification() const override { return cpuAuto; }
 
     QStringList BoxTexts() const
     {
@@ -102,6 +104,8 @@ public:
     TargetMemory memory = TargetMemory::CpuFlash;
     FileFormat format = FileFormat::Auto;
     bool recordStatus = true;   // keep every status text (benchmarks turn it off)
+    bool cpuAuto = false;       // the identification byte picks the processor
+    QList<StepOutcome> outcomes;   // every step's end, in order
     QStringList history[3];     // every text each panel was given, in order
     QStringList events;         // status texts, boxes and not-responding boxes, in order
     QList<Box> boxes;

@@ -60,6 +60,7 @@ struct CpuCase {
     uint8_t targetId;
     int result;
     const char* prefix;     // of the loader text, or the box shown
+    bool byIdentification = false;   // the identification byte picks the processor
 };
 
 class ProcessorCodeTest : public ::testing::TestWithParam<CpuCase> {};
@@ -73,7 +74,14 @@ TEST_P(ProcessorCodeTest, ChoosesIdentificationByteAndLoader)
     ASSERT_TRUE(rig.started && rig.Open());
     CurrentProfile.ProcessorCode = QString::fromLatin1(c.processorCode);
     WriteFile(CurrentProfile.C168LoaderFile, MakeLoader("C168-as-CPU").text);
+    rig.host.cpuAuto = c.byIdentification;
     EXPECT_EQ(BootstrapTarget(rig.comm, rig.host), c.result);
+    // The identification as a value: how it ended and the byte that came.
+    ASSERT_FALSE(rig.host.outcomes.isEmpty());
+    const StepOutcome& id = rig.host.outcomes.first();
+    EXPECT_EQ(id.step, LinkStep::Identification);
+    EXPECT_EQ(id.result, c.result == 1 ? StepResult::Done : StepResult::Reply);
+    EXPECT_EQ(id.reply, QByteArray(1, static_cast<char>(c.targetId)));
     if (c.result == 1) {
         EXPECT_TRUE(rig.host.StatusText(1).startsWith(QString::fromLatin1(c.prefix)));
         EXPECT_TRUE(rig.host.StatusText(1).endsWith(QStringLiteral(" Part 2 ..., Done")));
@@ -90,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CpuCase{"st10f168", "ST10F168", 0xD5, 1, "C168: Sending Loader "},
                       CpuCase{"st10f168_lower_case_is_a_c167", "st10f168", 0xC5, 1, "C167: Sending Loader "},
                       CpuCase{"st10f168_profile_c167_target", "ST10F168", 0xC5, 0, "Communication Error C5 (C5)"},
-                      CpuCase{"star_to_zero_byte", "C167", '*', 0, "Acknowledge Received : (2A *)"}),
+                      CpuCase{"star_to_zero_byte", "C167", '*', 0, "Acknowledge Received : (2A *)"},
+                      CpuCase{"by_identification_c5", "ST10F168", 0xC5, 1, "C167: Sending Loader ", true},
+                      CpuCase{"by_identification_d5", "C167", 0xD5, 1, "C168: Sending Loader ", true},
+                      CpuCase{"by_identification_other_byte", "C167", '*', 0, "Acknowledge Received : (2A *)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoaderWire, NoAnswerOrClosedPortFailsTheHandshakeSilently)

@@ -90,6 +90,12 @@ TEST(EraseWire, FailureAtBank2StopsThere)
     EXPECT_EQ(rig.host.BoxTexts(), QStringList(QStringLiteral("Chip Erase Failed : (21 !)")));
     EXPECT_EQ(rig.host.notResponding, 1);
     EXPECT_EQ(rig.host.StatusText(1), QStringLiteral("CPU: Erasing Bank 2 ..., Error"));
+    ASSERT_FALSE(rig.host.outcomes.isEmpty());
+    const StepOutcome& end = rig.host.outcomes.last();
+    EXPECT_EQ(end.step, LinkStep::Erase);
+    EXPECT_EQ(end.result, StepResult::Reply);
+    EXPECT_EQ(end.reply, QByteArray("!"));
+    EXPECT_EQ(end.bank, 2);
 }
 
 TEST(EraseWire, SilenceAfterAnEraseCountsItsHundredTicks)
@@ -106,6 +112,9 @@ TEST(EraseWire, SilenceAfterAnEraseCountsItsHundredTicks)
     EXPECT_EQ(rig.host.notResponding, 1);
     EXPECT_TRUE(rig.host.boxes.isEmpty());
     EXPECT_EQ(rig.host.StatusText(1), QStringLiteral("CPU: Erasing Bank 0 ..., Error"));
+    ASSERT_FALSE(rig.host.outcomes.isEmpty());
+    EXPECT_EQ(rig.host.outcomes.last().result, StepResult::NoAnswer);
+    EXPECT_EQ(rig.host.outcomes.last().bank, 0);
 }
 
 TEST(ProgramWire, BinaryImageGoesOutAsType3RecordsFromTheOffset)
@@ -380,6 +389,16 @@ TEST(ProgramWire, ReplyCodeStopsAfterThatRecord)
     EXPECT_EQ(rig.host.notResponding, 1);
     EXPECT_EQ(rig.host.history[2], QStringList({"25%", "50%"}));
     EXPECT_TRUE(rig.host.StatusText(1).endsWith(QStringLiteral(", Error")));
+    // The same as values: the step, the reply, the record awaited and what was sent.
+    ASSERT_FALSE(rig.host.outcomes.isEmpty());
+    const StepOutcome& end = rig.host.outcomes.last();
+    EXPECT_EQ(end.step, LinkStep::Application);
+    EXPECT_EQ(end.result, StepResult::Reply);
+    EXPECT_EQ(end.reply, QByteArray("#"));
+    EXPECT_EQ(end.records, 1);
+    EXPECT_EQ(end.bytesSent, 128);
+    ASSERT_TRUE(end.record.has_value());
+    EXPECT_EQ(end.record->address, 64u);
 }
 
 TEST(ProgramWire, PortLostOrClosedTakesTheNotRespondingPath)
@@ -397,6 +416,8 @@ TEST(ProgramWire, PortLostOrClosedTakesTheNotRespondingPath)
         EXPECT_EQ(rig.host.notResponding, 1);
         EXPECT_TRUE(rig.host.StatusText(1).endsWith(QStringLiteral(", Error")));
         EXPECT_FALSE(rig.comm.PortOpen());
+        ASSERT_FALSE(rig.host.outcomes.isEmpty());
+        EXPECT_EQ(rig.host.outcomes.last().result, StepResult::PortLost);
     }
     {
         SCOPED_TRACE("port closed");
