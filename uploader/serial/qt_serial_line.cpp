@@ -5,6 +5,9 @@
 
 #include <QSerialPort>
 
+#include <cerrno>
+#include <unistd.h>
+
 #include "tty_modem_lines.h"
 
 #include <algorithm>
@@ -164,6 +167,19 @@ bool QtSerialLine::Write(const unsigned char* bytes, qint64 count)
 {
     if (!port_->isOpen())
         return false;
+    // Straight to the driver when nothing is queued before them: one call, where Qt's queue
+    // would take a write and a wait for each byte (the upload writes its bytes one at a time).
+    if (port_->bytesToWrite() == 0 && port_->handle() >= 0) {
+        const ssize_t written = ::write(port_->handle(), bytes, static_cast<size_t>(count));
+        if (written == count)
+            return true;
+        if (written > 0) {
+            bytes += written;
+            count -= written;
+        } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+    }
     if (port_->write(reinterpret_cast<const char*>(bytes), count) != count)
         return false;
     // Hand every byte to the device before returning, so that the caller's timing holds.
