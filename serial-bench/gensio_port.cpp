@@ -32,9 +32,12 @@ const char* const kOtherGensios[] = {
     "relpkt", "trace", "perf", "echo", "dummy", "conacc", "keepopen", "sound", "afskmdm", "ax25",
     "kiss", "xlt", "ratelimit", "script", "mdns", "sertelnet", "dev", "serialdev", "ipv4", "ipv6"};
 
-// Which COM port control value a setting's modem-state bits stand for.
-constexpr unsigned kModemMask = SERGENSIO_MODEMSTATE_CTS | SERGENSIO_MODEMSTATE_DSR
-                                | SERGENSIO_MODEMSTATE_RI | SERGENSIO_MODEMSTATE_CD;
+// The modem-state notifications asked of the server: every input line, its level and its change
+// (a line that goes off is told by its change bit alone).
+constexpr unsigned kModemMask = SERGENSIO_MODEMSTATE_CTS | SERGENSIO_MODEMSTATE_DSR | SERGENSIO_MODEMSTATE_RI
+                                | SERGENSIO_MODEMSTATE_CD | SERGENSIO_MODEMSTATE_CTS_CHANGED
+                                | SERGENSIO_MODEMSTATE_DSR_CHANGED | SERGENSIO_MODEMSTATE_RI_CHANGED
+                                | SERGENSIO_MODEMSTATE_CD_CHANGED;
 
 QString NameOf(const QString& layer)
 {

@@ -155,11 +155,13 @@ TEST(GensioPortHostile, FloodStaysBoundedAndLosesNothing)
     }
 }
 
-// A notification of the server's modem state shows in the lines and wakes a wait; the client
-// asked for them (SET-MODEMSTATE-MASK) at open.
+// A notification of the server's modem state shows in the lines and wakes a wait, a line that
+// goes off as well as one that comes on; the client asked for them (SET-MODEMSTATE-MASK) at open.
 TEST(GensioPortModemState, NotificationWakesTheWait)
 {
-    const QByteArray maskRequest = QByteArray::fromHex("FFFA2C0B");
+    // Every line, its level and its change: a line going off is told by its change bit alone,
+    // and a server that keeps to the mask tells nothing else of it.
+    const QByteArray maskRequest = QByteArray::fromHex("FFFA2C0BFFFFFFF0");
     const QByteArray baudQuery = QByteArray::fromHex("FFFA2C0100000000FFF0");
     ScriptServer server([&](ScriptServer::Link& link) {
         if (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort) || !link.ReadUntil(maskRequest)
@@ -171,7 +173,11 @@ TEST(GensioPortModemState, NotificationWakesTheWait)
             return;
         // Later than the client's turn after its write, so that its wait is what sees it.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        link.Send(QByteArray::fromHex("FFFA2C6B99FFF0"));
+        if (!link.Send(QByteArray::fromHex("FFFA2C6B99FFF0")) || !link.ReadUntil("o"))
+            return;
+        // Both go off: only their change bits tell it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        link.Send(QByteArray::fromHex("FFFA2C6B09FFF0"));
         link.ReadToEnd();
     });
     GensioPort port(Local(true, server.port()));
@@ -183,6 +189,10 @@ TEST(GensioPortModemState, NotificationWakesTheWait)
     EXPECT_TRUE(port.WaitModemLinesChange(10000));
     ASSERT_TRUE(port.ReadModemLines(lines));
     EXPECT_EQ(lines, (ModemLines{true, false, true, false}));
+    ASSERT_TRUE(port.Write("o", 1, kConnectMs));
+    EXPECT_TRUE(port.WaitModemLinesChange(10000));
+    ASSERT_TRUE(port.ReadModemLines(lines));
+    EXPECT_EQ(lines, ModemLines{});
 
     // A raw stream cannot tell.
     GensioPort raw(Local(false, server.port()));
