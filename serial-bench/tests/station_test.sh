@@ -29,18 +29,28 @@ fail() { echo "FAIL $name: $*"; failures=$((failures + 1)); }
 
 kind=(--programmer)
 run=(--cpu auto Appl.sre)
+swap=200
+quiet=3000
+erase_fail=target-error
 if [ "$name" = quorra-upload ]; then
     kind=(--uploader)
     run=(--model VR-10 VR10/VR10.hex)
+    # Quorra opens its port afresh for each wait, and an opening lets the line settle for 1 s:
+    # a board must stay out longer than that to be seen going (as any handler's does).
+    swap=1500
+    # Its erase wait takes no answer but "A" and ends only at its 20 s limit, so a board whose
+    # erase failed is left alone longer, and is logged as unanswered.
+    quiet=25000
+    erase_fail=no-answer
 fi
 
-# The fixtures: a board is failed by the simulator once the program has left it alone for 3 s
-# (longer than any wait of the programs for an answer), taken out 0.2 s after its end and the
-# next one seated 0.2 s later.
+# The fixtures: a board is failed by the simulator once the program has left it alone for longer
+# than any wait of the program for an answer, taken out a moment after its end and the next one
+# seated as long after that.
 ports=()
 for i in $(seq "$fixtures"); do
-    "$sim" "${kind[@]}" --fixture dtr,rts --board-present '!dsr' --boards "$supply" --swap-ms 200 \
-        --idle-fail-ms 3000 --listen rfc2217://127.0.0.1:0 --dump "$work/dump.$i" \
+    "$sim" "${kind[@]}" --fixture dtr,rts --board-present '!dsr' --boards "$supply" --swap-ms "$swap" \
+        --idle-fail-ms "$quiet" --listen rfc2217://127.0.0.1:0 --dump "$work/dump.$i" \
         </dev/null >"$work/sim.$i.out" 2>"$work/sim.$i.log" &
     pids+=($!)
     for _ in $(seq 100); do [ "$(wc -l <"$work/sim.$i.out")" -ge 2 ] && break; sleep 0.05; done
@@ -76,8 +86,8 @@ snapshot() {  # snapshot LABEL: memory and descriptors of the program's processe
     done
 }
 
-# Until every supply is used and every board has its line; at most 10 minutes plus 4 s a board.
-deadline=$(( $(date +%s) + 600 + 4 * per_fixture ))
+# Until every supply is used and every board has its line, within a generous time a board.
+deadline=$(( $(date +%s) + 60 + (15 + quiet / 1000) * per_fixture ))
 measured=
 while :; do
     used=$(cat "$work"/sim.*.log | grep -c "supply used up")
@@ -126,6 +136,7 @@ for i in $(seq "$fixtures"); do
             *) want=failed wantlog=target-error ;;
         esac
         [ "$spec" = silent-loader ] && wantlog=no-answer
+        [ "$spec" = erase-fail ] && wantlog=$erase_fail
         [ "$result" = "$want" ] || fail "fixture $i board $n ($spec): $result, not $want"
         [ "$logged" = "$wantlog" ] || fail "fixture $i board $n ($spec): logged $logged, not $wantlog"
         [ "$ids" = 1 ] || fail "fixture $i board $n ($spec) was bootstrapped $ids times"
