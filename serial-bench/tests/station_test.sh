@@ -29,7 +29,9 @@ fail() { echo "FAIL $name: $*"; failures=$((failures + 1)); }
 
 kind=(--programmer)
 run=(--cpu auto Appl.sre)
-swap=200
+# A handler takes a second to swap a board: long enough for a port that is busy between boards
+# (logging the last one, on a loaded machine) to see the board go before the next one comes.
+swap=1000
 quiet=3000
 erase_fail=target-error
 if [ "$name" = quorra-upload ]; then
