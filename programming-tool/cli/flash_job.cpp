@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -577,18 +578,27 @@ ExitStatus RunBoards(Run& run)
         return QStringLiteral("%1 programmed, %2 failed.").arg(done).arg(failed);
     };
     const bool switched = run.comm.Entry.boardPresent.has_value();
+    // With the switch: waits for board `board` seated or taken out; how the run ends when it
+    // does not come to that.
+    const auto waitSwitch = [&](bool seated, int board) -> std::optional<ExitStatus> {
+        const SwitchEnd end = WaitForSwitch(run, seated, -1);
+        if (end == SwitchEnd::Reached)
+            return std::nullopt;
+        if (end == SwitchEnd::Stopped)
+            return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
+                       QStringLiteral("Ended by Ctrl-C while waiting for board %1 to be %2: ")
+                               .arg(board)
+                               .arg(seated ? QStringLiteral("seated") : QStringLiteral("taken out"))
+                           + tally());
+        return End(&run, run.report, ExitStatus::SerialPort,
+                   SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally());
+    };
     for (int board = 1;; ++board) {
         run.detail.clear();
         run.host.StartOver();
         if (switched) {
-            const SwitchEnd seated = WaitForSwitch(run, true, -1);
-            if (seated == SwitchEnd::Stopped)
-                return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
-                           QStringLiteral("Ended by Ctrl-C while waiting for board %1 to be seated: ").arg(board)
-                               + tally());
-            if (seated != SwitchEnd::Reached)
-                return End(&run, run.report, ExitStatus::SerialPort,
-                           SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally());
+            if (const std::optional<ExitStatus> ended = waitSwitch(true, board))
+                return *ended;
         }
         run.boardStart = Clock::now();
         const QString waiting = QStringLiteral("Waiting for board ") + QString::number(board)
@@ -622,14 +632,8 @@ ExitStatus RunBoards(Run& run)
                        FailureMessage(run), true);
         if (switched) {
             // Each board is another: one that failed is taken out like one that was done.
-            const SwitchEnd out = WaitForSwitch(run, false, -1);
-            if (out == SwitchEnd::Stopped)
-                return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
-                           QStringLiteral("Ended by Ctrl-C while waiting for board %1 to be taken out: ").arg(board)
-                               + tally());
-            if (out != SwitchEnd::Reached)
-                return End(&run, run.report, ExitStatus::SerialPort,
-                           SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally());
+            if (const std::optional<ExitStatus> ended = waitSwitch(false, board))
+                return *ended;
             continue;
         }
         atOnce = status != ExitStatus::Done && Clock::now() - run.boardStart < kAtOnce ? atOnce + 1 : 0;

@@ -6,19 +6,8 @@
 #   command_lines_test.sh BRAMLET_FLASH QUORRA_UPLOAD TARGET_SIM SAMPLES_DIR
 set -uo pipefail
 bramlet=$1 quorra=$2 sim=$3 samples=$4
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cp -r "$samples"/. "$work"/
-cd "$work" || exit 1
-export XDG_CONFIG_HOME="$work/config"
-failures=0
-fail() { echo "FAIL $row: $*"; failures=$((failures + 1)); }
+# shellcheck source=scratch_bench.sh
+source "$(dirname "$0")/scratch_bench.sh" "$samples"
 
 # A simulated controller of the kind; its device path.
 start_sim() {

@@ -13,19 +13,9 @@ supply=${4:-good,cpu=D5,garble-once,silent-loader,good,erase-fail,good}
 measure=${5:-}
 fixtures=4
 name=$(basename "$program")
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cp -r "$samples"/. "$work"/
-cd "$work" || exit 1
-export XDG_CONFIG_HOME="$work/config"
-failures=0
-fail() { echo "FAIL $name: $*"; failures=$((failures + 1)); }
+# shellcheck source=scratch_bench.sh
+source "$(dirname "$0")/scratch_bench.sh" "$samples"
+row=$name
 
 kind=(--programmer)
 run=(--cpu auto Appl.sre)

@@ -116,24 +116,17 @@ void ProgressReport::Say(const QString& text)
 void ProgressReport::Step(UploadStep step, const QString& text)
 {
     step_ = step;
-    stepText_ = text;
-    sinceStep_.restart();
-    lastSecond_ = -1;
-    lastPercent_ = -1;
-    if (style_ == ProgressStyle::Bar) {
-        EndBar();
-        Draw(text);
-    } else if (style_ == ProgressStyle::Lines) {
-        WriteErr(text + QLatin1Char('\n'));
-    }
-    Json({{QStringLiteral("kind"), QStringLiteral("step")},
-          {QStringLiteral("step"), QString::fromLatin1(StepName(step))},
-          {QStringLiteral("text"), text}});
+    StartStep(QString::fromLatin1(StepName(step)), text);
 }
 
 void ProgressReport::SwitchWait(bool seated)
 {
     const QString text = seated ? QStringLiteral("insert board") : QStringLiteral("remove board");
+    StartStep(text, text);
+}
+
+void ProgressReport::StartStep(const QString& name, const QString& text)
+{
     stepText_ = text;
     sinceStep_.restart();
     lastSecond_ = -1;
@@ -144,7 +137,7 @@ void ProgressReport::SwitchWait(bool seated)
     } else if (style_ == ProgressStyle::Lines) {
         WriteErr(text + QLatin1Char('\n'));
     }
-    Json({{QStringLiteral("kind"), QStringLiteral("step")}, {QStringLiteral("step"), text}, {QStringLiteral("text"), text}});
+    Json({{QStringLiteral("kind"), QStringLiteral("step")}, {QStringLiteral("step"), name}, {QStringLiteral("text"), text}});
 }
 
 void ProgressReport::Waiting(qint64 elapsedMs, qint64 limitMs)

@@ -58,6 +58,7 @@ public:
 private:
     void Json(QJsonObject object);
     QByteArray JsonLine(QJsonObject object, bool withBoard) const;
+    void StartStep(const QString& name, const QString& text);  // the "step" object's name and text
     void Draw(const QString& line);
     void EndBar();
     void Say(const QString& text);

@@ -353,6 +353,25 @@ int ListPorts(const UploadOptions& o)
 
 enum class SwitchEnd { Reached, Stopped, NoBoard, Failed };
 
+// Opens the board's port with its entry sequence, played (playEntry) or with its lines at rest;
+// false with why.
+bool OpenBoardPort(const BoardSetup& setup, bool playEntry, PortFailure& why)
+{
+    portState.entry = setup.entry;
+    portState.device = setup.device;
+    portState.playEntry = playEntry;
+    const bool open = OpenPort(&why) != 0;
+    portState.playEntry = true;
+    if (!open)
+        portState.entry.reset();
+    return open;
+}
+
+bool PortLost()
+{
+    return !(portState.handle && portState.handle->IsOpen());
+}
+
 // With the fixture's board-present switch: opens the port with the entry sequence's lines at
 // rest and waits until the switch says a board is seated (or, seated false, that it was taken
 // out), as long as limitMs (-1: no limit); the port closes again. problem: why it failed.
@@ -361,14 +380,8 @@ SwitchEnd WaitForSwitch(const BoardSetup& setup, ProgressReport& report, bool se
 {
     const BoardPresentLine line = *setup.entry.boardPresent;
     report.SwitchWait(seated);
-    portState.entry = setup.entry;
-    portState.device = setup.device;
-    portState.playEntry = false;
     PortFailure failure;
-    const bool open = OpenPort(&failure) != 0;
-    portState.playEntry = true;
-    if (!open) {
-        portState.entry.reset();
+    if (!OpenBoardPort(setup, false, failure)) {
         problem = PortFailureText(failure);
         return SwitchEnd::Failed;
     }
@@ -380,7 +393,7 @@ SwitchEnd WaitForSwitch(const BoardSetup& setup, ProgressReport& report, bool se
     wait.nowMs = [&clock] { return clock.elapsed(); };
     wait.deadlineMs = limitMs;
     const BoardWaitEnd end = WaitForBoardState(port, line, seated, wait);
-    const bool lost = !(portState.handle && portState.handle->IsOpen());
+    const bool lost = PortLost();
     ClosePort();
     portState.entry.reset();
     switch (end) {
@@ -438,18 +451,14 @@ int ResetOnly(const UploadOptions& o, bool intoLoader)
         return Fail(report, ExitStatus::Usage,
                     QStringLiteral("--reset-only and --run play the port's entry sequence, and it has none: "
                                    "give --entry RESET,BOOT or store one for the port"));
-    portState.entry = setup.entry;
-    portState.device = setup.device;
-    portState.playEntry = intoLoader;
     PortFailure failure;
-    const bool open = OpenPort(&failure) != 0;
-    portState.playEntry = true;
-    if (!open)
+    if (!OpenBoardPort(setup, intoLoader, failure))
         return Fail(report, InterruptRequested() ? ExitStatus::Interrupted : ExitStatus::SerialPort,
                     PortFailureText(failure));
     const bool played = intoLoader || StartApplication();
-    const bool lost = !(portState.handle && portState.handle->IsOpen());
+    const bool lost = PortLost();
     ClosePort();
+    portState.entry.reset();
     if (!played || lost)
         return Fail(report, ExitStatus::SerialPort,
                     QStringLiteral("%1: the port refused a control line of the sequence (%2)")

@@ -1,0 +1,18 @@
+# Sourced by the command-line tests: a scratch folder with the sample files, the programs'
+# settings kept in it, every process started with `started` stopped at the end, and `fail` to
+# count what went wrong (with the row or program being checked, $row).
+#   source scratch_bench.sh SAMPLES_DIR
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cp -r "$1"/. "$work"/
+cd "$work" || exit 1
+export XDG_CONFIG_HOME="$work/config"
+failures=0
+row=
+fail() { echo "FAIL $row: $*"; failures=$((failures + 1)); }
