@@ -294,9 +294,13 @@ bool GensioPort::Open(int connectMs, int negotiationMs)
 
     // TCP first, to the address found, then each layer on top of the one below.
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-    const QString tcp = QStringLiteral("tcp%1,%2%3,%4")
-                            .arg(target_.tcpOptions.isEmpty() ? QString() : QLatin1Char('(') + target_.tcpOptions + QLatin1Char(')'),
-                                 v6 ? QStringLiteral("ipv6,") : QString(), address.toString())
+    // Without nodelay a byte written alone waits for the answer to the one before it (Nagle):
+    // an upload that writes a record byte by byte would wait a delayed acknowledgement a record.
+    QString options = target_.tcpOptions;
+    if (!options.contains(QLatin1String("nodelay")))
+        options += (options.isEmpty() ? QString() : QStringLiteral(",")) + QStringLiteral("nodelay");
+    const QString tcp = QStringLiteral("tcp(%1),%2%3,%4")
+                            .arg(options, v6 ? QStringLiteral("ipv6,") : QString(), address.toString())
                             .arg(target_.port);
     gensio* io = nullptr;
     int err = str_to_gensio(tcp.toUtf8().constData(), os_, EventThunk, this, &io);
