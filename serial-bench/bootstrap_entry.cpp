@@ -42,6 +42,14 @@ QString LineText(const EntryLine& line, bool upper)
     return (line.activeLow ? QString(kActiveLow) : QString()) + (upper ? name.toUpper() : name);
 }
 
+// Reset held for the pulse time, then released; false when a line was refused.
+bool PulseReset(const EntryDriver& port, const BootEntry& entry)
+{
+    bool ok = SetEntryLine(port, entry.reset, true);
+    port.pause(entry.resetMs);
+    return SetEntryLine(port, entry.reset, false) && ok;
+}
+
 QString Key(int n, const char* name)
 {
     return QString::number(n) + QLatin1Char('/') + QLatin1String(name);
@@ -162,9 +170,7 @@ bool PlayBootEntry(const EntryDriver& port, const BootEntry& entry)
     if (!entry.Active())
         return true;
     bool ok = SetEntryLine(port, entry.bootPin, true);
-    ok = SetEntryLine(port, entry.reset, true) && ok;
-    port.pause(entry.resetMs);
-    ok = SetEntryLine(port, entry.reset, false) && ok;
+    ok = PulseReset(port, entry) && ok;
     port.pause(entry.settleMs);
     ok = SetEntryLine(port, entry.bootPin, false) && ok;
     return ok;
@@ -174,9 +180,6 @@ bool PlayRunReset(const EntryDriver& port, const BootEntry& entry)
 {
     if (!entry.Active())
         return true;
-    bool ok = SetEntryLine(port, entry.bootPin, false);
-    ok = SetEntryLine(port, entry.reset, true) && ok;
-    port.pause(entry.resetMs);
-    ok = SetEntryLine(port, entry.reset, false) && ok;
-    return ok;
+    const bool ok = SetEntryLine(port, entry.bootPin, false);
+    return PulseReset(port, entry) && ok;
 }

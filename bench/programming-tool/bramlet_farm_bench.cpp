@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -118,56 +119,84 @@ double Mean(const std::vector<double>& v)
     return v.empty() ? 0 : sum / double(v.size());
 }
 
+// A simulated controller with the bench's image in its folder; false (and said) when it does not
+// start.
+bool Prepare(Target& target, QByteArray& image)
+{
+    if (!target.rig->started) {
+        std::fprintf(stderr, "could not start the simulated controller\n");
+        return false;
+    }
+    image = Pattern(kImageSize, 42);
+    WriteFile(target.rig->Path("image.bin"), image);
+    KeepTerminalsFromChildren();  // before ser2net starts as well
+    return true;
+}
+
+// The whole job through two ports in turns, 0, 1, 1, 0, so that both see the machine as it
+// changes: the times and bramlet-flash's CPU of each. aroundSecond runs before (true) and after
+// (false) each run through the second port.
+struct Turns {
+    std::vector<double> seconds[2];
+    std::vector<double> cpu[2];
+};
+bool RunInTurns(Rig& rig, const QByteArray& image, const QString (&ports)[2], const char* bench,
+                const char* const (&names)[2], Turns& turns, const std::function<void(bool)>& aroundSecond = {})
+{
+    for (const int side : {0, 1, 1, 0}) {
+        rig.sim->Reset();
+        RunTime time;
+        if (side == 1 && aroundSecond)
+            aroundSecond(true);
+        if (!RunFlash(rig.dir.path(), ports[side], time) || !FlashHolds(rig, image)) {
+            std::fprintf(stderr, "the job failed (%s)\n", names[side]);
+            return false;
+        }
+        if (side == 1 && aroundSecond)
+            aroundSecond(false);
+        turns.seconds[side].push_back(time.seconds);
+        turns.cpu[side].push_back(time.cpu);
+        std::printf("%s: %-8s %.3f s, bramlet-flash CPU %.3f s\n", bench, names[side], time.seconds, time.cpu);
+    }
+    return true;
+}
+
 int NetworkBench()
 {
     Target target;
-    Rig& rig = *target.rig;
-    if (!rig.started)
-        return std::fprintf(stderr, "could not start the simulated controller\n"), 1;
-    const QByteArray image = Pattern(kImageSize, 42);
-    WriteFile(rig.Path("image.bin"), image);
-    KeepTerminalsFromChildren();
+    QByteArray image;
+    if (!Prepare(target, image))
+        return 1;
     Ser2netRunner server;
     if (!server.Start(Ser2netRunner::Mode::Rfc2217,
                       Ser2netRunner::SerialDevice(target.Device(), QStringLiteral("9600n81"))))
         return std::fprintf(stderr, "%s\n", qPrintable(server.why())), 1;
 
-    std::vector<double> direct, network, directCpu, networkCpu;
     double ser2netCpu = 0;
-    // Direct, network, network, direct: both see the machine as it changes.
-    for (const bool viaServer : {false, true, true, false}) {
-        rig.sim->Reset();
-        RunTime time;
-        const double serverBefore = ProcessCpuSeconds(server.pid());
-        const QString port = viaServer ? server.Address(Ser2netRunner::Mode::Rfc2217) : target.Device();
-        if (!RunFlash(rig.dir.path(), port, time) || !FlashHolds(rig, image))
-            return std::fprintf(stderr, "the job failed (%s)\n", viaServer ? "ser2net" : "direct"), 1;
-        if (viaServer)
-            ser2netCpu += ProcessCpuSeconds(server.pid()) - serverBefore;
-        (viaServer ? network : direct).push_back(time.seconds);
-        (viaServer ? networkCpu : directCpu).push_back(time.cpu);
-        std::printf("network: %-8s %.3f s, bramlet-flash CPU %.3f s\n", viaServer ? "ser2net" : "direct",
-                    time.seconds, time.cpu);
-    }
-    const double ratio = Mean(network) / Mean(direct);
+    const auto serverCpu = [&](bool before) {
+        ser2netCpu += (before ? -1 : 1) * ProcessCpuSeconds(server.pid());
+    };
+    Turns turns;
+    const QString ports[2] = {target.Device(), server.Address(Ser2netRunner::Mode::Rfc2217)};
+    if (!RunInTurns(*target.rig, image, ports, "network", {"direct", "ser2net"}, turns, serverCpu))
+        return 1;
+    const double ratio = Mean(turns.seconds[1]) / Mean(turns.seconds[0]);
     std::printf("network: 256 KiB binary image at %u baud, whole job (bootstrap, loader, erase, programming),\n"
                 "  direct to the pseudo-terminal: %.3f s, bramlet-flash CPU %.3f s (means)\n"
                 "  through ser2net (rfc2217://, loopback): %.3f s, bramlet-flash CPU %.3f s, ser2net CPU %.3f s "
                 "(means)\n"
                 "  ratio ser2net / direct: %.4f (goal: at most 1.05)\n",
-                kBaud, Mean(direct), Mean(directCpu), Mean(network), Mean(networkCpu), ser2netCpu / 2, ratio);
+                kBaud, Mean(turns.seconds[0]), Mean(turns.cpu[0]), Mean(turns.seconds[1]), Mean(turns.cpu[1]),
+                ser2netCpu / 2, ratio);
     return ratio <= 1.05 ? 0 : 1;
 }
 
 int TlsBench()
 {
     Target target;
-    Rig& rig = *target.rig;
-    if (!rig.started)
-        return std::fprintf(stderr, "could not start the simulated controller\n"), 1;
-    const QByteArray image = Pattern(kImageSize, 42);
-    WriteFile(rig.Path("image.bin"), image);
-    KeepTerminalsFromChildren();
+    QByteArray image;
+    if (!Prepare(target, image))
+        return 1;
     const QString device = Ser2netRunner::SerialDevice(target.Device(), QStringLiteral("9600n81"));
     Ser2netRunner plain, tls;
     if (!plain.Start(Ser2netRunner::Mode::Rfc2217, device))
@@ -175,26 +204,18 @@ int TlsBench()
     if (!tls.Start(Ser2netRunner::Mode::Rfc2217Tls, device))
         return std::fprintf(stderr, "%s\n", qPrintable(tls.why())), 1;
 
-    std::vector<double> plainTimes, tlsTimes, plainCpu, tlsCpu;
-    // Plain, TLS, TLS, plain.
-    for (const bool secure : {false, true, true, false}) {
-        rig.sim->Reset();
-        RunTime time;
-        const QString port = secure ? tls.Address(Ser2netRunner::Mode::Rfc2217Tls)
-                                    : plain.Address(Ser2netRunner::Mode::Rfc2217);
-        if (!RunFlash(rig.dir.path(), port, time) || !FlashHolds(rig, image))
-            return std::fprintf(stderr, "the job failed (%s)\n", secure ? "TLS" : "plain"), 1;
-        (secure ? tlsTimes : plainTimes).push_back(time.seconds);
-        (secure ? tlsCpu : plainCpu).push_back(time.cpu);
-        std::printf("tls: %-6s %.3f s, bramlet-flash CPU %.3f s\n", secure ? "TLS" : "plain", time.seconds,
-                    time.cpu);
-    }
-    const double ratio = Mean(tlsTimes) / Mean(plainTimes);
+    Turns turns;
+    const QString ports[2] = {plain.Address(Ser2netRunner::Mode::Rfc2217),
+                              tls.Address(Ser2netRunner::Mode::Rfc2217Tls)};
+    if (!RunInTurns(*target.rig, image, ports, "tls", {"plain", "TLS"}, turns))
+        return 1;
+    const double ratio = Mean(turns.seconds[1]) / Mean(turns.seconds[0]);
     std::printf("tls: 256 KiB binary image at %u baud through ser2net on loopback, whole job,\n"
                 "  plain rfc2217://: %.3f s, bramlet-flash CPU %.3f s (means)\n"
                 "  telnet(rfc2217),ssl(CA=...),tcp: %.3f s, bramlet-flash CPU %.3f s (means)\n"
                 "  ratio TLS / plain: %.4f (goal: at most 1.05)\n",
-                kBaud, Mean(plainTimes), Mean(plainCpu), Mean(tlsTimes), Mean(tlsCpu), ratio);
+                kBaud, Mean(turns.seconds[0]), Mean(turns.cpu[0]), Mean(turns.seconds[1]), Mean(turns.cpu[1]),
+                ratio);
     return ratio <= 1.05 ? 0 : 1;
 }
 

@@ -18,16 +18,8 @@ start_sim() {
     head -n 1 "$out"
 }
 
-# program | simulator options | its run's arguments after --port COM1
-rows=(
-    "bramlet-flash|--programmer|Appl.sre"
-    "quorra-upload|--uploader|--model VR-10 VR10/VR10.hex"
-)
-for entry in "${rows[@]}"; do
-    IFS='|' read -r name simopts args <<<"$entry"
-    row=$name
-    exe=$bramlet
-    [ "$name" = quorra-upload ] && exe=$quorra
+for entry in "${program_rows[@]}"; do
+    program_row "$entry"
 
     version=$("$exe" -V) || fail "-V ends with $?"
     [[ $version =~ ^$name\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "-V says '$version'"
@@ -89,5 +81,5 @@ for entry in "${rows[@]}"; do
     done
 done
 
-echo "${#rows[@]} programs checked, $failures failures"
+echo "${#program_rows[@]} programs checked, $failures failures"
 [ "$failures" = 0 ]

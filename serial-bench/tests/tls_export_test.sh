@@ -68,16 +68,8 @@ EOF
     return 1
 }
 
-# program | simulator options | its run's arguments after --port PORT
-rows=(
-    "bramlet-flash|--programmer|Appl.sre"
-    "quorra-upload|--uploader|--model VR-10 VR10/VR10.hex"
-)
-for entry in "${rows[@]}"; do
-    IFS='|' read -r name simopts args <<<"$entry"
-    row=$name
-    exe=$bramlet
-    [ "$name" = quorra-upload ] && exe=$quorra
+for entry in "${program_rows[@]}"; do
+    program_row "$entry"
 
     # shellcheck disable=SC2086  # the simulator's options are a list
     device=$(start_sim $simopts)

@@ -351,6 +351,16 @@ int ListPorts(const UploadOptions& o)
     return Code(ExitStatus::Done);
 }
 
+// The settings of the base folder (--base; the working folder when empty); false when there is
+// no such folder.
+bool LoadBase(const QString& base)
+{
+    if (!base.isEmpty() && !QFileInfo(base).isDir())
+        return false;
+    LoadStartUpSettings(base);
+    return true;
+}
+
 enum class SwitchEnd { Reached, Stopped, NoBoard, Failed };
 
 // Opens the board's port with its entry sequence, played (playEntry) or with its lines at rest;
@@ -441,9 +451,8 @@ void ChoosePort(const UploadOptions& o, BoardSetup& setup)
 int ResetOnly(const UploadOptions& o, bool intoLoader)
 {
     ProgressReport report(StyleForStandardError(o.quiet), o.json);
-    if (!o.base.isEmpty() && !QFileInfo(o.base).isDir())
+    if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
-    LoadStartUpSettings(o.base);
     BoardSetup setup;
     ChoosePort(o, setup);
     report.SetPort(setup.deviceOpened);
@@ -483,9 +492,8 @@ int Upload(const UploadOptions& o)
         return Fail(report, ExitStatus::Usage, verdict.problem);
     }
     ProgressReport report(StyleForStandardError(o.quiet), o.json);
-    if (!o.base.isEmpty() && !QFileInfo(o.base).isDir())
+    if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
-    LoadStartUpSettings(o.base);
 
     BoardSetup setup;
     ChoosePort(o, setup);
@@ -658,9 +666,8 @@ int Upload(const UploadOptions& o)
 int Check(const UploadOptions& o)
 {
     ProgressReport report(StyleForStandardError(o.quiet), o.json);
-    if (!o.base.isEmpty() && !QFileInfo(o.base).isDir())
+    if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
-    LoadStartUpSettings(o.base);
 
     BenchSetup setup;
     if (!o.port.isEmpty()) {
