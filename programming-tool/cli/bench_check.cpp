@@ -10,10 +10,8 @@
 #include "module1.h"
 #include "network_port.h"
 #include "profile_record.h"
-#include "wire_bytes.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -21,25 +19,16 @@
 
 namespace {
 
-const QString kModemManager = QStringLiteral("ModemManager");
-const QString kProcessName = QStringLiteral("comm");
-const QString kLatencyTimer = QStringLiteral("device/latency_timer");
-constexpr int kLowestLatencyMs = 1;
 constexpr uint8_t kBootstrapByte = 0x00;
 
-CheckItem Ok(const char* item, const QString& text)
+BenchItem Ok(const char* item, const QString& text)
 {
-    return {QString::fromLatin1(item), true, text, ExitStatus::Done};
+    return OkItem(QString::fromLatin1(item), text);
 }
 
-CheckItem Problem(const char* item, const QString& text, ExitStatus failure)
+BenchItem Problem(const char* item, const QString& text, ExitStatus failure)
 {
-    return {QString::fromLatin1(item), false, text, failure};
-}
-
-QString HexByte(uint8_t byte)
-{
-    return QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')) + QLatin1Char('h');
+    return ProblemItem(QString::fromLatin1(item), text, failure);
 }
 
 // The words of a port failure on one line.
@@ -66,45 +55,7 @@ public:
     QStringList boxes;
 };
 
-bool ModemManagerRuns(const QString& processFolder)
-{
-    const QDir folder(processFolder);
-    for (const QString& pid : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        pid.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile name(folder.filePath(pid + QLatin1Char('/') + kProcessName));
-        if (name.open(QIODevice::ReadOnly) && QString::fromLatin1(name.readAll().trimmed()) == kModemManager)
-            return true;
-    }
-    return false;
-}
-
-CheckItem CheckLatency(const CheckSetup& setup, const CheckSeams& seams)
-{
-    const QString resolved = QFileInfo(setup.device).canonicalFilePath();
-    const QString name = QFileInfo(resolved.isEmpty() ? setup.device : resolved).fileName();
-    const QString path = QDir(seams.ttyClassFolder).filePath(name + QLatin1Char('/') + kLatencyTimer);
-    QFile timer(path);
-    if (!timer.open(QIODevice::ReadOnly))
-        return Ok("latency", QStringLiteral("no latency timer (not an FTDI adapter); the driver's low-latency "
-                                            "flag is asked for while the port is open"));
-    bool number = false;
-    const int ms = timer.readAll().trimmed().toInt(&number);
-    if (!number || ms <= kLowestLatencyMs)
-        return Ok("latency", QStringLiteral("the adapter's latency timer is %1 ms").arg(ms));
-    return Problem("latency",
-                   QStringLiteral("the adapter's latency timer is %1 ms: each answer of the target waits up "
-                                  "to %1 ms and a large file takes minutes longer. Set it to 1 ms: "
-                                  "echo 1 | sudo tee %2 (or a udev rule that does so when the adapter is "
-                                  "plugged in)")
-                       .arg(ms)
-                       .arg(path),
-                   ExitStatus::SerialPort);
-}
-
-CheckItem CheckFiles(const CheckSetup& setup)
+BenchItem CheckFiles(const CheckSetup& setup)
 {
     CheckHost host;
     host.memory = setup.memory;
@@ -126,47 +77,32 @@ CheckItem CheckFiles(const CheckSetup& setup)
 }
 
 // What the board's answer to the zero byte says.
-CheckItem AnswerItem(const CheckSetup& setup, const QByteArray& bytes, const QString& after)
+BenchItem AnswerItem(const CheckSetup& setup, const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return Problem("board",
-                       QStringLiteral("no answer to the zero byte%1 within %2 ms: bring the board into bootstrap "
-                                      "mode (hold its bootstrap pin while it is reset), or set its entry "
-                                      "sequence (--entry)")
-                           .arg(after)
-                           .arg(kEntryAnswerMs),
-                       ExitStatus::NoAnswer);
-    const bool echo = static_cast<uint8_t>(bytes[0]) == kBootstrapByte;
-    const QByteArray answer = echo ? bytes.mid(1) : bytes;
-    const QString echoText = QStringLiteral("the line sends back every byte written (an echoing adapter; "
-                                            "--echo auto reads the echo back)");
-    if (answer.isEmpty())
-        return Problem("board", echoText + QStringLiteral(", but the board did not answer: bring it into "
-                                                          "bootstrap mode"),
-                       ExitStatus::NoAnswer);
-    const auto id = static_cast<uint8_t>(answer[0]);
+    const ZeroByteAnswer judged = JudgeZeroByteAnswer(bytes, setup.entry.Active(), kEntryAnswerMs);
+    if (judged.verdict)
+        return *judged.verdict;
+    const auto id = static_cast<uint8_t>(judged.answer[0]);
     const bool known = id == kIdC167 || id == kIdST10F168;
     if (setup.cpuAuto && known)
         CurrentProfile.ProcessorCode = id == kIdST10F168 ? kProcessorST10F168 : kProcessorC167;
     const uint8_t expected = IsST10F168(CurrentProfile) ? kIdST10F168 : kIdC167;
     const QString cpu = id == kIdC167 ? kProcessorC167 : kProcessorST10F168;
-    const QString said = echo ? echoText + QStringLiteral("; ") : QString();
+    const QString said = judged.echo ? EchoingLineText() + QStringLiteral("; ") : QString();
     if (id == expected)
-        return Ok("board", said + QStringLiteral("identification byte ") + HexByte(id) + QStringLiteral(" (") + cpu
-                               + QLatin1Char(')') + after);
-    if (id == kIdC167 || id == kIdST10F168)
+        return Ok("board", said + QStringLiteral("identification byte ") + HexByteText(id) + QStringLiteral(" (") + cpu
+                               + QLatin1Char(')') + judged.after);
+    if (known)
         return Problem("board",
-                       said + QStringLiteral("identification byte ") + HexByte(id) + QStringLiteral(" is an ") + cpu
+                       said + QStringLiteral("identification byte ") + HexByteText(id) + QStringLiteral(" is an ") + cpu
                            + QStringLiteral(", not the profile's processor: check --cpu or the profile"),
                        ExitStatus::TargetError);
-    return Problem("board",
-                   said + QStringLiteral("the board answered ") + WireBytesText(answer)
-                       + QStringLiteral(" instead of an identification byte: a wrong line rate? The port runs at ")
-                       + setup.settings + QStringLiteral("; check --baud and the board's crystal"),
-                   ExitStatus::NoAnswer);
+    BenchItem wrong = WrongLineRateItem(judged.answer, setup.settings);
+    wrong.text.prepend(said);
+    return wrong;
 }
 
-CheckItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
+BenchItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
 {
     Comm comm(seams.factory);
     comm.Device = setup.device;
@@ -177,8 +113,7 @@ CheckItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
         return Problem("board", QStringLiteral("the port does not open: ") + comm.LastError(), ExitStatus::SerialPort);
     CheckHost host;
     const QByteArray bytes = TestBootEntry(comm, host, setup.entry);
-    const QString after = setup.entry.Active() ? QStringLiteral(" after the entry sequence") : QString();
-    CheckItem item = AnswerItem(setup, bytes, after);
+    BenchItem item = AnswerItem(setup, bytes);
     const bool onlyTheEcho = bytes.size() == 1 && static_cast<uint8_t>(bytes[0]) == kBootstrapByte;
     if (bytes.isEmpty() || onlyTheEcho)
         return item;
@@ -194,68 +129,43 @@ CheckItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
 
 }  // namespace
 
-std::vector<CheckItem> CheckBench(const CheckSetup& setup, const CheckSeams& seams)
+std::vector<BenchItem> CheckBench(const CheckSetup& setup, const CheckSeams& seams)
 {
-    std::vector<CheckItem> items;
-    bool usable = true;
-    if (IsNetworkPortName(setup.device)) {
-        items.push_back(Ok("device", setup.portShown + QStringLiteral(" is a port on the network: checked by "
-                                                                      "talking to the board")));
-    } else {
+    BenchPort port;
+    port.device = setup.device;
+    port.portShown = setup.portShown;
+    port.network = IsNetworkPortName(setup.device);
+    port.processFolder = seams.probe.processFolder;
+    port.ttyClassFolder = seams.ttyClassFolder;
+    port.noTimerNote = QStringLiteral("; the driver's low-latency flag is asked for while the port is open");
+    if (!port.network) {
         // A program that holds the device names itself in a lock file.
         const PortTrouble held = DiagnosePort(setup.device, OpenRefusal::Denied, QString(), seams.probe);
         if (!seams.probe.exists(setup.device)) {
-            items.push_back(Problem("device",
-                                    QStringLiteral("there is no device ") + setup.device
-                                        + QStringLiteral(": plug the adapter in, or name the device with --port "
-                                                         "(see --list-ports)"),
-                                    ExitStatus::SerialPort));
-            usable = false;
+            port.finding = DeviceFinding::Missing;
+            port.findingText = QStringLiteral("there is no device ") + setup.device
+                               + QStringLiteral(": plug the adapter in, or name the device with --port (see "
+                                                "--list-ports)");
         } else if (held.failure == PortFailure::InUse && held.holderPid != 0) {
-            items.push_back(Problem("device", OneLine(ExplainPortFailure(held, setup.portNumber, {})),
-                                    ExitStatus::SerialPort));
-            usable = false;
-        } else {
-            items.push_back(Ok("device", setup.portShown + QStringLiteral(" is there and held by no program")));
-        }
-        if (usable && !seams.probe.mayReadWrite(setup.device)) {
+            port.finding = DeviceFinding::Held;
+            port.findingText = OneLine(ExplainPortFailure(held, setup.portNumber, {}));
+        } else if (!seams.probe.mayReadWrite(setup.device)) {
             PortTrouble denied;
             denied.failure = PortFailure::NoPermission;
             denied.device = setup.device;
             denied.group = seams.probe.groupOf(setup.device);
-            items.push_back(Problem("access", OneLine(ExplainPortFailure(denied, setup.portNumber, {})),
-                                    ExitStatus::SerialPort));
-            usable = false;
-        } else if (usable) {
-            items.push_back(Ok("access", QStringLiteral("this user may open ") + setup.device));
+            port.finding = DeviceFinding::NoPermission;
+            port.findingText = OneLine(ExplainPortFailure(denied, setup.portNumber, {}));
         }
-        if (ModemManagerRuns(seams.probe.processFolder))
-            items.push_back(Problem("modemmanager",
-                                    QStringLiteral("ModemManager runs: it probes serial adapters as they are "
-                                                   "plugged in and holds them meanwhile. Stop it (sudo "
-                                                   "systemctl stop ModemManager) or let it ignore the adapter "
-                                                   "(a udev rule with ENV{ID_MM_DEVICE_IGNORE}=\"1\")"),
-                                    ExitStatus::SerialPort));
-        else
-            items.push_back(Ok("modemmanager", QStringLiteral("ModemManager does not run")));
-        if (usable)
-            items.push_back(CheckLatency(setup, seams));
     }
+    bool usable = true;
+    std::vector<BenchItem> items = PortItems(port, &usable);
     // The board is asked first: with --cpu auto its answer names the chip loader to read.
-    std::optional<CheckItem> board;
+    std::optional<BenchItem> board;
     if (usable)
         board = CheckBoard(setup, seams);
     items.push_back(CheckFiles(setup));
     if (board)
         items.push_back(*board);
     return items;
-}
-
-ExitStatus CheckStatus(const std::vector<CheckItem>& items)
-{
-    for (const CheckItem& item : items) {
-        if (!item.ok)
-            return item.failure;
-    }
-    return ExitStatus::Done;
 }

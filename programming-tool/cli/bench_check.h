@@ -2,6 +2,7 @@
 // bramlet-flash --check: what stops a bench that nobody watches, found before a run instead of as
 // a time-out in the middle of one. Each item is ok, or a problem with what to do about it.
 
+#include "bench_items.h"
 #include "bootstrap_entry.h"
 #include "exit_status.h"
 #include "link_host.h"
@@ -11,16 +12,6 @@
 
 #include <QString>
 #include <vector>
-
-struct CheckItem {
-    QString item;      // "device", "access", "modemmanager", "latency", "files", "board"
-    bool ok = true;
-    QString text;      // what was found and, for a problem, what to do
-    ExitStatus failure = ExitStatus::Done;   // the class of a problem
-    // The board answered the zero byte and, without an entry sequence to reset it, now waits for
-    // its pre-loader: it must be reset before it is programmed.
-    bool resetNeeded = false;
-};
 
 // Where the facts come from; tests put their own here.
 struct CheckSeams {
@@ -44,7 +35,6 @@ struct CheckSetup {
 };
 
 // Each item in order. The profile (CurrentProfile) names the files and the processor.
-std::vector<CheckItem> CheckBench(const CheckSetup& setup, const CheckSeams& seams = CheckSeams());
-
-// 0 when every item is ok, else the class of the first problem.
-ExitStatus CheckStatus(const std::vector<CheckItem>& items);
+// The port's items (bench_items.h), then the files and the board; a board that took the zero
+// byte and waits for its pre-loader has resetNeeded. CheckStatus gives the exit status.
+std::vector<BenchItem> CheckBench(const CheckSetup& setup, const CheckSeams& seams = CheckSeams());

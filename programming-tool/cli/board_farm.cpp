@@ -2,43 +2,29 @@
 
 #include "board_farm.h"
 
-#include "interrupt.h"
+#include "farm_runner.h"
 #include "station_log.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <memory>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The table on a terminal is redrawn at most this often.
-constexpr int kRedrawMs = 250;
 constexpr int kPortColumnMax = 32;
 constexpr int kStepColumn = 34;
-// Lines of a crashed board's standard error kept for its message.
-constexpr int kCrashLines = 5;
 
 const QString kDoneEnding = QStringLiteral(", Done");
 
 // One port's board (or boards, with --repeat), as its process tells it.
 struct Board {
     QString port;
-    std::unique_ptr<QProcess> process;
-    QByteArray errors;              // its standard error
     QString step;
     int percent = -1;               // -1: no progress in this step
     qint64 bytes = 0;
@@ -58,12 +44,6 @@ struct Board {
 QString KiB(qint64 bytes)
 {
     return QString::number(bytes / 1024.0, 'f', 1);
-}
-
-QString MinutesSeconds(qint64 seconds)
-{
-    return QString::number(seconds / 60) + QLatin1Char(':')
-           + QString::number(seconds % 60).rightJustified(2, QLatin1Char('0'));
 }
 
 ExitStatus StatusOf(int code)
@@ -87,103 +67,60 @@ QString Fitted(const QString& text, int width)
     return text.left(width - 3) + QStringLiteral("...");
 }
 
-class Farm {
+class Farm final : public FarmJob {
 public:
     Farm(const FlashOptions& options, FlashReport& report, std::FILE* err)
         : options_(options), report_(report), err_(err)
     {
-        const ProgressStyle style = FlashReport::StyleFor(options.quiet);
+        const ProgressStyle style = ProgressStyleFor(options.quiet);
         table_ = style == ProgressStyle::Bar;
         lines_ = style == ProgressStyle::Lines;
-        for (const QString& port : options.ports)
+        for (const QString& port : options.ports) {
             portWidth_ = std::max(portWidth_, static_cast<int>(std::min<qsizetype>(port.size(), kPortColumnMax)));
+            boards_.push_back(std::make_unique<Board>());
+            boards_.back()->port = port;
+        }
     }
 
     ExitStatus Run()
     {
-        QEventLoop loop;
-        loop_ = &loop;
-        QObject::connect(&InterruptNotice::Instance(), &InterruptNotice::raised, &loop,
-                         [this] { PassInterrupt(); });
-        QTimer redraw;
-        redraw.setInterval(kRedrawMs);
-        QObject::connect(&redraw, &QTimer::timeout, [this] { Draw(); });
-        for (qsizetype i = 0; i < options_.ports.size(); ++i)
-            Start(static_cast<int>(i));
-        if (InterruptRequested())
-            PassInterrupt();
-        if (table_) {
-            Draw();
-            redraw.start();
-        }
-        if (Running() > 0)
-            loop.exec();
-        redraw.stop();
-        if (table_)
-            Draw();
-        return Summary();
+        FarmRunner runner(options_.ports, *this, table_, err_);
+        runner_ = &runner;
+        runner.Run();
+        const ExitStatus status = Summary();
+        runner_ = nullptr;
+        return status;
     }
 
-private:
-    void Start(int index)
+    QStringList Arguments(int index) const override
     {
-        auto board = std::make_unique<Board>();
-        board->port = options_.ports[index];
-        board->process = std::make_unique<QProcess>();
-        QProcess* p = board->process.get();
         QStringList arguments = options_.boardArguments;
-        arguments << QStringLiteral("--port") << board->port << QStringLiteral("--json")
+        arguments << QStringLiteral("--port") << boards_[index]->port << QStringLiteral("--json")
                   << QStringLiteral("--quiet");
         if (!options_.trace.isEmpty())
             arguments << QStringLiteral("--trace") << BoardTraceFile(options_.trace, index);
-        // A board's process has a process group of its own, so that a Ctrl-C on the terminal
-        // reaches it once, from here; and it stops when this process dies.
-        p->setChildProcessModifier([] {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGINT);
-        });
-        Board* b = board.get();
-        QObject::connect(p, &QProcess::readyReadStandardOutput, [this, b] { ReadLines(*b); });
-        QObject::connect(p, &QProcess::readyReadStandardError,
-                         [b] { b->errors += b->process->readAllStandardError(); });
-        QObject::connect(p, &QProcess::finished, [this, b](int code, QProcess::ExitStatus how) {
-            Finished(*b, how == QProcess::NormalExit ? code : -1);
-        });
-        QObject::connect(p, &QProcess::errorOccurred, [this, b](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart)
-                Finished(*b, -1);
-        });
-        boards_.push_back(std::move(board));
-        p->start(QCoreApplication::applicationFilePath(), arguments);
+        return arguments;
     }
 
-    int Running() const
+    void Line(int index, const QJsonObject& object) override
     {
-        const auto running = [](const auto& b) { return !b->ended; };
-        return static_cast<int>(std::count_if(boards_.cbegin(), boards_.cend(), running));
+        report_.Json(object);
+        Take(*boards_[index], object);
     }
 
-    void PassInterrupt()
+    void Ended(int index, const FarmEnd& end) override { Finished(*boards_[index], end); }
+
+    QStringList Table() const override
     {
-        interrupted_ = true;
-        for (const auto& b : boards_) {
-            if (!b->ended && b->process->processId() > 0)
-                ::kill(static_cast<pid_t>(b->process->processId()), SIGINT);
-        }
+        QStringList rows;
+        rows << Columns(QStringLiteral("PORT"), QStringLiteral("STEP"), QStringLiteral("%"), QStringLiteral("RATE"),
+                        QStringLiteral("LEFT"), QStringLiteral("RESULT"));
+        for (const auto& b : boards_)
+            rows << Row(*b);
+        return rows;
     }
 
-    void ReadLines(Board& b)
-    {
-        while (b.process->canReadLine()) {
-            const QByteArray line = b.process->readLine();
-            const QJsonObject object = QJsonDocument::fromJson(line).object();
-            if (object.isEmpty())
-                continue;
-            report_.Json(object);
-            Take(b, object);
-        }
-    }
-
+private:
     void Take(Board& b, const QJsonObject& o)
     {
         const QString kind = o.value(QStringLiteral("kind")).toString();
@@ -218,23 +155,18 @@ private:
         }
     }
 
-    void Finished(Board& b, int code)
+    void Finished(Board& b, const FarmEnd& end)
     {
-        if (b.ended)
-            return;
-        ReadLines(b);
-        b.errors += b.process->readAllStandardError();
+        const int code = end.normal ? end.exitCode : -1;
         b.ended = true;
         if (!b.resultSeen) {
             // Ended without saying how: a crash, or a process that did not start.
-            b.status = code >= 0       ? StatusOf(code)
-                       : interrupted_ ? ExitStatus::Interrupted
-                                      : ExitStatus::SerialPort;
-            QStringList tail = QString::fromLocal8Bit(b.errors).trimmed().split(QLatin1Char('\n'));
-            tail = tail.mid(std::max<qsizetype>(tail.size() - kCrashLines, 0));
+            b.status = code >= 0                 ? StatusOf(code)
+                       : runner_->StopPassedOn() ? ExitStatus::Interrupted
+                                                 : ExitStatus::SerialPort;
             b.message = (code >= 0 ? QStringLiteral("its process ended (status %1) without a result").arg(code)
-                                   : QStringLiteral("its process ended abnormally: ") + b.process->errorString())
-                        + QLatin1Char('\n') + tail.join(QLatin1Char('\n'));
+                                   : QStringLiteral("its process ended abnormally: ") + end.error)
+                        + QLatin1Char('\n') + end.errorTail.join(QLatin1Char('\n'));
             LogCrash(b);
         } else if (code >= 0 && StatusOf(code) != b.status) {
             b.status = StatusOf(code);
@@ -243,8 +175,6 @@ private:
             b.seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
         if (lines_)
             Say(b.port + QStringLiteral(": ") + StatusName(b.status));
-        if (Running() == 0 && loop_)
-            loop_->quit();
     }
 
     // A board whose process could not write its own line in the station log gets one from here.
@@ -268,11 +198,7 @@ private:
                             + QStringLiteral("' cannot be written: ") + why);
     }
 
-    void Say(const QString& text)
-    {
-        std::fprintf(err_, "%s\n", text.toLocal8Bit().constData());
-        std::fflush(err_);
-    }
+    void Say(const QString& text) { runner_->Say(text); }
 
     // One row of the table.
     QString Row(const Board& b) const
@@ -303,23 +229,6 @@ private:
         const QString gap = QStringLiteral("  ");
         return Fitted(port, portWidth_) + gap + Fitted(step, kStepColumn) + gap + percent.rightJustified(4) + gap
                + rate.rightJustified(12) + gap + left.rightJustified(5) + gap + result;
-    }
-
-    void Draw()
-    {
-        QStringList rows;
-        rows << Columns(QStringLiteral("PORT"), QStringLiteral("STEP"), QStringLiteral("%"), QStringLiteral("RATE"),
-                        QStringLiteral("LEFT"), QStringLiteral("RESULT"));
-        for (const auto& b : boards_)
-            rows << Row(*b);
-        QByteArray out;
-        if (drawnRows_ > 0)
-            out += "\033[" + QByteArray::number(drawnRows_) + "A";
-        for (const QString& row : rows)
-            out += "\r\033[K" + row.toLocal8Bit() + "\n";
-        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), err_);
-        std::fflush(err_);
-        drawnRows_ = static_cast<int>(rows.size());
     }
 
     ExitStatus Summary()
@@ -386,9 +295,7 @@ private:
     bool table_ = false;
     bool lines_ = false;
     int portWidth_ = 4;
-    int drawnRows_ = 0;
-    bool interrupted_ = false;
-    QEventLoop* loop_ = nullptr;
+    FarmRunner* runner_ = nullptr;
     std::vector<std::unique_ptr<Board>> boards_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "flash_host.h"
 
-#include "interrupt.h"
+#include "stop_request.h"
 #include "module1.h"
 #include "profile_record.h"
 #include "target_memory.h"
@@ -183,10 +183,10 @@ void FlashHost::HandlePendingEvents()
 
 void FlashHost::Pause(int ms)
 {
-    if (!interrupted_ && !InterruptRequested()) {
+    if (!interrupted_ && !::StopRequested()) {
         QEventLoop loop;
         QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        QObject::connect(&InterruptNotice::Instance(), &InterruptNotice::raised, &loop, &QEventLoop::quit);
+        QObject::connect(&StopNotice::Instance(), &StopNotice::raised, &loop, &QEventLoop::quit);
         loop.exec();
     }
     CheckInterrupt();
@@ -200,7 +200,7 @@ bool FlashHost::StopRequested()
 
 void FlashHost::CheckInterrupt()
 {
-    if (interrupted_ || !InterruptRequested())
+    if (interrupted_ || !::StopRequested())
         return;
     interrupted_ = true;
     Record(ExitStatus::Interrupted);

@@ -796,15 +796,12 @@ ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
     setup.format = options.format;
     setup.cpuAuto = options.cpuAuto;
     setup.entry = EntryOf(options);
-    const std::vector<CheckItem> items = CheckBench(setup);
-    int problems = 0;
-    for (const CheckItem& item : items) {
+    const std::vector<BenchItem> items = CheckBench(setup);
+    for (const BenchItem& item : items)
         report.CheckLine(item.item, item.ok, item.text);
-        problems += item.ok ? 0 : 1;
-    }
     const ExitStatus status = CheckStatus(items);
-    QString message = CheckSummaryText(problems, static_cast<int>(items.size()));
-    for (const CheckItem& item : items) {
+    QString message = CheckSummaryText(CheckProblems(items), static_cast<int>(items.size()));
+    for (const BenchItem& item : items) {
         if (item.resetNeeded)
             message += QStringLiteral("\nThe board answered the zero byte and now waits for its pre-loader: "
                                       "reset it into bootstrap mode before programming it.");

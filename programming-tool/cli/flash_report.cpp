@@ -5,7 +5,6 @@
 #include "check_report.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <algorithm>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -23,12 +22,6 @@ QString KiB(qint64 bytes)
     return QString::number(bytes / 1024.0, 'f', 1);
 }
 
-QString MinutesSeconds(qint64 seconds)
-{
-    return QString::number(seconds / 60) + QLatin1Char(':')
-           + QString::number(seconds % 60).rightJustified(2, QLatin1Char('0'));
-}
-
 int Columns(std::FILE* file)
 {
     winsize size{};
@@ -44,23 +37,12 @@ FlashReport::FlashReport(ProgressStyle style, bool json, std::FILE* err, std::FI
 {
 }
 
-ProgressStyle FlashReport::StyleFor(bool quiet)
-{
-    if (quiet)
-        return ProgressStyle::Quiet;
-    return ::isatty(::fileno(stderr)) ? ProgressStyle::Bar : ProgressStyle::Lines;
-}
-
 void FlashReport::Json(const QJsonObject& object)
 {
     if (!json_)
         return;
-    QJsonObject line = object;
-    if (!port_.isEmpty())
-        line.insert(QStringLiteral("port"), port_);
-    const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact);
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), out_);
-    std::fputc('\n', out_);
+    const QByteArray line = JsonLine(object, port_);
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out_);
     std::fflush(out_);
 }
 
@@ -251,11 +233,6 @@ void FlashReport::Board(int number, ExitStatus status, int done, int failed)
 
 void FlashReport::Result(ExitStatus status, const QString& message, const QJsonObject& extra)
 {
-    QJsonObject line = extra;
-    line.insert(QStringLiteral("kind"), QStringLiteral("result"));
-    line.insert(QStringLiteral("status"), StatusName(status));
-    line.insert(QStringLiteral("exit"), static_cast<int>(status));
-    line.insert(QStringLiteral("message"), message);
-    Json(line);
+    Json(ResultObject(status, message, extra));
     EndLine();
 }

@@ -16,13 +16,12 @@
 // "done":N,"failed":M} (board_farm.h).
 
 #include "exit_status.h"
+#include "report_lines.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <chrono>
 #include <cstdio>
-
-enum class ProgressStyle { Bar, Lines, Quiet };
 
 class FlashReport {
 public:
@@ -30,8 +29,6 @@ public:
     FlashReport(ProgressStyle style, bool json, std::FILE* err = stderr, std::FILE* out = stdout);
 
     void SetPort(const QString& port) { port_ = port; }
-    // The style for standard error as it is: a bar on a terminal, else lines; quiet wins.
-    static ProgressStyle StyleFor(bool quiet);
 
     // How a text of status panel 1 stands to the step.
     enum class StepText { Begins, Done, Error };

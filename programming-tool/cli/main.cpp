@@ -6,7 +6,7 @@
 #include "flash_job.h"
 #include "flash_options.h"
 #include "flash_report.h"
-#include "interrupt.h"
+#include "stop_request.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         return static_cast<int>(ListPorts(options, report));
     }
     case FlashAction::Check: {
-        FlashReport report(FlashReport::StyleFor(options.quiet), options.json);
+        FlashReport report(ProgressStyleFor(options.quiet), options.json);
         return static_cast<int>(CheckFlashBench(options, report));
     }
     case FlashAction::Run:
@@ -50,8 +50,8 @@ int main(int argc, char** argv)
     case FlashAction::StartApplication:
         break;
     }
-    CatchInterrupt();
-    FlashReport report(FlashReport::StyleFor(options.quiet), options.json);
+    CatchStopSignals();
+    FlashReport report(ProgressStyleFor(options.quiet), options.json);
     if (options.ports.size() > 1)
         return static_cast<int>(RunBoardFarm(options, report));
     return static_cast<int>(RunFlash(options, report));

@@ -3,9 +3,7 @@
 #include "hex_file.h"
 #include "network_address.h"
 #include "port.h"
-#include "wire_bytes.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,13 +12,8 @@
 
 namespace {
 
-const char kModemManagerName[] = "ModemManager";
-const char kProcessNameFile[] = "comm";
-const char kLatencyTimerFile[] = "device/latency_timer";
-constexpr int kLowLatencyMs = 1;
 constexpr int kLevel2Limit = 1024;            // the second stage's length with its padding
 constexpr unsigned char kIdentifyMask = 0x05;  // bits the identification byte has set
-constexpr unsigned char kBootstrapByte = 0x00;
 constexpr unsigned char kEndRecordType = 0x01;
 constexpr int kRecordTypeIndex = 3;
 const char kResetBeforeProgramming[] =
@@ -33,65 +26,23 @@ struct KnownCpu {
 };
 constexpr KnownCpu kKnownCpus[] = {{0xC5, "C167"}, {0xD5, "ST10F168"}};
 
-QString Hex(unsigned char byte)
-{
-    return QStringLiteral("%1h").arg(QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper());
-}
-
 QString Identification(unsigned char id)
 {
     for (const KnownCpu& cpu : kKnownCpus) {
         if (cpu.id == id)
-            return QStringLiteral("identification byte %1 (%2)").arg(Hex(id), QString::fromLatin1(cpu.name));
+            return QStringLiteral("identification byte %1 (%2)").arg(HexByteText(id), QString::fromLatin1(cpu.name));
     }
-    return QStringLiteral("identification byte %1").arg(Hex(id));
+    return QStringLiteral("identification byte %1").arg(HexByteText(id));
 }
 
 BenchItem Ok(const char* item, const QString& text)
 {
-    return BenchItem{item, true, text, ExitStatus::Done};
+    return OkItem(QString::fromLatin1(item), text);
 }
 
 BenchItem Problem(const char* item, const QString& text, ExitStatus failure)
 {
-    return BenchItem{item, false, text, failure};
-}
-
-bool ModemManagerRuns(const QString& procFolder)
-{
-    const QStringList pids = QDir(procFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool number = false;
-        pid.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile comm(QDir(procFolder).filePath(pid + QLatin1Char('/') + QLatin1String(kProcessNameFile)));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == kModemManagerName)
-            return true;
-    }
-    return false;
-}
-
-BenchItem CheckLatency(const BenchSetup& setup, const BenchSeams& seams)
-{
-    const QString canonical = QFileInfo(setup.device).canonicalFilePath();
-    const QString name = QFileInfo(canonical.isEmpty() ? setup.device : canonical).fileName();
-    const QString path = QDir(seams.ttyClassFolder).filePath(name + QLatin1Char('/') + QLatin1String(kLatencyTimerFile));
-    QFile timer(path);
-    if (!timer.open(QIODevice::ReadOnly))
-        return Ok("latency", QStringLiteral("no latency timer (not an FTDI adapter)"));
-    bool number = false;
-    const int ms = timer.readAll().trimmed().toInt(&number);
-    if (!number || ms <= kLowLatencyMs)
-        return Ok("latency", QStringLiteral("the adapter's latency timer is %1 ms").arg(ms));
-    return Problem("latency",
-                   QStringLiteral("the adapter's latency timer is %1 ms: every answer of the device "
-                                  "waits up to %1 ms, and a large file takes minutes longer. Set "
-                                  "it to 1 ms: echo 1 | sudo tee %2 (or a udev rule that does so "
-                                  "when the adapter is plugged in)")
-                       .arg(ms)
-                       .arg(path),
-                   ExitStatus::SerialPort);
+    return ProblemItem(QString::fromLatin1(item), text, failure);
 }
 
 BenchItem CheckFiles(const BenchSetup& setup)
@@ -141,34 +92,14 @@ BenchItem CheckBoard(const BenchSetup& setup, const BenchSeams& seams, bool& zer
     zeroByteSent = probe.opened;
     if (!probe.opened)
         return Problem("board", PortFailureText(probe.failure), ExitStatus::SerialPort);
-    const QString entry = setup.entry.Active() ? QStringLiteral(" after the entry sequence") : QString();
-    const QByteArray& bytes = probe.received;
-    if (bytes.isEmpty())
-        return Problem("board",
-                       QStringLiteral("no answer to the zero byte%1 within %2 s: bring the board into "
-                                      "bootstrap mode (hold its bootstrap pin while it is reset), or "
-                                      "set its entry sequence (--entry)")
-                           .arg(entry)
-                           .arg(double(seams.answerMs) / 1000.0),
-                       ExitStatus::NoAnswer);
-    const bool echo = static_cast<unsigned char>(bytes.front()) == kBootstrapByte;
-    const QByteArray answer = echo ? bytes.mid(1) : bytes;
-    const QString echoText = QStringLiteral("the line sends back every byte written (an echoing "
-                                            "adapter; --echo auto reads the echo back)");
-    if (answer.isEmpty())
-        return Problem("board", echoText + QStringLiteral(", but the board did not answer: bring "
-                                                          "it into bootstrap mode"),
-                       ExitStatus::NoAnswer);
-    const auto first = static_cast<unsigned char>(answer.front());
+    const ZeroByteAnswer judged = JudgeZeroByteAnswer(probe.received, setup.entry.Active(), seams.answerMs);
+    if (judged.verdict)
+        return *judged.verdict;
+    const auto first = static_cast<unsigned char>(judged.answer.front());
     if ((first & kIdentifyMask) == kIdentifyMask)
-        return Ok("board", (echo ? echoText + QStringLiteral("; ") : QString()) + Identification(first) + entry);
-    return Problem("board",
-                   QStringLiteral("the board answered %1 instead of an identification byte: a wrong "
-                                  "line rate? The port runs at %2 baud; check --baud and the "
-                                  "board's crystal")
-                       .arg(WireBytesText(answer))
-                       .arg(setup.baudRate),
-                   ExitStatus::NoAnswer);
+        return Ok("board", (judged.echo ? EchoingLineText() + QStringLiteral("; ") : QString()) + Identification(first)
+                               + judged.after);
+    return WrongLineRateItem(judged.answer, QStringLiteral("%1 baud").arg(setup.baudRate));
 }
 
 // The zero byte has started the board's bootstrap loader, which now waits for a first-stage
@@ -191,56 +122,29 @@ BenchItem LeaveBoardReady(const BenchSetup& setup)
 
 std::vector<BenchItem> CheckBench(const BenchSetup& setup, const BenchSeams& seams)
 {
-    std::vector<BenchItem> items;
-    bool portUsable = true;
-    if (IsNetworkDevice(setup.device)) {
-        items.push_back(Ok("device", QStringLiteral("%1 is a port on the network: checked by "
-                                                    "talking to the board").arg(setup.device)));
-    } else {
+    BenchPort port;
+    port.device = setup.device;
+    port.portShown = setup.portShown;
+    port.network = IsNetworkDevice(setup.device);
+    port.processFolder = seams.port.procFolder;
+    port.ttyClassFolder = seams.ttyClassFolder;
+    if (!port.network) {
         const PortFailure failure =
             ExplainOpenFailure(setup.portShown, setup.device, QString(), portState.listDevices, seams.port);
-        if (failure.kind == PortFailureKind::NoSuchDevice || failure.kind == PortFailureKind::InUse) {
-            items.push_back(Problem("device", PortFailureText(failure), ExitStatus::SerialPort));
-            portUsable = false;
-        } else {
-            items.push_back(Ok("device", QStringLiteral("%1 is there and held by no program").arg(setup.portShown)));
-        }
-        if (portUsable && failure.kind == PortFailureKind::NoPermission) {
-            items.push_back(Problem("access", PortFailureText(failure), ExitStatus::SerialPort));
-            portUsable = false;
-        } else if (portUsable) {
-            items.push_back(Ok("access", QStringLiteral("this user may open %1").arg(setup.device)));
-        }
-        if (ModemManagerRuns(seams.port.procFolder))
-            items.push_back(Problem("modemmanager",
-                                    QStringLiteral("ModemManager runs: it probes serial adapters as "
-                                                   "they are plugged in and holds them meanwhile. "
-                                                   "Stop it (sudo systemctl stop ModemManager) or "
-                                                   "let it ignore the adapter (a udev rule with "
-                                                   "ENV{ID_MM_DEVICE_IGNORE}=\"1\")"),
-                                    ExitStatus::SerialPort));
-        else
-            items.push_back(Ok("modemmanager", QStringLiteral("ModemManager does not run")));
-        if (portUsable)
-            items.push_back(CheckLatency(setup, seams));
+        port.findingText = PortFailureText(failure);
+        port.finding = failure.kind == PortFailureKind::NoSuchDevice ? DeviceFinding::Missing
+                       : failure.kind == PortFailureKind::InUse      ? DeviceFinding::Held
+                       : failure.kind == PortFailureKind::NoPermission ? DeviceFinding::NoPermission
+                                                                       : DeviceFinding::Usable;
     }
+    bool usable = true;
+    std::vector<BenchItem> items = PortItems(port, &usable);
     items.push_back(CheckFiles(setup));
-    if (portUsable) {
+    if (usable) {
         bool zeroByteSent = false;
         items.push_back(CheckBoard(setup, seams, zeroByteSent));
         if (zeroByteSent)
             items.push_back(LeaveBoardReady(setup));
     }
     return items;
-}
-
-ExitStatus CheckStatus(const std::vector<BenchItem>& items)
-{
-    // The first problem, as the other command line does: the items go from the device to the
-    // board, so the first one that fails is where to start.
-    for (const BenchItem& item : items) {
-        if (!item.ok)
-            return item.failure;
-    }
-    return ExitStatus::Done;
 }

@@ -2,6 +2,7 @@
 // quorra-upload --check: what stops a bench that nobody watches, found before a run rather than
 // as a time-out in the middle of one. Each item is ok, or a problem with what to do about it.
 
+#include "bench_items.h"
 #include "entry_sequence.h"
 #include "exit_status.h"
 #include "port_failure.h"
@@ -10,13 +11,6 @@
 #include <QStringList>
 
 #include <vector>
-
-struct BenchItem {
-    const char* item;  // "device", "access", "modemmanager", "latency", "files", "board"
-    bool ok = true;
-    QString text;      // what was found and, for a problem, what to do
-    ExitStatus failure = ExitStatus::Done;  // the class of a problem
-};
 
 // Where the facts come from; tests put folders and answers of their own here.
 struct BenchSeams {
@@ -37,7 +31,6 @@ struct BenchSetup {
     QString hexShown;
 };
 
+// The port's items (bench_items.h), the files, the board and, once the zero byte went out, the
+// board left ready ("reset"). CheckStatus gives the exit status.
 std::vector<BenchItem> CheckBench(const BenchSetup& setup, const BenchSeams& seams = BenchSeams());
-
-// The exit status of a check: 0 when every item is ok, else the class of the first problem.
-ExitStatus CheckStatus(const std::vector<BenchItem>& items);

@@ -2,34 +2,24 @@
 #include "board_farm.h"
 
 #include "exit_status.h"
-#include "interrupt.h"
+#include "farm_runner.h"
 #include "progress_report.h"
 #include "station_log_line.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTimer>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <memory>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 const char kProgramName[] = "quorra-upload";
-constexpr int kTickMs = 100;            // Ctrl-C is looked for, and the table redrawn, this often
-constexpr int kStderrTailLines = 4;     // kept from a board's standard error, for a crash
 constexpr int kLinePercentStep = 10;    // plain lines: one each 10% of the file
 constexpr int kResultWidth = 60;        // characters of the result column
 constexpr int kStepWidth = 12;          // characters of the step column: "remove board"
@@ -49,21 +39,15 @@ void WriteErr(const QString& text)
 
 void WriteOut(const QJsonObject& object)
 {
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    const QByteArray line = JsonLine(object, QString());
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
-}
-
-QString MinutesSeconds(qint64 seconds)
-{
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 // One port: its process and what its JSON lines told so far.
 struct Board {
     QString port;       // as given
     QString device;     // as the board's process names it
-    std::unique_ptr<QProcess> process;
     QString step = QString::fromLatin1(kStartingStep);
     qint64 done = 0;
     qint64 total = 0;
@@ -76,7 +60,6 @@ struct Board {
     int exit = -1;
     int boards = 0, boardsDone = 0, boardsFailed = 0;  // --repeat
     QJsonObject outcome;        // the result line
-    QStringList stderrTail;
 
     QString Shown() const { return device.isEmpty() || device == port ? port : QStringLiteral("%1 (%2)").arg(port, device); }
     void StopClock()
@@ -91,41 +74,35 @@ struct Board {
     }
 };
 
-class Farm {
+class Farm final : public FarmJob {
 public:
     explicit Farm(const UploadOptions& o)
-        : o_(o), style_(StyleForStandardError(o.quiet)), sha256_(FileSha256(o.hexFile))
+        : o_(o), style_(ProgressStyleFor(o.quiet)), sha256_(FileSha256(o.hexFile))
     {
     }
 
     int Run();
 
+    QStringList Arguments(int index) const override;
+    void Line(int index, const QJsonObject& line) override { Take(boards_[index], line); }
+    void Ended(int index, const FarmEnd& end) override;
+    QStringList Table() const override;
+
 private:
-    QStringList ArgumentsFor(int index) const;
-    void Start(int index);
-    void TakeOutput(Board& b);
-    void TakeErrors(Board& b);
     void Take(Board& b, QJsonObject o);
-    void Ended(Board& b, int exitCode, QProcess::ExitStatus how);
-    void Tick();
     void Log(const Board& b, const QJsonObject& outcome);
     void Say(const Board* b, const QString& text);  // a line above the table
-    void DrawTable();
-    void EraseTable();
     QString Row(const Board& b) const;
     int Width() const;  // of the port column
-    bool AllEnded() const;
 
     const UploadOptions& o_;
     ProgressStyle style_;
     QByteArray sha256_;
     std::vector<Board> boards_;
-    QEventLoop loop_;
-    bool interruptPassedOn_ = false;
-    int tableLines_ = 0;  // lines of the table on screen
+    FarmRunner* runner_ = nullptr;
 };
 
-QStringList Farm::ArgumentsFor(int index) const
+QStringList Farm::Arguments(int index) const
 {
     QStringList a{QStringLiteral("--json"), QStringLiteral("--port"), boards_[index].port,
                   QStringLiteral("--model"), o_.model};
@@ -160,44 +137,6 @@ QStringList Farm::ArgumentsFor(int index) const
         a << QStringLiteral("--trace") << QStringLiteral("%1.%2").arg(o_.trace).arg(index + 1);
     a << QStringLiteral("--quiet") << o_.hexFile;
     return a;
-}
-
-void Farm::Start(int index)
-{
-    Board& b = boards_[index];
-    b.process = std::make_unique<QProcess>();
-    QProcess* p = b.process.get();
-    p->setProgram(QCoreApplication::applicationFilePath());
-    p->setArguments(ArgumentsFor(index));
-    p->setChildProcessModifier([] {
-        // A terminal's Ctrl-C reaches this process alone, which passes it on once; if this
-        // process dies, the board stops as on Ctrl-C.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    QObject::connect(p, &QProcess::readyReadStandardOutput, p, [this, &b] { TakeOutput(b); });
-    QObject::connect(p, &QProcess::readyReadStandardError, p, [this, &b] { TakeErrors(b); });
-    QObject::connect(p, &QProcess::finished, p,
-                     [this, &b](int code, QProcess::ExitStatus how) { Ended(b, code, how); });
-    p->start();
-}
-
-void Farm::TakeOutput(Board& b)
-{
-    while (b.process->canReadLine()) {
-        const QJsonDocument doc = QJsonDocument::fromJson(b.process->readLine().trimmed());
-        if (doc.isObject())
-            Take(b, doc.object());
-    }
-}
-
-void Farm::TakeErrors(Board& b)
-{
-    const QString text = QString::fromLocal8Bit(b.process->readAllStandardError());
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        b.stderrTail << line.trimmed();
-    while (b.stderrTail.size() > kStderrTailLines)
-        b.stderrTail.removeFirst();
 }
 
 void Farm::Take(Board& b, QJsonObject o)
@@ -257,49 +196,27 @@ void Farm::Take(Board& b, QJsonObject o)
         WriteOut(o);
 }
 
-void Farm::Ended(Board& b, int exitCode, QProcess::ExitStatus how)
+void Farm::Ended(int index, const FarmEnd& end)
 {
-    TakeOutput(b);
-    TakeErrors(b);
+    Board& b = boards_[index];
     b.ended = true;
     if (!b.gotResult) {
         // Crashed, or killed: no result line came.
-        b.exit = how == QProcess::NormalExit && exitCode != 0 ? exitCode : Code(ExitStatus::NoAnswer);
-        const QString why = how == QProcess::CrashExit
-                                ? QStringLiteral("its process crashed")
-                                : QStringLiteral("its process ended (%1) without a result").arg(exitCode);
+        b.exit = end.normal && end.exitCode != 0 ? end.exitCode : Code(ExitStatus::NoAnswer);
+        const QString why = !end.normal ? QStringLiteral("its process crashed")
+                                        : QStringLiteral("its process ended (%1) without a result").arg(end.exitCode);
         QJsonObject o{{QStringLiteral("kind"), QStringLiteral("result")},
                       {QStringLiteral("status"), (StatusName(ExitStatus(b.exit)))},
                       {QStringLiteral("exit"), b.exit},
                       {QStringLiteral("port"), b.device.isEmpty() ? b.port : b.device},
                       {QStringLiteral("step"), b.step},
                       {QStringLiteral("message"),
-                       b.stderrTail.isEmpty() ? why : QStringLiteral("%1: %2").arg(why, b.stderrTail.join(QStringLiteral(" | ")))}};
+                       end.errorTail.isEmpty() ? why : QStringLiteral("%1: %2").arg(why, end.errorTail.join(QStringLiteral(" | ")))}};
         // A process that ended without its result wrote no line for the board it had: this one
         // does.
         Log(b, o);
         Take(b, o);
     }
-    if (AllEnded())
-        loop_.quit();
-}
-
-bool Farm::AllEnded() const
-{
-    return std::all_of(boards_.begin(), boards_.end(), [](const Board& b) { return b.ended; });
-}
-
-void Farm::Tick()
-{
-    if (InterruptRequested() && !interruptPassedOn_) {
-        interruptPassedOn_ = true;
-        for (const Board& b : boards_) {
-            if (!b.ended && b.process->processId() > 0)
-                ::kill(static_cast<pid_t>(b.process->processId()), SIGINT);
-        }
-    }
-    if (style_ == ProgressStyle::Bar)
-        DrawTable();
 }
 
 void Farm::Log(const Board& b, const QJsonObject& outcome)
@@ -319,11 +236,8 @@ void Farm::Log(const Board& b, const QJsonObject& outcome)
 
 void Farm::Say(const Board* b, const QString& text)
 {
-    EraseTable();
-    WriteErr(QStringLiteral("%1: %2%3\n")
-                 .arg(QString::fromLatin1(kProgramName), b ? b->Shown() + QStringLiteral(": ") : QString(), text));
-    if (style_ == ProgressStyle::Bar)
-        DrawTable();
+    runner_->Say(QStringLiteral("%1: %2%3")
+                     .arg(QString::fromLatin1(kProgramName), b ? b->Shown() + QStringLiteral(": ") : QString(), text));
 }
 
 QString Farm::Row(const Board& b) const
@@ -357,19 +271,8 @@ int Farm::Width() const
     return width;
 }
 
-void Farm::EraseTable()
+QStringList Farm::Table() const
 {
-    if (tableLines_ == 0)
-        return;
-    WriteErr(QStringLiteral("\x1b[%1A\r\x1b[J").arg(tableLines_));
-    tableLines_ = 0;
-}
-
-void Farm::DrawTable()
-{
-    QString text;
-    if (tableLines_ > 0)
-        text = QStringLiteral("\x1b[%1A").arg(tableLines_);
     QStringList lines{QStringLiteral("%1  %2 %3 %4 %5  %6")
                           .arg(QStringLiteral("PORT"), -Width())
                           .arg(QStringLiteral("STEP"), -kStepWidth)
@@ -379,10 +282,7 @@ void Farm::DrawTable()
                           .arg(QStringLiteral("RESULT"))};
     for (const Board& b : boards_)
         lines << Row(b);
-    for (const QString& line : lines)
-        text += QStringLiteral("\r%1\x1b[K\n").arg(line);
-    WriteErr(text);
-    tableLines_ = int(lines.size());
+    return lines;
 }
 
 int Farm::Run()
@@ -391,20 +291,10 @@ int Farm::Run()
         boards_.emplace_back();
         boards_.back().port = port;
     }
-    for (int i = 0; i < int(boards_.size()); ++i)
-        Start(i);
-    QTimer tick;
-    tick.setInterval(kTickMs);
-    QObject::connect(&tick, &QTimer::timeout, &tick, [this] { Tick(); });
-    tick.start();
-    if (style_ == ProgressStyle::Bar)
-        DrawTable();
-    if (!AllEnded())
-        loop_.exec();
-    tick.stop();
-    if (style_ == ProgressStyle::Bar)
-        DrawTable();
-    tableLines_ = 0;  // the last table stays
+    FarmRunner runner(o_.ports, *this, style_ == ProgressStyle::Bar);
+    runner_ = &runner;
+    runner.Run();
+    runner_ = nullptr;
 
     // One line per board (per port with --repeat), then the tally.
     int exit = 0, done = 0, failed = 0;
@@ -434,14 +324,11 @@ int Farm::Run()
     if (status == ExitStatus::Done ? style_ != ProgressStyle::Quiet : true)
         WriteErr(QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), tally));
     if (o_.json) {
-        WriteOut(QJsonObject{{QStringLiteral("kind"), QStringLiteral("result")},
-                             {QStringLiteral("status"), (StatusName(status))},
-                             {QStringLiteral("exit"), exit},
-                             {QStringLiteral("message"), tally},
-                             {QStringLiteral("boards"), done + failed},
-                             {QStringLiteral("done"), done},
-                             {QStringLiteral("failed"), failed},
-                             {QStringLiteral("ports"), ports}});
+        WriteOut(ResultObject(status, tally,
+                              {{QStringLiteral("boards"), done + failed},
+                               {QStringLiteral("done"), done},
+                               {QStringLiteral("failed"), failed},
+                               {QStringLiteral("ports"), ports}}));
     }
     return exit;
 }

@@ -1,6 +1,6 @@
 #include "command_line_host.h"
 
-#include "interrupt.h"
+#include "stop_request.h"
 #include "port.h"
 #include "upload_waits.h"
 
@@ -101,7 +101,7 @@ void CommandLineHost::SkipTo(qint64 deadline)
 
 void CommandLineHost::NoticeInterrupt()
 {
-    if (interrupted || !InterruptRequested())
+    if (interrupted || !::StopRequested())
         return;
     interrupted = true;
     interruptedAt_ = Now();

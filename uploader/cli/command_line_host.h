@@ -9,7 +9,7 @@
 #include "upload.h"
 #include "upload_host.h"
 
-#include "interrupt.h"
+#include "stop_request.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -92,5 +92,5 @@ private:
     QElapsedTimer sinceStart_;
     qint64 identifiedAtMs_ = -1;  // on sinceStart_
     qint64 interruptedAt_ = 0;
-    std::optional<EndAtOnceOnInterrupt> endAtOnce_;
+    std::optional<EndAtOnceOnStop> endAtOnce_;
 };

@@ -1,5 +1,5 @@
 // quorra-upload: Quorra's upload from the command line, without a window or a display.
-#include "interrupt.h"
+#include "stop_request.h"
 #include "quorra_upload.h"
 #include "upload_waits.h"
 
@@ -11,6 +11,6 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("quorra-upload"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORRA_UPLOAD_VERSION));
     UploadClockMs();  // the upload's clock counts from here
-    CatchInterrupts();
+    CatchStopSignals();
     return RunQuorraUpload(QCoreApplication::arguments());
 }

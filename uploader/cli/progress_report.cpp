@@ -2,7 +2,6 @@
 
 #include "wire_bytes.h"
 
-#include <QJsonDocument>
 
 #include <cstdio>
 #include <unistd.h>
@@ -26,19 +25,7 @@ QString Kilobytes(qint64 bytes)
     return QString::number(double(bytes) / 1000.0, 'f', 1);
 }
 
-QString MinutesSeconds(qint64 seconds)
-{
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
 }  // namespace
-
-ProgressStyle StyleForStandardError(bool quiet)
-{
-    if (quiet)
-        return ProgressStyle::Quiet;
-    return ::isatty(STDERR_FILENO) ? ProgressStyle::Bar : ProgressStyle::Lines;
-}
 
 const char* StepName(UploadStep step)
 {
@@ -76,11 +63,9 @@ void ProgressReport::SetBoard(int number)
 
 QByteArray ProgressReport::JsonLine(QJsonObject object, bool withBoard) const
 {
-    if (!port_.isEmpty())
-        object.insert(QStringLiteral("port"), port_);
     if (withBoard && board_ > 0)
         object.insert(QStringLiteral("board"), board_);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    return ::JsonLine(std::move(object), port_);
 }
 
 void ProgressReport::Json(QJsonObject object)
@@ -262,11 +247,7 @@ void ProgressReport::Result(ExitStatus status, const QString& message, QJsonObje
     if (status != ExitStatus::Done || style_ != ProgressStyle::Quiet)
         Say(message);
     board_ = 0;
-    details.insert(QStringLiteral("kind"), QStringLiteral("result"));
-    details.insert(QStringLiteral("status"), (StatusName(status)));
-    details.insert(QStringLiteral("exit"), Code(status));
-    details.insert(QStringLiteral("message"), message);
-    Json(details);
+    Json(ResultObject(status, message, std::move(details)));
 }
 
 QByteArray ProgressReport::ResultErrorText(ExitStatus status, const QString& message) const
@@ -283,9 +264,5 @@ QByteArray ProgressReport::ResultJsonLine(ExitStatus status, const QString& mess
 {
     if (!json_)
         return QByteArray();
-    details.insert(QStringLiteral("kind"), QStringLiteral("result"));
-    details.insert(QStringLiteral("status"), (StatusName(status)));
-    details.insert(QStringLiteral("exit"), Code(status));
-    details.insert(QStringLiteral("message"), message);
-    return JsonLine(details, false);  // the result carries no board, as Result writes it
+    return JsonLine(ResultObject(status, message, std::move(details)), false);  // the result carries no board, as Result writes it
 }

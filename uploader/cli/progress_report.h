@@ -6,16 +6,12 @@
 // device.
 
 #include "exit_status.h"
+#include "report_lines.h"
 #include "upload_host.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
-
-enum class ProgressStyle { Bar, Lines, Quiet };
-
-// A bar when standard error is a terminal, else plain lines; nothing when quiet.
-ProgressStyle StyleForStandardError(bool quiet);
 
 // "prepare", "identify", "level1", "level2", "erase", "records".
 const char* StepName(UploadStep step);

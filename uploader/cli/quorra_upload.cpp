@@ -6,7 +6,7 @@
 #include "command_line.h"
 #include "command_line_host.h"
 #include "exit_status.h"
-#include "interrupt.h"
+#include "stop_request.h"
 #include "port.h"
 #include "progress_report.h"
 #include "serial_port_list.h"
@@ -136,7 +136,7 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
                         .arg(host.outputProblem, Where(host, setup, false));
         return r;
     }
-    if (!host.portProblem.isEmpty() && InterruptRequested()) {
+    if (!host.portProblem.isEmpty() && ::StopRequested()) {
         // Ctrl-C while the port opened (a connection to a port server under way).
         r.status = ExitStatus::Interrupted;
         r.message = QStringLiteral("interrupted while %1 opened; nothing was sent").arg(setup.portShown);
@@ -397,7 +397,7 @@ SwitchEnd WaitForSwitch(const BoardSetup& setup, ProgressReport& report, bool se
     }
     const ModemLineSource port{ReadPortModemLines, WaitPortModemLinesChange};
     BoardWait wait;
-    wait.stopRequested = InterruptRequested;
+    wait.stopRequested = ::StopRequested;
     QElapsedTimer clock;
     clock.start();
     wait.nowMs = [&clock] { return clock.elapsed(); };
@@ -450,7 +450,7 @@ void ChoosePort(const UploadOptions& o, BoardSetup& setup)
 // application) is played, and the port closes. Nothing is sent and no board is logged.
 int ResetOnly(const UploadOptions& o, bool intoLoader)
 {
-    ProgressReport report(StyleForStandardError(o.quiet), o.json);
+    ProgressReport report(ProgressStyleFor(o.quiet), o.json);
     if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
     BoardSetup setup;
@@ -462,7 +462,7 @@ int ResetOnly(const UploadOptions& o, bool intoLoader)
                                    "give --entry RESET,BOOT or store one for the port"));
     PortFailure failure;
     if (!OpenBoardPort(setup, intoLoader, failure))
-        return Fail(report, InterruptRequested() ? ExitStatus::Interrupted : ExitStatus::SerialPort,
+        return Fail(report, ::StopRequested() ? ExitStatus::Interrupted : ExitStatus::SerialPort,
                     PortFailureText(failure));
     const bool played = intoLoader || StartApplication();
     const bool lost = PortLost();
@@ -488,10 +488,10 @@ int Upload(const UploadOptions& o)
         const FarmVerdict verdict = RunBoardFarm(o);
         if (verdict.exit >= 0)
             return verdict.exit;
-        ProgressReport report(StyleForStandardError(o.quiet), o.json);
+        ProgressReport report(ProgressStyleFor(o.quiet), o.json);
         return Fail(report, ExitStatus::Usage, verdict.problem);
     }
-    ProgressReport report(StyleForStandardError(o.quiet), o.json);
+    ProgressReport report(ProgressStyleFor(o.quiet), o.json);
     if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
 
@@ -665,7 +665,7 @@ int Upload(const UploadOptions& o)
 // The bench check: each item on standard output as ok or as a problem with what to do.
 int Check(const UploadOptions& o)
 {
-    ProgressReport report(StyleForStandardError(o.quiet), o.json);
+    ProgressReport report(ProgressStyleFor(o.quiet), o.json);
     if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
 
@@ -710,25 +710,22 @@ int Check(const UploadOptions& o)
     // The board's answer is read as it comes: what the line says goes to standard error.
     portState.note = LogLineNote;
     const std::vector<BenchItem> items = CheckBench(setup);
-    int problems = 0;
     for (const BenchItem& item : items) {
-        if (!item.ok)
-            ++problems;
         if (o.json) {
             const QJsonObject object{{QStringLiteral("kind"), QStringLiteral("check")},
-                                     {QStringLiteral("item"), QString::fromLatin1(item.item)},
+                                     {QStringLiteral("item"), item.item},
                                      {QStringLiteral("ok"), item.ok},
                                      {QStringLiteral("text"), item.text},
                                      {QStringLiteral("port"), setup.device}};
             Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
                   + QLatin1Char('\n'));
         } else {
-            Print(CheckLineText(item.ok, QString::fromLatin1(item.item), item.text) + QLatin1Char('\n'));
+            Print(CheckLineText(item.ok, item.item, item.text) + QLatin1Char('\n'));
         }
     }
     const ExitStatus status = CheckStatus(items);
     report.Result(status,
-                  CheckSummaryText(problems, static_cast<int>(items.size())),
+                  CheckSummaryText(CheckProblems(items), static_cast<int>(items.size())),
                   {});
     return Code(status);
 }

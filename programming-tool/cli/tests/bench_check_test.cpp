@@ -93,11 +93,11 @@ TEST(BenchCheck, EachItemOkOrAProblemWithItsFix)
         setup.device = device;
         setup.portShown = device;
         setup.settings = CurrentProfile.COMSettings;
-        const std::vector<CheckItem> items = CheckBench(setup, seams);
+        const std::vector<BenchItem> items = CheckBench(setup, seams);
         EXPECT_EQ(CheckStatus(items), c.status);
         const QString wanted = QString::fromLatin1(*c.item ? c.item : "board");
         bool seen = false;
-        for (const CheckItem& item : items) {
+        for (const BenchItem& item : items) {
             EXPECT_EQ(item.ok, item.item != QLatin1String(c.item)) << item.item.toStdString() << ": "
                                                                    << item.text.toStdString();
             if (item.item == wanted) {
@@ -120,10 +120,10 @@ TEST(BenchCheck, FilesAreReadAsTheRunReadsThem)
     CheckSetup setup;
     setup.device = QString::fromStdString(rig.sim->DevicePath());
     setup.settings = CurrentProfile.COMSettings;
-    const std::vector<CheckItem> items = CheckBench(setup);
+    const std::vector<BenchItem> items = CheckBench(setup);
     EXPECT_EQ(CheckStatus(items), ExitStatus::InputFile);
     bool seen = false;
-    for (const CheckItem& item : items) {
+    for (const BenchItem& item : items) {
         if (item.item == QLatin1String("files")) {
             seen = true;
             EXPECT_FALSE(item.ok);

@@ -85,12 +85,12 @@ TEST_P(BenchCheckTest, TellsEachItemAndWhatToDo)
     QStringList problems;
     for (const BenchItem& item : items) {
         if (!item.ok)
-            problems << QString::fromLatin1(item.item);
+            problems << item.item;
     }
     EXPECT_EQ(problems, c.problem ? QStringList{QString::fromLatin1(c.problem)} : QStringList{});
     const char* shown = c.problem ? c.problem : "board";
     const auto item = std::find_if(items.begin(), items.end(),
-                                   [shown](const BenchItem& i) { return qstrcmp(i.item, shown) == 0; });
+                                   [shown](const BenchItem& i) { return i.item == QLatin1String(shown); });
     ASSERT_NE(item, items.end());
     EXPECT_TRUE(item->text.contains(QString::fromLatin1(c.text))) << item->text.toStdString();
     EXPECT_EQ(CheckStatus(items), c.status);
@@ -99,7 +99,7 @@ TEST_P(BenchCheckTest, TellsEachItemAndWhatToDo)
     // last line says to reset it.
     const bool zeroByteSent =
         c.problem == nullptr || (qstrcmp(c.problem, "device") != 0 && qstrcmp(c.problem, "access") != 0);
-    EXPECT_EQ(qstrcmp(items.back().item, "reset") == 0, zeroByteSent);
+    EXPECT_EQ(items.back().item == QLatin1String("reset"), zeroByteSent);
     if (zeroByteSent) {
         EXPECT_TRUE(items.back().ok);
         EXPECT_TRUE(items.back().text.contains(
@@ -148,16 +148,5 @@ INSTANTIATE_TEST_SUITE_P(
         BenchCase{"echo", false, [](targetsim::Options& o) { o.echo = true; }, {}, nullptr,
                   "an echoing adapter", ExitStatus::Done}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Several problems: the class of the first one, where the walk from the device to the board
-// stopped being ok, as bramlet-flash --check ends.
-TEST(BenchCheckStatus, TheFirstProblemsClass)
-{
-    const std::vector<BenchItem> items = {{"device", true, QString(), ExitStatus::Done},
-                                          {"latency", false, QString(), ExitStatus::SerialPort},
-                                          {"board", false, QString(), ExitStatus::NoAnswer}};
-    EXPECT_EQ(CheckStatus(items), ExitStatus::SerialPort);
-    EXPECT_EQ(CheckStatus({items[0]}), ExitStatus::Done);
-}
 
 }  // namespace
