@@ -78,6 +78,14 @@ int CheckProblems(const std::vector<BenchItem>& items)
     return static_cast<int>(std::count_if(items.cbegin(), items.cend(), [](const BenchItem& i) { return !i.ok; }));
 }
 
+QJsonObject BenchItemObject(const BenchItem& item)
+{
+    return {{QStringLiteral("kind"), QStringLiteral("check")},
+            {QStringLiteral("item"), item.item},
+            {QStringLiteral("ok"), item.ok},
+            {QStringLiteral("text"), item.text}};
+}
+
 std::vector<BenchItem> PortItems(const BenchPort& port, bool* usable)
 {
     std::vector<BenchItem> items;

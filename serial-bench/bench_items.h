@@ -7,6 +7,7 @@
 #include "exit_status.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -30,6 +31,9 @@ BenchItem ProblemItem(const QString& item, const QString& text, ExitStatus failu
 // the board, so the first one that fails is where to start.
 ExitStatus CheckStatus(const std::vector<BenchItem>& items);
 int CheckProblems(const std::vector<BenchItem>& items);
+
+// An item as a JSON line's object: {"kind":"check","item":...,"ok":...,"text":...}.
+QJsonObject BenchItemObject(const BenchItem& item);
 
 // What the program's own diagnosis of the device found before it is opened.
 enum class DeviceFinding { Usable, Missing, Held, NoPermission };

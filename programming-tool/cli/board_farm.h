@@ -10,6 +10,8 @@
 //   - at the end, one line per board and a tally.
 // Ctrl-C is passed on to every board, which stops between two packets and closes its port. The
 // exit status is 0 only when every board is done, else the highest of the boards' statuses.
+// The processes, the table's redrawing and the passing on are the bench's FarmRunner
+// (farm_runner.h); the arguments, the meaning of the lines, the columns and the summary are here.
 
 #include "exit_status.h"
 #include "flash_options.h"

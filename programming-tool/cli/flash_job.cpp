@@ -798,7 +798,7 @@ ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
     setup.entry = EntryOf(options);
     const std::vector<BenchItem> items = CheckBench(setup);
     for (const BenchItem& item : items)
-        report.CheckLine(item.item, item.ok, item.text);
+        report.CheckLine(item);
     const ExitStatus status = CheckStatus(items);
     QString message = CheckSummaryText(CheckProblems(items), static_cast<int>(items.size()));
     for (const BenchItem& item : items) {

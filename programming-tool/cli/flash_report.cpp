@@ -175,19 +175,16 @@ void FlashReport::Retry(int line, quint32 address, int attempt, int retries, con
     Json(object);
 }
 
-void FlashReport::CheckLine(const QString& item, bool ok, const QString& text)
+void FlashReport::CheckLine(const BenchItem& item)
 {
-    if (ok) {
-        Say(CheckLineText(true, item, text));
+    if (item.ok) {
+        Say(CheckLineText(true, item.item, item.text));
     } else {
         EndLine();
-        std::fprintf(err_, "%s\n", CheckLineText(false, item, text).toLocal8Bit().constData());
+        std::fprintf(err_, "%s\n", CheckLineText(false, item.item, item.text).toLocal8Bit().constData());
         std::fflush(err_);
     }
-    Json({{QStringLiteral("kind"), QStringLiteral("check")},
-          {QStringLiteral("item"), item},
-          {QStringLiteral("ok"), ok},
-          {QStringLiteral("text"), text}});
+    Json(BenchItemObject(item));
 }
 
 void FlashReport::Say(const QString& text)

@@ -15,6 +15,7 @@
 // "boards":[{"port":P,"status":...,"exit":...,"done":1,"failed":0,"seconds":...,"message":...}],
 // "done":N,"failed":M} (board_farm.h).
 
+#include "bench_items.h"
 #include "exit_status.h"
 #include "report_lines.h"
 
@@ -52,7 +53,7 @@ public:
     // The run has ended; message is what was said about it (empty when done).
     void Result(ExitStatus status, const QString& message, const QJsonObject& extra = {});
     // --check: one item, ok or a problem (on standard error; a problem also with --quiet).
-    void CheckLine(const QString& item, bool ok, const QString& text);
+    void CheckLine(const BenchItem& item);
     // --list-ports: one device.
     void Json(const QJsonObject& object);
 

@@ -1,9 +1,9 @@
 #pragma once
 // Several boards at once: one quorra-upload process per port (this program again, with that one
-// --port and --json), so that a failure, hang or crash on one board never stops or corrupts
-// another, and the program-wide state of each upload stays in its own process. This process
-// reads their JSON lines, draws a live table (one row per port) on a terminal, writes the station
-// log, passes Ctrl-C on to every board, and ends with one line per board and a tally.
+// --port and --json), run by the bench's FarmRunner (farm_runner.h). What is Quorra's own: the
+// arguments of a board's process, what its JSON lines mean, the columns of the live table, the
+// station log's line for a board whose process ended without its result, and the closing lines:
+// one per board and a tally.
 
 #include "command_line.h"
 

@@ -712,13 +712,7 @@ int Check(const UploadOptions& o)
     const std::vector<BenchItem> items = CheckBench(setup);
     for (const BenchItem& item : items) {
         if (o.json) {
-            const QJsonObject object{{QStringLiteral("kind"), QStringLiteral("check")},
-                                     {QStringLiteral("item"), item.item},
-                                     {QStringLiteral("ok"), item.ok},
-                                     {QStringLiteral("text"), item.text},
-                                     {QStringLiteral("port"), setup.device}};
-            Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
-                  + QLatin1Char('\n'));
+            Print(QString::fromUtf8(JsonLine(BenchItemObject(item), setup.device)));
         } else {
             Print(CheckLineText(item.ok, item.item, item.text) + QLatin1Char('\n'));
         }
