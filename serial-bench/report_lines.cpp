@@ -29,6 +29,20 @@ QJsonObject ResultObject(ExitStatus status, const QString& message, QJsonObject 
     return extra;
 }
 
+bool ProgressTenthReached(int percent, int* told)
+{
+    constexpr int kTenth = 10;
+    if (percent / kTenth <= *told)
+        return false;
+    *told = percent / kTenth;
+    return true;
+}
+
+QString ProgressLineText(const QString& step, int percent, qint64 done, qint64 total)
+{
+    return QStringLiteral("%1: %2% (%3 of %4 bytes)").arg(step).arg(percent).arg(done).arg(total);
+}
+
 QString MinutesSeconds(qint64 seconds)
 {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));

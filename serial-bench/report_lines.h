@@ -22,5 +22,11 @@ QByteArray JsonLine(QJsonObject object, const QString& port);
 // The result object: extra with "kind":"result", "status", "exit" and "message".
 QJsonObject ResultObject(ExitStatus status, const QString& message, QJsonObject extra = {});
 
+// Plain lines (no terminal) tell a step's progress once a tenth. told: the tenths told in this
+// step, 0 when it starts; true when percent reaches one more, which is then told.
+bool ProgressTenthReached(int percent, int* told);
+// A plain progress line: "CPU: Erasing Bank 0 ...: 57% (150016 of 262144 bytes)".
+QString ProgressLineText(const QString& step, int percent, qint64 done, qint64 total);
+
 // Time left as minutes and seconds, "3:07".
 QString MinutesSeconds(qint64 seconds);

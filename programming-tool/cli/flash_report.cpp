@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBarWidth = 10;
 constexpr int kDefaultColumns = 80;
-constexpr int kTenth = 10;   // plain lines tell the progress every 10 %
 
 QString KiB(qint64 bytes)
 {
@@ -97,10 +96,8 @@ void FlashReport::Progress(int percent, qint64 bytes, qint64 total)
     case ProgressStyle::Quiet:
         return;
     case ProgressStyle::Lines:
-        if (percent / kTenth > lastTenth_) {
-            lastTenth_ = percent / kTenth;
-            std::fprintf(err_, "%s: %d%% (%lld of %lld bytes)\n", step_.toLocal8Bit().constData(),
-                         percent, static_cast<long long>(bytes), static_cast<long long>(total));
+        if (ProgressTenthReached(percent, &lastTenth_)) {
+            std::fprintf(err_, "%s\n", ProgressLineText(step_, percent, bytes, total).toLocal8Bit().constData());
             std::fflush(err_);
         }
         return;

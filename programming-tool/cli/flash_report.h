@@ -75,5 +75,5 @@ private:
     qint64 bytes_ = 0;
     qint64 total_ = 0;
     std::chrono::steady_clock::time_point stepStart_;
-    int lastTenth_ = -1;      // plain lines: the last tenth told
+    int lastTenth_ = -1;      // plain lines: the tenths of the step told (-1 before any step)
 };

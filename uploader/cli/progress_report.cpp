@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kBarWidth = 30;
 constexpr qint64 kRedrawMs = 100;   // the bar is drawn at most this often
-constexpr int kLinePercentStep = 10;  // plain lines: one each 10% of the file
 const char kProgramName[] = "quorra-upload";
 
 void WriteErr(const QString& text)
@@ -116,6 +115,7 @@ void ProgressReport::StartStep(const QString& name, const QString& text)
     sinceStep_.restart();
     lastSecond_ = -1;
     lastPercent_ = -1;
+    tenthsTold_ = 0;
     if (style_ == ProgressStyle::Bar) {
         EndBar();
         Draw(text);
@@ -173,11 +173,8 @@ void ProgressReport::FileProgress(qint64 done, qint64 total)
     }
     if (percent == lastPercent_)
         return;
-    if (style_ == ProgressStyle::Lines && lastPercent_ >= 0
-        && percent / kLinePercentStep != lastPercent_ / kLinePercentStep) {
-        WriteErr(QStringLiteral("%1 %2% (%3 of %4 bytes)\n")
-                     .arg(stepText_).arg(percent).arg(done).arg(total));
-    }
+    if (style_ == ProgressStyle::Lines && ProgressTenthReached(percent, &tenthsTold_))
+        WriteErr(ProgressLineText(stepText_, percent, done, total) + QLatin1Char('\n'));
     lastPercent_ = percent;
     Json({{QStringLiteral("kind"), QStringLiteral("progress")},
           {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},

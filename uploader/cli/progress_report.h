@@ -69,5 +69,6 @@ private:
     QElapsedTimer sinceDraw_;
     QElapsedTimer sinceStep_;
     qint64 lastSecond_ = -1;
-    int lastPercent_ = -1;
+    int lastPercent_ = -1;   // the percentage of the last "progress" object
+    int tenthsTold_ = 0;     // plain lines: the tenths of the step told
 };
