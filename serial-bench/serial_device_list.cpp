@@ -20,13 +20,13 @@ QString Resolved(const QString& name)
 
 }  // namespace
 
-QList<SerialDeviceInfo> ListSerialDevices(const QString& stableNames)
+QList<SerialDeviceInfo> ListSerialDevices()
 {
     QList<SerialDeviceInfo> devices;
     for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
         devices.append({port.systemLocation(), port.description(), port.manufacturer(), port.serialNumber(),
                         QString()});
-    AddStableNames(devices, stableNames);
+    AddStableNames(devices, QString::fromLatin1(kStableNameFolder));
     std::sort(devices.begin(), devices.end(),
               [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return a.path < b.path; });
     return devices;

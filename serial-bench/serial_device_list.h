@@ -26,8 +26,8 @@ using DeviceLister = std::function<QList<SerialDeviceInfo>()>;
 inline constexpr char kStableNameFolder[] = "/dev/serial/by-id";
 
 // The serial devices the system reports, in order of their paths, with their stable names from
-// stableNames.
-QList<SerialDeviceInfo> ListSerialDevices(const QString& stableNames = QString::fromLatin1(kStableNameFolder));
+// kStableNameFolder.
+QList<SerialDeviceInfo> ListSerialDevices();
 
 // Gives each device of the list the name under `folder` that links to it; a link to a device not
 // in the list adds that device. Links that lead nowhere are passed over.
