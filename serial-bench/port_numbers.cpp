@@ -37,7 +37,7 @@ QString FullDevicePath(const QString& name)
     return QString::fromLatin1(kDeviceFolder) + name;
 }
 
-PortChoice ResolvePort(int n, const PortMap& map)
+PortDevice ResolvePort(int n, const PortMap& map)
 {
     const QString fromEnvironment = qEnvironmentVariable(ComPortName(n).toLatin1().constData()).trimmed();
     if (!fromEnvironment.isEmpty())

@@ -22,7 +22,7 @@ using PortMap = QMap<int, QString>;
 
 enum class PortSource { Environment, Map, Default };
 
-struct PortChoice {
+struct PortDevice {
     QString device;
     PortSource source = PortSource::Default;
 };
@@ -35,7 +35,7 @@ QString DefaultDevice(int n);
 QString FullDevicePath(const QString& name);
 
 // The rule above, with the given map.
-PortChoice ResolvePort(int n, const PortMap& map);
+PortDevice ResolvePort(int n, const PortMap& map);
 
 // The map in the file at path; empty when there is no file. Entries that are not a port number
 // of 1..255 with a device are passed over.

@@ -13,7 +13,7 @@ QList<PortRow> ListPortRows(const QList<SerialDeviceInfo>& present, const PortMa
     for (const SerialDeviceInfo& device : present)
         rows.append({device, {}, PortRowKind::Listed});
     for (int n = kFirstPort; n <= kLastPort; ++n) {
-        const PortChoice choice = ResolvePort(n, map);
+        const PortDevice choice = ResolvePort(n, map);
         if (const SerialDeviceInfo* device = FindDevice(present, choice.device)) {
             rows[device - present.constData()].ports.append(n);
             continue;

@@ -46,7 +46,7 @@ QString DeviceSummary(const SerialDeviceInfo& info)
 
 PortDescription DescribePort(int n, const PortMap& map, const QList<SerialDeviceInfo>& devices)
 {
-    const PortChoice choice = ResolvePort(n, map);
+    const PortDevice choice = ResolvePort(n, map);
     if (IsGensioPortName(choice.device)) {
         // Whether the server is there shows only when the port opens.
         PortDescription out;

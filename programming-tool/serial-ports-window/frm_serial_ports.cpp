@@ -250,7 +250,7 @@ void frmSerialPorts::ShowNote()
 {
     QStringList lines;
     for (int n : lists_.keys()) {
-        const PortChoice choice = ResolvePort(n, PortMap{});
+        const PortDevice choice = ResolvePort(n, PortMap{});
         if (choice.source == PortSource::Environment)
             lines << QStringLiteral("The environment variable %1 is set: port %2 opens %3, whatever is "
                                     "chosen here.")

@@ -80,7 +80,7 @@ TEST_F(PortNaming, NumberOpensTheVariableElseTheMapElseTtyS)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const PortChoice choice = ResolvePort(row.port, map);
+        const PortDevice choice = ResolvePort(row.port, map);
         EXPECT_EQ(choice.device, row.device);
         EXPECT_EQ(choice.source, row.source);
     }

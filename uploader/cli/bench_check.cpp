@@ -211,7 +211,7 @@ std::vector<BenchItem> CheckBench(const BenchSetup& setup, const BenchSeams& sea
         } else if (portUsable) {
             items.push_back(Ok("access", QStringLiteral("this user may open %1").arg(setup.device)));
         }
-        if (ModemManagerRuns(seams.port.procFolder))
+        if (ModemManagerRuns(seams.port.processFolder))
             items.push_back(Problem("modemmanager",
                                     QStringLiteral("ModemManager runs: it probes serial adapters as "
                                                    "they are plugged in and holds them meanwhile. "

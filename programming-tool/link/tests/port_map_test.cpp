@@ -78,7 +78,7 @@ TEST_F(PortMapTest, PortNumberOpensTheVariableElseTheMapElseTheDefault)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const PortChoice choice = ResolvePort(row.port, map);
+        const PortDevice choice = ResolvePort(row.port, map);
         EXPECT_EQ(choice.device, row.device);
         EXPECT_EQ(choice.source, row.source);
         EXPECT_EQ(DescribePort(row.port, map, devices).text, row.label);
