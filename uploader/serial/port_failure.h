@@ -28,13 +28,13 @@ enum class PortFailureKind {
 
 struct PortFailure {
     PortFailureKind kind = PortFailureKind::Other;
-    QString portName;             // COM1
-    QString device;               // the device the number opens
-    QString osReason;             // the system's words
-    qint64 pid = 0;               // InUse: the holder named by the lock file
-    QString processName;          // InUse: the holder's name
+    QString portName;                 // COM1
+    QString device;                   // the device the number opens
+    QString osReason;                 // the system's words
+    qint64 pid = 0;                   // InUse: the holder named by the lock file
+    QString processName;              // InUse: the holder's name
     QList<SerialDeviceInfo> present;  // NoSuchDevice: the devices there are
-    QString lineSettings;         // SettingsRefused: what was asked, in words
+    QString lineSettings;             // SettingsRefused: what was asked, in words
 };
 
 // Why device, which portName opens, would not open; osReason is what the system said. The facts
