@@ -7,7 +7,7 @@
 #include "check_report.h"
 #include "boot_entry_play.h"
 #include "comm.h"
-#include "device_list.h"
+#include "serial_device_list.h"
 #include "flash_host.h"
 #include "module1.h"
 #include "port_listing.h"
@@ -812,7 +812,7 @@ ExitStatus CheckFlashBench(const FlashOptions& options, FlashReport& report)
 ExitStatus ListPorts(const FlashOptions& options, FlashReport& report, std::FILE* out)
 {
     SettingsStore::UseStoreOf(QString::fromLatin1(kWindowProgram));
-    const QList<PortRow> rows = ListPortRows(ListSerialDevices(), PortMapFile::Read());
+    const QList<PortRow> rows = ListPortRows(ListSerialDevices(), ReadPortMap(PortMapPath()));
     if (!options.json) {
         const QByteArray table = PortTable(rows).toLocal8Bit();
         std::fwrite(table.constData(), 1, static_cast<size_t>(table.size()), out);
@@ -824,12 +824,12 @@ ExitStatus ListPorts(const FlashOptions& options, FlashReport& report, std::FILE
             ports.append(n);
         report.Json({{QStringLiteral("kind"), QStringLiteral("port")},
                      {QStringLiteral("ports"), ports},
-                     {QStringLiteral("device"), row.device.device},
+                     {QStringLiteral("device"), row.device.path},
                      {QStringLiteral("description"), row.device.description},
                      {QStringLiteral("manufacturer"), row.device.manufacturer},
                      {QStringLiteral("serial_number"), row.device.serialNumber},
                      {QStringLiteral("stable_name"), row.device.stableName},
-                     {QStringLiteral("present"), row.present}});
+                     {QStringLiteral("present"), RowPresent(row)}});
     }
     report.Result(ExitStatus::Done, QString());
     return ExitStatus::Done;

@@ -114,7 +114,7 @@ bool Comm::ValidSettings(const QString& text, QString* why)
 
 QString Comm::DeviceForPort(int n)
 {
-    return ResolvePort(n, PortMapFile::Read()).device;
+    return ResolvePort(n, ReadPortMap(PortMapPath())).device;
 }
 
 bool Comm::SetDtr(bool high)

@@ -1,6 +1,6 @@
 #pragma once
 // The serial-port component of the main window: the properties the link routines rely on, over
-// a SerialDevice (serial_device.h). Which device a port number opens is the rule of port_map.h.
+// a SerialDevice (serial_device.h). Which device a port number opens is the rule of port_numbers.h.
 // While the port is open the driver's low-latency mode is on where it offers one.
 
 #include "bootstrap_entry.h"
@@ -84,7 +84,7 @@ public:
     // starts its time-out only after this.
     qint64 LineBusyMs() const;
 
-    // The device that port number n opens on this machine (port_map.h), with the user's map.
+    // The device that port number n opens on this machine (port_numbers.h), with the user's map.
     static QString DeviceForPort(int n);
     // Whether a settings text reads as baud rate, parity letter (N, O, E, M, S in either case),
     // data bits (5 to 8) and stop bits (1, 1.5, 2); why not otherwise. The device may still

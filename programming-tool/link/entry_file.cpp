@@ -6,12 +6,12 @@ namespace EntryFile {
 
 BootEntry Read(int n)
 {
-    return ReadEntryFile(PortMapFile::FilePath(), n);
+    return ReadEntryFile(PortMapPath(), n);
 }
 
 bool Write(int n, const BootEntry& entry, QString* why)
 {
-    return WriteEntryFile(PortMapFile::FilePath(), n, entry, why);
+    return WriteEntryFile(PortMapPath(), n, entry, why);
 }
 
 }  // namespace EntryFile

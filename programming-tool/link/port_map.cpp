@@ -1,18 +1,17 @@
-// The port map: the rule of which device a port number opens, and the file that keeps the map.
+// Bramlet's port map file and its words for what a port number opens.
 
 #include "port_map.h"
 
-#include "network_port.h"
+#include "gensio_port.h"
 #include "settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+#include <QStringList>
 
 namespace {
 
 constexpr char kMapFileName[] = "ports.ini";
-constexpr char kPortsSection[] = "Ports";
 constexpr char kDevFolder[] = "/dev/";
 
 // Where a port's choice comes from, for a label's detail.
@@ -20,7 +19,7 @@ QString Source(int n, PortSource source)
 {
     switch (source) {
     case PortSource::Environment:
-        return QStringLiteral("set by the environment variable ") + PortVariable(n);
+        return QStringLiteral("set by the environment variable ") + ComPortName(n);
     case PortSource::Map:
         return QStringLiteral("chosen in File > Serial Ports...");
     case PortSource::Default:
@@ -31,31 +30,24 @@ QString Source(int n, PortSource source)
 
 }  // namespace
 
-QString PortVariable(int n)
+QString DeviceSummary(const SerialDeviceInfo& info)
 {
-    return QStringLiteral("COM") + QString::number(n);
-}
-
-QString DefaultDevice(int n)
-{
-    return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
-}
-
-PortChoice ResolvePort(int n, const PortMap& map)
-{
-    const QString fromEnv = qEnvironmentVariable(PortVariable(n).toLatin1().constData());
-    if (!fromEnv.isEmpty())
-        return {fromEnv, PortSource::Environment};
-    const QString mapped = map.value(n);
-    if (!mapped.isEmpty())
-        return {mapped, PortSource::Map};
-    return {DefaultDevice(n), PortSource::Default};
+    QStringList about;
+    if (!info.description.isEmpty())
+        about << info.description;
+    if (!info.manufacturer.isEmpty())
+        about << info.manufacturer;
+    if (!info.serialNumber.isEmpty())
+        about << QStringLiteral("serial number ") + info.serialNumber;
+    if (about.isEmpty())
+        return info.path;
+    return info.path + QStringLiteral(": ") + about.join(QStringLiteral(", "));
 }
 
 PortDescription DescribePort(int n, const PortMap& map, const QList<SerialDeviceInfo>& devices)
 {
-    const PortChoice choice = ResolvePort(n, map);
-    if (IsNetworkPortName(choice.device)) {
+    const PortDevice choice = ResolvePort(n, map);
+    if (IsGensioPortName(choice.device)) {
         // Whether the server is there shows only when the port opens.
         PortDescription out;
         out.present = true;
@@ -85,52 +77,7 @@ PortDescription DescribePort(int n, const PortMap& map, const QList<SerialDevice
     return out;
 }
 
-namespace PortMapFile {
-
-QString FilePath()
+QString PortMapPath()
 {
     return QFileInfo(SettingsStore::FilePath()).absoluteDir().filePath(QString::fromLatin1(kMapFileName));
 }
-
-PortMap Read()
-{
-    PortMap map;
-    const QString path = FilePath();
-    if (!QFileInfo::exists(path))
-        return map;
-    QSettings file(path, QSettings::IniFormat);
-    file.beginGroup(QString::fromLatin1(kPortsSection));
-    for (const QString& key : file.childKeys()) {
-        bool ok = false;
-        const int n = key.toInt(&ok);
-        const QString device = file.value(key).toString().trimmed();
-        if (ok && n >= kFirstPort && n <= kLastPort && !device.isEmpty())
-            map.insert(n, device);
-    }
-    return map;
-}
-
-bool Write(const PortMap& map, QString* why)
-{
-    const QString path = FilePath();
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        if (why)
-            *why = QStringLiteral("the folder '") + folder + QStringLiteral("' cannot be made");
-        return false;
-    }
-    QSettings file(path, QSettings::IniFormat);
-    file.remove(QString::fromLatin1(kPortsSection));
-    file.beginGroup(QString::fromLatin1(kPortsSection));
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        file.setValue(QString::number(it.key()), it.value());
-    file.endGroup();
-    file.sync();
-    if (file.status() == QSettings::NoError)
-        return true;
-    if (why)
-        *why = QStringLiteral("the file '") + path + QStringLiteral("' cannot be written");
-    return false;
-}
-
-}  // namespace PortMapFile

@@ -3,48 +3,9 @@
 #include "port_trouble.h"
 
 #include "network_port.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <unistd.h>
+#include "port_map.h"
 
 namespace {
-
-// The group that may open serial devices on Debian, when the device's own cannot be read.
-const QString kSerialGroup = QStringLiteral("dialout");
-const QString kDevFolder = QStringLiteral("/dev/");
-
-// The names of the lock file a program may have taken for the device: serial programs name it
-// after the device's path without /dev/ and with every other "/" as "_" (LCK..ttyUSB0), some by
-// the name they were given, some by the device a link leads to.
-QStringList LockNames(const QString& device)
-{
-    QStringList names;
-    for (QString path : {device, QFileInfo(device).canonicalFilePath()}) {
-        if (path.isEmpty())
-            continue;
-        if (path.startsWith(kDevFolder))
-            path.remove(0, kDevFolder.size());
-        path.replace(QLatin1Char('/'), QLatin1Char('_'));
-        const QString name = QStringLiteral("LCK..") + path;
-        if (!names.contains(name))
-            names << name;
-    }
-    return names;
-}
-
-// The process a lock file names: its first line holds the process id (as text, padded with
-// blanks by some programs).
-qint64 LockOwner(const QString& lockPath)
-{
-    QFile file(lockPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    bool ok = false;
-    const qint64 pid = file.readLine(64).trimmed().toLongLong(&ok);
-    return ok && pid > 0 ? pid : 0;
-}
 
 // "HOST:PORT" of a network port's name, or the name itself.
 QString NetworkServer(const QString& device)
@@ -54,21 +15,6 @@ QString NetworkServer(const QString& device)
 }
 
 }  // namespace
-
-PortProbe PortProbe::System()
-{
-    PortProbe probe;
-    probe.exists = [](const QString& path) { return QFileInfo::exists(path); };
-    probe.mayReadWrite = [](const QString& path) {
-        return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
-    };
-    probe.groupOf = [](const QString& path) { return QFileInfo(path).group(); };
-    probe.lockFolders = {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
-                         QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-                         QDir::tempPath()};
-    probe.processFolder = QStringLiteral("/proc");
-    return probe;
-}
 
 PortTrouble DiagnosePort(const QString& device, OpenRefusal refusal, const QString& reason,
                          const PortProbe& probe)
@@ -104,34 +50,24 @@ PortTrouble DiagnosePort(const QString& device, OpenRefusal refusal, const QStri
         trouble.failure = PortFailure::Other;
         return trouble;
     }
-    if (refusal == OpenRefusal::NotFound || !probe.exists(device)) {
+    if (refusal == OpenRefusal::NotFound) {
         trouble.failure = PortFailure::NoSuchDevice;
         return trouble;
     }
-    // A lock file of a living process.
-    for (const QString& folder : probe.lockFolders) {
-        for (const QString& name : LockNames(device)) {
-            const qint64 pid = LockOwner(QDir(folder).filePath(name));
-            const QString processPath = probe.processFolder + QLatin1Char('/') + QString::number(pid);
-            if (pid == 0 || !QFileInfo::exists(processPath))
-                continue;
-            trouble.failure = PortFailure::InUse;
-            trouble.holderPid = pid;
-            QFile comm(processPath + QStringLiteral("/comm"));
-            if (comm.open(QIODevice::ReadOnly))
-                trouble.holderName = QString::fromLocal8Bit(comm.readLine(256).trimmed());
-            return trouble;
-        }
-    }
-    if (!probe.mayReadWrite(device)) {
-        trouble.failure = PortFailure::NoPermission;
-        trouble.group = probe.groupOf(device);
-        if (trouble.group.isEmpty() || trouble.group == QLatin1String("root"))
-            trouble.group = kSerialGroup;
-        return trouble;
-    }
+    const DeviceDiagnosis found = DiagnoseDevice(device, probe);
+    trouble.holderPid = found.holderPid;
+    trouble.holderName = found.holderName;
+    trouble.group = found.group;
+    switch (found.fault) {
+    case DeviceFault::NoSuchDevice: trouble.failure = PortFailure::NoSuchDevice; break;
+    case DeviceFault::InUse: trouble.failure = PortFailure::InUse; break;
+    case DeviceFault::NoPermission: trouble.failure = PortFailure::NoPermission; break;
     // Allowed, present and not locked, yet refused: another program holds it exclusively.
-    trouble.failure = refusal == OpenRefusal::Denied ? PortFailure::InUse : PortFailure::Other;
+    case DeviceFault::None:
+    case DeviceFault::Other:
+        trouble.failure = refusal == OpenRefusal::Denied ? PortFailure::InUse : PortFailure::Other;
+        break;
+    }
     return trouble;
 }
 

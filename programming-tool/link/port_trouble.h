@@ -1,13 +1,14 @@
 #pragma once
 // Why a serial device did not open, found out after the fact, and the plain words that tell the
-// operator what to do about it. DiagnosePort looks at the device, the lock files and the process
-// table through a PortProbe, so that tests can stand in for each.
+// operator what to do about it. DiagnosePort looks at a local device, its lock files and the
+// process table through the bench's PortProbe (device_diagnosis.h), so that tests can stand in for
+// each.
 
-#include "device_list.h"
+#include "device_diagnosis.h"
+#include "serial_device_list.h"
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 // What the serial device said when it would not open.
 enum class OpenRefusal {
@@ -44,17 +45,6 @@ struct PortTrouble {
     QString holderName;    // InUse: that process's name, when it can be read
     QString group;         // NoPermission: the group the device belongs to
     QString reason;        // the system's own words (also written to standard error)
-};
-
-// The machine as DiagnosePort sees it; System() is the real one.
-struct PortProbe {
-    std::function<bool(const QString& path)> exists;
-    std::function<bool(const QString& path)> mayReadWrite;  // the user's access rights
-    std::function<QString(const QString& path)> groupOf;    // "dialout"
-    QStringList lockFolders;   // where serial programs put LCK..<name> files, first used first
-    QString processFolder;     // /proc
-
-    static PortProbe System();
 };
 
 // Works out why `device` did not open, given what the device said and the system's words.

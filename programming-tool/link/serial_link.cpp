@@ -2,7 +2,7 @@
 
 #include "entry_file.h"
 #include "comm.h"
-#include "device_list.h"
+#include "serial_device_list.h"
 #include "link_host.h"
 #include "link_internal.h"
 #include "module1.h"

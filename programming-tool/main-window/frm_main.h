@@ -6,7 +6,7 @@
 // signal that a profile was applied.
 
 #include "comm.h"
-#include "device_list.h"
+#include "serial_device_list.h"
 #include "link_host.h"
 
 #include <QLabel>

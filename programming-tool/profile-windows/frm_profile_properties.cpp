@@ -2,7 +2,7 @@
 
 #include "file_dialog.h"
 #include "frm_profile_new.h"
-#include "device_list.h"
+#include "serial_device_list.h"
 #include "module1.h"
 #include "port_map.h"
 #include "profile.h"
@@ -444,7 +444,7 @@ void frmProfileProperties::ShowPortDevice()
         lblCOMPortDevice->setToolTip(QString());
         return;
     }
-    const PortDescription port = DescribePort(n, PortMapFile::Read(), ListSerialDevices());
+    const PortDescription port = DescribePort(n, ReadPortMap(PortMapPath()), ListSerialDevices());
     lblCOMPortDevice->setText(port.text);
     lblCOMPortDevice->setToolTip(port.detail);
     lblCOMPortDevice->setAccessibleDescription(port.detail);

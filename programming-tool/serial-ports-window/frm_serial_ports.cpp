@@ -71,7 +71,7 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
     setWindowIcon(icon);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    opened_ = PortMapFile::Read();
+    opened_ = ReadPortMap(PortMapPath());
     QList<int> ports;
     for (int n = kFirstOffered; n <= kLastOffered; ++n)
         ports << n;
@@ -186,8 +186,8 @@ void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
     list->clear();
     list->addItem(QString::fromLatin1(kNotMapped), QString());
     for (const SerialDeviceInfo& d : devices_) {
-        list->addItem(DeviceSummary(d), StorableName(d));
-        list->setItemData(list->count() - 1, StorableName(d), Qt::ToolTipRole);
+        list->addItem(DeviceSummary(d), StoredName(d));
+        list->setItemData(list->count() - 1, StoredName(d), Qt::ToolTipRole);
     }
     if (chosen.isEmpty()) {
         list->setCurrentIndex(0);
@@ -200,7 +200,7 @@ void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
         return;
     }
     if (const SerialDeviceInfo* d = FindDevice(devices_, chosen)) {
-        list->setCurrentIndex(list->findData(StorableName(*d)));
+        list->setCurrentIndex(list->findData(StoredName(*d)));
         return;
     }
     // Mapped, but not plugged in now: kept unless another choice is made. What matters comes
@@ -250,11 +250,11 @@ void frmSerialPorts::ShowNote()
 {
     QStringList lines;
     for (int n : lists_.keys()) {
-        const PortChoice choice = ResolvePort(n, PortMap{});
+        const PortDevice choice = ResolvePort(n, PortMap{});
         if (choice.source == PortSource::Environment)
             lines << QStringLiteral("The environment variable %1 is set: port %2 opens %3, whatever is "
                                     "chosen here.")
-                         .arg(PortVariable(n), QString::number(n), choice.device);
+                         .arg(ComPortName(n), QString::number(n), choice.device);
     }
     lines << QStringLiteral("A port that is not mapped opens %1 for port 1, %2 for port 2, and so on.")
                  .arg(DefaultDevice(1), DefaultDevice(2));
@@ -353,7 +353,7 @@ void frmSerialPorts::cmdOK_Click()
         entries.insert(n, *entry);
     }
     QString why;
-    bool written = PortMapFile::Write(map, &why);
+    bool written = WritePortMap(PortMapPath(), map, &why);
     for (auto it = entries.cbegin(); written && it != entries.cend(); ++it) {
         if (it.value() != openedEntries_.value(it.key()))
             written = EntryFile::Write(it.key(), it.value(), &why);

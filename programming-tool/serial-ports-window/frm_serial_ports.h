@@ -9,7 +9,7 @@
 // byte. OK writes the map and the entries; the opener learns of a change through PortMapChanged.
 
 #include "entry_file.h"
-#include "device_list.h"
+#include "serial_device_list.h"
 #include "port_map.h"
 
 #include <QDialog>

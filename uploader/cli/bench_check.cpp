@@ -126,7 +126,7 @@ std::vector<BenchItem> CheckBench(const BenchSetup& setup, const BenchSeams& sea
     port.device = setup.device;
     port.portShown = setup.portShown;
     port.network = IsNetworkDevice(setup.device);
-    port.processFolder = seams.port.procFolder;
+    port.processFolder = seams.port.processFolder;
     port.ttyClassFolder = seams.ttyClassFolder;
     if (!port.network) {
         const PortFailure failure =

@@ -14,7 +14,7 @@
 
 // Where the facts come from; tests put folders and answers of their own here.
 struct BenchSeams {
-    PortFailureProbe port;  // lock files, processes (also for ModemManager), access
+    PortProbe port;  // lock files, processes (also for ModemManager), access
     QString ttyClassFolder = QStringLiteral("/sys/class/tty");  // <name>/device/latency_timer
     int answerMs = 1000;    // how long the board's answer to the zero byte is awaited
 };

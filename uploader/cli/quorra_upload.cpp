@@ -327,14 +327,14 @@ int Fail(ProgressReport& report, ExitStatus status, const QString& message)
 
 int ListPorts(const UploadOptions& o)
 {
-    const std::vector<ListedPort> ports = ListSerialPorts(ListSerialDevices(), PortDevicePath);
+    const QList<PortRow> ports = ListSerialPorts(ListSerialDevices(), ReadPortMap(PortMapPath()));
     if (!o.json) {
         Print(PortTable(ports));
         return Code(ExitStatus::Done);
     }
-    for (const ListedPort& p : ports) {
+    for (const PortRow& p : ports) {
         QJsonArray numbers;
-        for (int n : p.portNumbers)
+        for (int n : p.ports)
             numbers.append(n);
         const QJsonObject object{{QStringLiteral("kind"), QStringLiteral("device")},
                                  {QStringLiteral("device"), p.device.path},
@@ -433,7 +433,7 @@ void ChoosePort(const UploadOptions& o, BoardSetup& setup)
         portState.baudRate = *o.baud;
     setup.deviceOpened = setup.device.isEmpty() ? PortDevicePath(portState.portNumber) : setup.device;
     setup.portShown = setup.device.isEmpty()
-                          ? QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber),
+                          ? QStringLiteral("%1 (%2)").arg(ComPortName(portState.portNumber),
                                                           setup.deviceOpened)
                           : setup.device;
     // The entry sequence: --entry, else the one stored for the port number; the times as given.
@@ -682,7 +682,7 @@ int Check(const UploadOptions& o)
     setup.baudRate = portState.baudRate;
     setup.device = setup.deviceGiven.isEmpty() ? PortDevicePath(portState.portNumber) : setup.deviceGiven;
     setup.portShown = setup.deviceGiven.isEmpty()
-                          ? QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber), setup.device)
+                          ? QStringLiteral("%1 (%2)").arg(ComPortName(portState.portNumber), setup.device)
                           : setup.device;
     report.SetPort(setup.device);
     setup.entry = o.entry ? *o.entry

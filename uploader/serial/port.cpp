@@ -125,7 +125,7 @@ int OpenPort(PortFailure* why)
         ClosePort();
 
     const bool numbered = portState.device.isEmpty();
-    const QString portName = numbered ? PortName(portState.portNumber) : portState.device;
+    const QString portName = numbered ? ComPortName(portState.portNumber) : portState.device;
     const QString device = numbered ? PortDevicePath(portState.portNumber) : portState.device;
     const QString shownName = numbered ? QStringLiteral("%1 (%2)").arg(portName, device) : device;
     std::unique_ptr<SerialLine> line = portState.makeLine(DeviceToOpen(device));

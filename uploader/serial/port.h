@@ -9,7 +9,7 @@
 #include "entry_sequence.h"
 #include "port_failure.h"
 #include "port_map.h"
-#include "serial_devices.h"
+#include "serial_device_list.h"
 #include "serial_line.h"
 
 #include <QString>

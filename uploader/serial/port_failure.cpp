@@ -2,103 +2,44 @@
 #include "port_failure.h"
 
 #include "network_address.h"
+#include "port_map.h"
 #include "port_texts.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <unistd.h>
-
 namespace {
-
-const char kLockPrefix[] = "LCK..";
-const char kDeviceFolder[] = "/dev/";
-const char kProcessNameFile[] = "comm";
 
 QString T(const char* text)
 {
     return QString::fromLatin1(text);
 }
 
-// The pid in a lock file: the first line, in decimal (Qt's lock files and the classic ASCII
-// ones alike). 0 when there is none.
-qint64 LockHolder(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    bool ok = false;
-    const qint64 pid = file.readLine(64).trimmed().toLongLong(&ok);
-    return ok && pid > 0 ? pid : 0;
-}
-
-// The holder of a lock of device that is still running, and its name; a lock of a process that
-// has ended is stale and says nothing.
-bool FindLockHolder(const QString& device, const PortFailureProbe& probe, qint64& pid, QString& name)
-{
-    QStringList names{LockFileName(device)};
-    const QString canonical = QFileInfo(device).canonicalFilePath();
-    if (!canonical.isEmpty() && !names.contains(LockFileName(canonical)))
-        names << LockFileName(canonical);
-    for (const QString& folder : probe.lockFolders) {
-        for (const QString& lockName : names) {
-            const qint64 holder = LockHolder(QDir(folder).filePath(lockName));
-            const QString process = QDir(probe.procFolder).filePath(QString::number(holder));
-            if (holder == 0 || !QFileInfo::exists(process))
-                continue;
-            QFile comm(QDir(process).filePath(T(kProcessNameFile)));
-            pid = holder;
-            name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                                                  : QString();
-            if (name.isEmpty())
-                name = T(port_texts::kUnnamedProgram);
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
-QStringList PortFailureProbe::DefaultLockFolders()
-{
-    return {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/etc/locks"),
-            QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"), QDir::tempPath()};
-}
-
-int PortFailureProbe::AccessError(const QString& device)
-{
-    return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 ? 0 : errno;
-}
-
-QString LockFileName(const QString& device)
-{
-    QString name = device;
-    if (name.startsWith(T(kDeviceFolder)))
-        name.remove(0, int(qstrlen(kDeviceFolder)));
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return T(kLockPrefix) + name;
-}
-
 PortFailure ExplainOpenFailure(const QString& portName, const QString& device, const QString& osReason,
-                               const DeviceLister& listDevices, const PortFailureProbe& probe)
+                               const DeviceLister& listDevices, const PortProbe& probe)
 {
     PortFailure failure;
     failure.portName = portName;
     failure.device = device;
     failure.osReason = osReason;
-    if (!QFileInfo::exists(device)) {  // a stable name whose adapter is unplugged too
+    const DeviceDiagnosis found = DiagnoseDevice(device, probe);
+    switch (found.fault) {
+    case DeviceFault::NoSuchDevice:
         failure.kind = PortFailureKind::NoSuchDevice;
         if (listDevices)
             failure.present = listDevices();
-    } else if (FindLockHolder(device, probe, failure.pid, failure.processName)) {
+        break;
+    case DeviceFault::InUse:
         failure.kind = PortFailureKind::InUse;
-    } else if (const int error = probe.accessError(device); error == EACCES || error == EPERM) {
+        failure.pid = found.holderPid;
+        failure.processName = found.holderName.isEmpty() ? T(port_texts::kUnnamedProgram) : found.holderName;
+        break;
+    case DeviceFault::NoPermission:
         failure.kind = PortFailureKind::NoPermission;
-    } else {
+        break;
+    case DeviceFault::None:
+    case DeviceFault::Other:
         failure.kind = PortFailureKind::Other;
+        break;
     }
     return failure;
 }
@@ -147,7 +88,7 @@ QString PortFailureText(const PortFailure& failure)
             lines << T(port_texts::kNoDevicePresent);
         } else {
             lines << T(port_texts::kDevicesPresent);
-            for (const SerialDevice& device : failure.present)
+            for (const SerialDeviceInfo& device : failure.present)
                 lines << QStringLiteral("    ") + DeviceSummary(device);
         }
         if (failure.portName != failure.device)  // a numbered port: the map chooses its device

@@ -5,14 +5,13 @@
 // name that is no address, no such host, the connection refused or unanswered, a server without
 // COM port control.
 
-#include "serial_devices.h"
+#include "device_diagnosis.h"
+#include "serial_device_list.h"
 #include "serial_line.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 enum class PortFailureKind {
     NoPermission,
@@ -29,36 +28,20 @@ enum class PortFailureKind {
 
 struct PortFailure {
     PortFailureKind kind = PortFailureKind::Other;
-    QString portName;             // COM1
-    QString device;               // the device the number opens
-    QString osReason;             // the system's words
-    qint64 pid = 0;               // InUse: the holder named by the lock file
-    QString processName;          // InUse: the holder's name
-    QList<SerialDevice> present;  // NoSuchDevice: the devices there are
-    QString lineSettings;         // SettingsRefused: what was asked, in words
+    QString portName;                 // COM1
+    QString device;                   // the device the number opens
+    QString osReason;                 // the system's words
+    qint64 pid = 0;                   // InUse: the holder named by the lock file
+    QString processName;              // InUse: the holder's name
+    QList<SerialDeviceInfo> present;  // NoSuchDevice: the devices there are
+    QString lineSettings;             // SettingsRefused: what was asked, in words
 };
 
-// Where the facts about a device come from; tests put folders of their own here.
-struct PortFailureProbe {
-    // Folders that hold the lock files LCK..<device> of programs that have a device open.
-    QStringList lockFolders = DefaultLockFolders();
-    // Holds <pid>/comm for each running process.
-    QString procFolder = QStringLiteral("/proc");
-    // The error number that asking for read and write access to the device gives, 0 when allowed.
-    std::function<int(const QString& device)> accessError = AccessError;
-
-    static QStringList DefaultLockFolders();
-    static int AccessError(const QString& device);
-};
-
-// The name of the lock file of a device: its path below /dev with "/" turned into "_",
-// after "LCK..".
-QString LockFileName(const QString& device);
-
-// Why device, which portName opens, would not open; osReason is what the system said.
+// Why device, which portName opens, would not open; osReason is what the system said. The facts
+// come from the bench's diagnosis (device_diagnosis.h) through probe.
 PortFailure ExplainOpenFailure(const QString& portName, const QString& device, const QString& osReason,
                                const DeviceLister& listDevices,
-                               const PortFailureProbe& probe = PortFailureProbe());
+                               const PortProbe& probe = PortProbe::System());
 
 // Why the network port device, which portName opens, would not open, from what the line found.
 PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, LineFault fault,

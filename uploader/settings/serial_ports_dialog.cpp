@@ -56,9 +56,9 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
     std::set<int> numbers;
     for (int n = 1; n <= kFirstPorts; ++n)
         numbers.insert(n);
-    const PortMap map = ReadPortMap();
-    for (const auto& entry : map)
-        numbers.insert(entry.first);
+    const PortMap map = ReadPortMap(PortMapPath());
+    for (const int n : map.keys())
+        numbers.insert(n);
     if (portState.portNumber >= 1)
         numbers.insert(portState.portNumber);
 
@@ -71,7 +71,7 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
     for (int number : numbers) {
         const BootEntry stored = ReadPortEntry(uint8_t(number));
         PortRow row{number,
-                    new QLabel(PortName(uint8_t(number)), this),
+                    new QLabel(ComPortName(uint8_t(number)), this),
                     new QComboBox(this),
                     new QComboBox(this),
                     MsBox(this, stored.resetMs),
@@ -90,7 +90,7 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
         row.devices->setInsertPolicy(QComboBox::NoInsert);
         row.name->setBuddy(row.devices);
         const auto mapped = map.find(number);
-        Fill(row.devices, mapped == map.end() ? QString() : mapped->second);
+        Fill(row.devices, mapped == map.end() ? QString() : mapped.value());
         const int line = int(rows.size()) + 1;
         grid->addWidget(row.name, line, 0);
         grid->addWidget(row.devices, line, 1);
@@ -136,7 +136,7 @@ void SerialPortsDialog::Fill(QComboBox* devices, const QString& chosen)
     devices->addItem(T(port_texts::kNotMapped), QString());
     int selected = 0;
     const QString chosenDevice = chosen.isEmpty() ? QString() : DeviceToOpen(chosen);
-    for (const SerialDevice& device : present_) {
+    for (const SerialDeviceInfo& device : present_) {
         devices->addItem(DeviceSummary(device), StoredName(device));
         devices->setItemData(devices->count() - 1, StoredName(device), Qt::ToolTipRole);
         if (!chosen.isEmpty()
@@ -157,7 +157,7 @@ void SerialPortsDialog::Fill(QComboBox* devices, const QString& chosen)
 
 void SerialPortsDialog::RefreshDevices()
 {
-    QList<SerialDevice> now = portState.listDevices();
+    QList<SerialDeviceInfo> now = portState.listDevices();
     if (now == present_)
         return;
     present_ = std::move(now);
@@ -181,7 +181,7 @@ bool SerialPortsDialog::RowEntry(const PortRow& row, BootEntry& entry)
     const QString text = row.entry->currentData().toString();
     const std::optional<BootEntry> parsed = ParseEntryLines(text);
     if (!parsed) {
-        ShowQuorraMessage(this, T(port_texts::kEntryInvalid).arg(PortName(uint8_t(row.number)), text));
+        ShowQuorraMessage(this, T(port_texts::kEntryInvalid).arg(ComPortName(uint8_t(row.number)), text));
         return false;
     }
     entry = *parsed;
@@ -199,7 +199,7 @@ void SerialPortsDialog::OnTest(const PortRow& row)
     if (!RowEntry(row, entry))
         return;
     const QString device = Choice(row.devices);
-    const QString name = PortName(uint8_t(row.number));
+    const QString name = ComPortName(uint8_t(row.number));
     const BootstrapProbe probe = ProbeBootstrap(uint8_t(row.number), device, entry, kTestAnswerMs);
     if (!probe.opened) {
         ShowQuorraMessage(this, PortFailureText(probe.failure));
@@ -242,7 +242,7 @@ void SerialPortsDialog::OnOK()
         if (!device.isEmpty())
             map[row.number] = device;
     }
-    if (!WritePortMap(map))
+    if (!WritePortMap(PortMapPath(), map))
         ShowQuorraMessage(this, T(port_texts::kMapNotWritten).arg(PortMapPath()));
     accept();
 }

@@ -6,7 +6,7 @@
 // its reset and settle times, and a Test button that plays it and tells the board's answer to
 // the zero byte. OK writes the port map (port_map.h) and the entries.
 
-#include "serial_devices.h"
+#include "serial_device_list.h"
 
 #include <QDialog>
 #include <QList>
@@ -57,6 +57,6 @@ private:
     // The row's entry; false (and told) when it is no sequence.
     bool RowEntry(const PortRow& row, BootEntry& entry);
 
-    QList<SerialDevice> present_;
+    QList<SerialDeviceInfo> present_;
     QTimer* poll_ = nullptr;
 };

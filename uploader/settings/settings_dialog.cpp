@@ -66,8 +66,8 @@ QString L(const char* text)
 QString OpensText(const PortDevice& port, uint8_t portNumber)
 {
     QString device = QFileInfo::exists(port.device) ? DeviceToOpen(port.device) : ShortName(port.device);
-    if (port.source == PortDeviceSource::Environment)
-        device = L(port_texts::kSetByEnvironment).arg(device, PortName(portNumber));
+    if (port.source == PortSource::Environment)
+        device = L(port_texts::kSetByEnvironment).arg(device, ComPortName(portNumber));
     else if (!QFileInfo::exists(port.device))
         device = L(port_texts::kNotPresent).arg(device);
     return L(port_texts::kOpensDevice).arg(device);
@@ -192,7 +192,7 @@ void SettingsDialog::ShowChosenDevice()
     // Without a selection the port in use stays, and so does its device.
     const int chosen = portList->currentIndex();
     const uint8_t number = chosen >= 0 ? uint8_t(chosen + 1) : portState.portNumber;
-    const PortDevice port = ResolvePort(number);
+    const PortDevice port = ResolvePort(number, ReadPortMap(PortMapPath()));
     deviceLabel->setText(OpensText(port, number));
     deviceLabel->setToolTip(port.device);  // the name as kept, a stable name in full
     FitDeviceLabel();

@@ -212,7 +212,7 @@ void UploadDialog::ShowMessage(const QString& text)
     }
     // The upload's own words first, then why nothing more came.
     const QString device = PortDevicePath(portState.portNumber);
-    const QString port = QStringLiteral("%1 (%2)").arg(PortName(portState.portNumber), device);
+    const QString port = QStringLiteral("%1 (%2)").arg(ComPortName(portState.portNumber), device);
     const QString where = WhereUploadStopped(ending_, QFileInfo(upload.hexFilePath).fileName());
     QString reason = lineFault_.isEmpty() ? LineLostText(port, device, where)
                                           : QStringLiteral("%1 (%2)").arg(lineFault_, where);

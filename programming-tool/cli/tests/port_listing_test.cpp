@@ -1,4 +1,5 @@
-// The rows of --list-ports: which numbers open which device, by the port map's rule.
+// The table of --list-ports in Bramlet's words: which numbers open which device, and the devices a
+// number is set to open that are not present or are on the network.
 
 #include "port_listing.h"
 
@@ -9,7 +10,7 @@ namespace {
 SerialDeviceInfo Device(const char* path, const char* stable = "")
 {
     SerialDeviceInfo info;
-    info.device = QString::fromLatin1(path);
+    info.path = QString::fromLatin1(path);
     info.description = QStringLiteral("adapter");
     info.stableName = QString::fromLatin1(stable);
     return info;
@@ -44,9 +45,9 @@ TEST(PortListing, EachDeviceWithTheNumbersThatOpenIt)
     ASSERT_EQ(rows.size(), static_cast<qsizetype>(std::size(expected)));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].device);
-        EXPECT_EQ(rows[i].device.device, QString::fromLatin1(expected[i].device));
+        EXPECT_EQ(rows[i].device.path, QString::fromLatin1(expected[i].device));
         EXPECT_EQ(rows[i].ports, expected[i].ports);
-        EXPECT_EQ(rows[i].present, expected[i].present);
+        EXPECT_EQ(RowPresent(rows[i]), expected[i].present);
     }
     const QString table = PortTable(rows);
     EXPECT_TRUE(table.contains(QStringLiteral("3,9   /dev/ttyUSB0"))) << table.toStdString();

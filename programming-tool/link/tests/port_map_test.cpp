@@ -1,7 +1,6 @@
-// Which device a port number opens: the environment variable, the user's map (by stable name),
-// the built-in default; the stable names found in a folder of links like /dev/serial/by-id.
+// What a port number opens, in Bramlet's words: the label beside the port list and its detail, the
+// summary of a device; the map file beside the settings store.
 
-#include "device_list.h"
 #include "fake_link_host.h"
 #include "port_map.h"
 #include "settings_store.h"
@@ -24,14 +23,14 @@ protected:
         savedConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
         for (int n = 1; n <= 4; ++n)
-            qunsetenv(PortVariable(n).toLatin1().constData());
+            qunsetenv(ComPortName(n).toLatin1().constData());
         ASSERT_TRUE(QDir().mkpath(byId()));
     }
     void TearDown() override
     {
         qputenv("XDG_CONFIG_HOME", savedConfig);
         for (int n = 1; n <= 4; ++n)
-            qunsetenv(PortVariable(n).toLatin1().constData());
+            qunsetenv(ComPortName(n).toLatin1().constData());
     }
 
     QString byId() const { return dir.filePath("by-id"); }
@@ -79,7 +78,7 @@ TEST_F(PortMapTest, PortNumberOpensTheVariableElseTheMapElseTheDefault)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const PortChoice choice = ResolvePort(row.port, map);
+        const PortDevice choice = ResolvePort(row.port, map);
         EXPECT_EQ(choice.device, row.device);
         EXPECT_EQ(choice.source, row.source);
         EXPECT_EQ(DescribePort(row.port, map, devices).text, row.label);
@@ -99,45 +98,29 @@ TEST_F(PortMapTest, PortNumberOpensTheVariableElseTheMapElseTheDefault)
               "Port 5 opens the network port rfc2217://rack3:3001 (chosen in File > Serial Ports...).");
 }
 
-TEST_F(PortMapTest, StableNamesComeFromTheirFolder)
+TEST_F(PortMapTest, DeviceSummaryLeavesOutWhatIsUnknown)
 {
-    const QString usb = Device("ttyUSB0");
-    const QString acm = Device("ttyACM0");
-    const QString stable = Link("usb-FTDI_A50285BI-if00-port0", usb);
-    const QString acmStable = Link("usb-Acme_7-if00", acm);
-    Link("usb-Gone-if00", dir.filePath("ttyUSB9"));  // leads nowhere
-    QList<SerialDeviceInfo> devices{{usb, "FT232R USB UART", "FTDI", "A50285BI", QString()},
-                                    {Device("ttyS0"), QString(), QString(), QString(), QString()}};
-    AddStableNames(devices, byId());
-
-    ASSERT_EQ(devices.size(), 3);
-    EXPECT_EQ(devices[0].stableName, stable);
-    EXPECT_EQ(devices[1].stableName, QString());
-    EXPECT_EQ(devices[2].device, acm);           // known only by its link
-    EXPECT_EQ(devices[2].stableName, acmStable);
-    EXPECT_EQ(StorableName(devices[0]), stable);
-    EXPECT_EQ(StorableName(devices[1]), devices[1].device);
-    EXPECT_EQ(FindDevice(devices, stable), &devices[0]);
-    EXPECT_EQ(FindDevice(devices, usb), &devices[0]);
-    EXPECT_EQ(FindDevice(devices, byId() + "/usb-Gone-if00"), nullptr);
-    EXPECT_EQ(DeviceSummary(devices[0]), usb + ": FT232R USB UART, FTDI, serial number A50285BI");
-    EXPECT_EQ(DeviceSummary(devices[1]), devices[1].device);
+    struct Row {
+        SerialDeviceInfo device;
+        QString summary;
+    };
+    const Row summaries[] = {
+        {{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI", "/dev/serial/by-id/usb-FTDI"},
+         "/dev/ttyUSB0: FT232R USB UART, FTDI, serial number A50285BI"},
+        {{"/dev/ttyACM0", QString(), "Acme", QString(), QString()}, "/dev/ttyACM0: Acme"},
+        {{"/dev/ttyS0", QString(), QString(), QString(), QString()}, "/dev/ttyS0"},
+    };
+    for (const Row& row : summaries)
+        EXPECT_EQ(DeviceSummary(row.device), row.summary);
 }
 
-TEST_F(PortMapTest, TheMapFileHoldsOnlyItsOwnSection)
+TEST_F(PortMapTest, TheMapFileLiesBesideTheSettingsStore)
 {
-    EXPECT_TRUE(PortMapFile::Read().isEmpty());
-    ASSERT_TRUE(PortMapFile::Write({{1, "/dev/serial/by-id/usb-A"}, {12, "/dev/ttyUSB3"}}));
-    EXPECT_EQ(QFileInfo(PortMapFile::FilePath()).dir(), QFileInfo(SettingsStore::FilePath()).dir());
-    {
-        QSettings other(PortMapFile::FilePath(), QSettings::IniFormat);
-        other.setValue("Entry/1", "dtr,rts");
-        other.setValue("Ports/x", "not a port number");
-    }
-    ASSERT_TRUE(PortMapFile::Write({{2, "/dev/ttyUSB0"}}));
-    EXPECT_EQ(PortMapFile::Read(), (PortMap{{2, "/dev/ttyUSB0"}}));
-    QSettings file(PortMapFile::FilePath(), QSettings::IniFormat);
-    EXPECT_EQ(file.value("Entry/1").toString(), "dtr,rts");
+    EXPECT_TRUE(ReadPortMap(PortMapPath()).isEmpty());
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{2, "/dev/ttyUSB0"}}));
+    EXPECT_EQ(QFileInfo(PortMapPath()).dir(), QFileInfo(SettingsStore::FilePath()).dir());
+    EXPECT_EQ(QFileInfo(PortMapPath()).fileName(), "ports.ini");
+    EXPECT_EQ(ReadPortMap(PortMapPath()), (PortMap{{2, "/dev/ttyUSB0"}}));
 }
 
 }  // namespace

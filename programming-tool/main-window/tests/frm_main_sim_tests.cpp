@@ -111,7 +111,7 @@ TEST_F(MainWindowSim, ChoosingTheDeviceInSerialPortsReopensThePort)
 {
     qunsetenv("COM1");
     const QString device = QString::fromStdString(sim_.DevicePath());
-    ASSERT_TRUE(PortMapFile::Write({{1, "/nonexistent/ttyUSB0"}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{1, "/nonexistent/ttyUSB0"}}));
     window_ = std::make_unique<RecordingMain>(kFastTickMs);
     window_->SetDeviceLister([device] {
         return QList<SerialDeviceInfo>{{device, "Simulated controller", "target-sim", QString(), QString()}};
@@ -132,7 +132,7 @@ TEST_F(MainWindowSim, ChoosingTheDeviceInSerialPortsReopensThePort)
     };
     Child<QAction>(*window_, "mnuSerialPorts")->trigger();
     EXPECT_EQ(answerer_.Dialogs(), QStringList("frmSerialPorts:Serial Ports"));
-    EXPECT_EQ(PortMapFile::Read(), (PortMap{{1, device}}));
+    EXPECT_EQ(ReadPortMap(PortMapPath()), (PortMap{{1, device}}));
     EXPECT_TRUE(window_->CommPort().PortOpen());
 
     Click("cmdReset");

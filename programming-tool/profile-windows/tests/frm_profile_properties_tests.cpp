@@ -87,7 +87,7 @@ TEST_F(ProfileManager, FirstOpeningShowsTheDefaultProfileWithApplyDisabled)
 TEST_F(ProfileManager, PortListShowsTheDeviceTheNumberOpens)
 {
     const QString unplugged = dir_.filePath("by-id/usb-FTDI_A50285BI-if00-port0");
-    ASSERT_TRUE(PortMapFile::Write({{2, unplugged}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{2, unplugged}}));
     frmProfileProperties& w = Open();
     EXPECT_EQ(w.cboCOMPort->count(), 4);
     const QString pts = pty_.SlavePath().mid(5);  // "pts/3" for /dev/pts/3
@@ -101,7 +101,7 @@ TEST_F(ProfileManager, PortListShowsTheDeviceTheNumberOpens)
 
     // The map changed while the window was hidden: the next opening shows it.
     w.hide();
-    ASSERT_TRUE(PortMapFile::Write({{2, pty_.SlavePath()}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{2, pty_.SlavePath()}}));
     Open();
     EXPECT_EQ(w.lblCOMPortDevice->text(), pts);
 }

@@ -68,7 +68,7 @@ protected:
 TEST_F(SerialPortsWindow, OffersPortsOneToFourAndEveryNumberInUse)
 {
     const QString gone = dir_.filePath("by-id/usb-Gone-if00");
-    ASSERT_TRUE(PortMapFile::Write({{2, adapter.stableName}, {7, gone}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{2, adapter.stableName}, {7, gone}}));
     frmSerialPorts window(QIcon(), {9}, Lister(), kFastPollMs);
 
     EXPECT_EQ(window.Ports(), (QList<int>{1, 2, 3, 4, 7, 9}));
@@ -76,7 +76,7 @@ TEST_F(SerialPortsWindow, OffersPortsOneToFourAndEveryNumberInUse)
     EXPECT_EQ(Entries(window.PortList(1)), offered);
     EXPECT_EQ(window.PortList(1)->currentText(), "not mapped");
     EXPECT_EQ(window.PortList(2)->currentText(),
-              QString(adapter.device + ": FT232R USB UART, FTDI, serial number A50285BI"));
+              QString(adapter.path + ": FT232R USB UART, FTDI, serial number A50285BI"));
     // Mapped, but unplugged: kept, and said so.
     EXPECT_EQ(Entries(window.PortList(7)), offered + QStringList("not plugged in: " + gone));
     EXPECT_EQ(window.PortList(7)->currentIndex(), 3);
@@ -85,7 +85,7 @@ TEST_F(SerialPortsWindow, OffersPortsOneToFourAndEveryNumberInUse)
 
 TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
 {
-    ASSERT_TRUE(PortMapFile::Write({{1, adapter.stableName}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{1, adapter.stableName}}));
     frmSerialPorts window(QIcon(), {}, Lister(), kFastPollMs);
     window.show();
     QComboBox* port1 = window.PortList(1);
@@ -115,24 +115,24 @@ TEST_F(SerialPortsWindow, OkKeepsTheChoiceByStableNameAcrossARestart)
         EXPECT_EQ(changed.count(), 1);
         EXPECT_EQ(window.result(), QDialog::Accepted);
     }
-    const PortMap expected{{1, adapter.stableName}, {2, builtIn.device}};
-    EXPECT_EQ(PortMapFile::Read(), expected);
-    QFile file(PortMapFile::FilePath());
+    const PortMap expected{{1, adapter.stableName}, {2, builtIn.path}};
+    EXPECT_EQ(ReadPortMap(PortMapPath()), expected);
+    QFile file(PortMapPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("[Ports]"));
-    EXPECT_EQ(QFileInfo(PortMapFile::FilePath()).absolutePath(),
+    EXPECT_EQ(QFileInfo(PortMapPath()).absolutePath(),
               QFileInfo(SettingsStore::FilePath()).absolutePath());
 
     // A fresh start shows the same choice, and the port number opens it.
     frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
     EXPECT_EQ(again.ChosenMap(), expected);
-    EXPECT_EQ(ResolvePort(1, PortMapFile::Read()).device, adapter.stableName);
+    EXPECT_EQ(ResolvePort(1, ReadPortMap(PortMapPath())).device, adapter.stableName);
 
     // Cancel writes nothing; OK without a change says nothing changed.
     QSignalSpy changed(&again, &frmSerialPorts::PortMapChanged);
     again.PortList(1)->setCurrentIndex(0);
     QTest::mouseClick(again.findChild<QPushButton*>("cmdCancel"), Qt::LeftButton);
-    EXPECT_EQ(PortMapFile::Read(), expected);
+    EXPECT_EQ(ReadPortMap(PortMapPath()), expected);
     frmSerialPorts third(QIcon(), {}, Lister(), kFastPollMs);
     QSignalSpy unchanged(&third, &frmSerialPorts::PortMapChanged);
     QTest::mouseClick(third.findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
@@ -153,7 +153,7 @@ TEST_F(SerialPortsWindow, KeepsANetworkPort)
         EXPECT_TRUE(window.findChild<QPushButton*>("cmdNetwork2"));
         QTest::mouseClick(window.findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
     }
-    EXPECT_EQ(PortMapFile::Read(), (PortMap{{2, "rfc2217://rack3:3001"}}));
+    EXPECT_EQ(ReadPortMap(PortMapPath()), (PortMap{{2, "rfc2217://rack3:3001"}}));
     frmSerialPorts again(QIcon(), {}, Lister(), kFastPollMs);
     EXPECT_EQ(Entries(again.PortList(2)),
               (QStringList{"not mapped", DeviceSummary(builtIn), DeviceSummary(adapter),

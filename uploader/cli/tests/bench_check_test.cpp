@@ -66,12 +66,12 @@ TEST_P(BenchCheckTest, TellsEachItemAndWhatToDo)
                                      : QString::fromStdString(sim.DevicePath());
     qputenv("COM1", device.toLocal8Bit());
     portState.settle = [](std::chrono::milliseconds) {};
-    portState.listDevices = [] { return QList<SerialDevice>{}; };
+    portState.listDevices = [] { return QList<SerialDeviceInfo>{}; };
 
     BenchSeams seams;
     seams.port.lockFolders = {dir.filePath(QStringLiteral("lock"))};
-    seams.port.procFolder = dir.filePath(QStringLiteral("proc"));
-    seams.port.accessError = [](const QString&) { return 0; };
+    seams.port.processFolder = dir.filePath(QStringLiteral("proc"));
+    seams.port.mayReadWrite = [](const QString&) { return true; };
     seams.ttyClassFolder = dir.filePath(QStringLiteral("sys"));
     if (c.arrange)
         c.arrange(seams, dir, QFileInfo(device).fileName());
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {},
                   [](BenchSeams& seams, const QTemporaryDir&, const QString&) {
-                      seams.port.accessError = [](const QString&) { return EACCES; };
+                      seams.port.mayReadWrite = [](const QString&) { return false; };
                   },
                   "access", "dialout", ExitStatus::SerialPort},
         BenchCase{"modemmanager_runs",

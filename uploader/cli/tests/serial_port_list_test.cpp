@@ -1,5 +1,6 @@
-// --list-ports: which port numbers open which present device, through symbolic links, and the
-// devices a number opens that the system does not report.
+// --list-ports in Quorra's words: which port numbers open which present device, through symbolic
+// links, and the other devices there are that a number opens; not the devices that are not there
+// nor the ports on the network.
 #include "serial_port_list.h"
 
 #include <QDir>
@@ -21,28 +22,27 @@ TEST(SerialPortList, NumbersFollowTheirDeviceThroughLinks)
     ASSERT_TRUE(QFile::link(path("ttyFAKE1"), path("usb-Acme_Adapter_A2-if00")));
 
     const QString acme = QStringLiteral("Acme");
-    const QList<SerialDevice> present = {
+    const QList<SerialDeviceInfo> present = {
         {path("ttyFAKE0"), QStringLiteral("Fake UART"), acme, QStringLiteral("A1"), QString()},
         {path("ttyFAKE1"), QStringLiteral("Adapter"), acme, QStringLiteral("A2"),
          path("usb-Acme_Adapter_A2-if00")}};
-    const auto deviceOfPort = [&](uint8_t n) {
-        switch (n) {
-        case 1:
-        case 3: return path("ttyFAKE0");
-        case 2: return path("usb-Acme_Adapter_A2-if00");
-        case 4: return path("ttyOTHER");
-        default: return QStringLiteral("/nonexistent/ttyS%1").arg(n - 1);
-        }
-    };
+    for (int n = kFirstPort; n <= kLastPort; ++n)
+        qunsetenv(ComPortName(n).toLatin1().constData());
+    const PortMap map = {{1, path("ttyFAKE0")},
+                         {3, path("ttyFAKE0")},
+                         {2, path("usb-Acme_Adapter_A2-if00")},
+                         {4, path("ttyOTHER")},
+                         {5, path("ttyGONE")},
+                         {6, QStringLiteral("rfc2217://rack3:3001")}};
 
-    const std::vector<ListedPort> listed = ListSerialPorts(present, deviceOfPort);
-    ASSERT_EQ(listed.size(), 3u);
+    const QList<PortRow> listed = ListSerialPorts(present, map);
+    ASSERT_EQ(listed.size(), 3);
     EXPECT_EQ(listed[0].device.path, path("ttyFAKE0"));
-    EXPECT_EQ(listed[0].portNumbers, (QList<int>{1, 3}));
+    EXPECT_EQ(listed[0].ports, (QList<int>{1, 3}));
     EXPECT_EQ(listed[1].device.serialNumber, QStringLiteral("A2"));
-    EXPECT_EQ(listed[1].portNumbers, QList<int>{2});
+    EXPECT_EQ(listed[1].ports, QList<int>{2});
     EXPECT_EQ(listed[2].device.path, path("ttyOTHER"));
-    EXPECT_EQ(listed[2].portNumbers, QList<int>{4});
+    EXPECT_EQ(listed[2].ports, QList<int>{4});
 
     const QStringList lines = PortTable(listed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4);

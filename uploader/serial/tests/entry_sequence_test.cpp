@@ -28,7 +28,7 @@ TEST(EntryStoreTest, KeptPerPortBesideTheMap)
     ASSERT_TRUE(config.isValid());
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    ASSERT_TRUE(WritePortMap({{3, QStringLiteral("/dev/ttyUSB0")}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{3, QStringLiteral("/dev/ttyUSB0")}}));
 
     BootEntry sequence = Lines(kNotDtr, kRts);
     sequence.resetMs = 250;
@@ -36,11 +36,11 @@ TEST(EntryStoreTest, KeptPerPortBesideTheMap)
     ASSERT_TRUE(WritePortEntry(3, sequence));
     EXPECT_EQ(ReadPortEntry(3), sequence);
     EXPECT_EQ(ReadPortEntry(4), BootEntry{});
-    EXPECT_EQ(ReadPortMap(), (PortMap{{3, QStringLiteral("/dev/ttyUSB0")}}));
+    EXPECT_EQ(ReadPortMap(PortMapPath()), (PortMap{{3, QStringLiteral("/dev/ttyUSB0")}}));
 
     ASSERT_TRUE(WritePortEntry(3, BootEntry{}));
     EXPECT_EQ(ReadPortEntry(3), BootEntry{});
-    EXPECT_EQ(ReadPortMap(), (PortMap{{3, QStringLiteral("/dev/ttyUSB0")}}));
+    EXPECT_EQ(ReadPortMap(PortMapPath()), (PortMap{{3, QStringLiteral("/dev/ttyUSB0")}}));
     qputenv("XDG_CONFIG_HOME", previous);
 }
 

@@ -8,21 +8,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 
 namespace {
 
 struct FailureCase {
     const char* name;
     const char* device;      // below the test folder
-    int accessError;
+    bool mayReadWrite;
     const char* lockFile;    // content of the device's lock file, or nullptr
     bool devicesPresent;
     PortFailureKind kind;
     const char* reason;      // what follows the first line and the blank line
 };
 
-const QList<SerialDevice> kPresent = {
+const QList<SerialDeviceInfo> kPresent = {
     {QStringLiteral("/dev/ttyACM0"), {}, {}, {}, {}},
     {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"),
      QStringLiteral("A12345"), QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0")}};
@@ -36,6 +35,7 @@ protected:
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("lock")));
         ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("proc/4242")));
+        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("proc/4343")));  // no name to read
         ASSERT_TRUE(Write(QStringLiteral("proc/4242/comm"), "minicom\n"));
         ASSERT_TRUE(Write(QStringLiteral("ttyFAKE0"), ""));
     }
@@ -55,11 +55,11 @@ TEST_P(PortFailureTest, SaysWhyAndWhatToDo)
     if (c.lockFile) {
         ASSERT_TRUE(Write(QStringLiteral("lock/") + LockFileName(device), c.lockFile));
     }
-    PortFailureProbe probe;
+    PortProbe probe;
     probe.lockFolders = {root.filePath(QStringLiteral("lock"))};
-    probe.procFolder = root.filePath(QStringLiteral("proc"));
-    probe.accessError = [&c](const QString&) { return c.accessError; };
-    const DeviceLister list = [&c] { return c.devicesPresent ? kPresent : QList<SerialDevice>(); };
+    probe.processFolder = root.filePath(QStringLiteral("proc"));
+    probe.mayReadWrite = [&c](const QString&) { return c.mayReadWrite; };
+    const DeviceLister list = [&c] { return c.devicesPresent ? kPresent : QList<SerialDeviceInfo>(); };
 
     const PortFailure failure = ExplainOpenFailure(QStringLiteral("COM2"), device,
                                                    QString::fromLatin1(kQtOpenError), list, probe);
@@ -71,23 +71,27 @@ TEST_P(PortFailureTest, SaysWhyAndWhatToDo)
 INSTANTIATE_TEST_SUITE_P(
     Reasons, PortFailureTest,
     ::testing::Values(
-        FailureCase{"no_permission", "ttyFAKE0", EACCES, nullptr, true, PortFailureKind::NoPermission,
+        FailureCase{"no_permission", "ttyFAKE0", false, nullptr, true, PortFailureKind::NoPermission,
                     "You have no permission to use this device. Add your user to the dialout group:\n"
                     "    sudo usermod -aG dialout $USER\n"
                     "then log out and log in again."},
         // Qt's lock files hold the pid, the program's and the host's names.
-        FailureCase{"in_use_by_lock_file", "ttyFAKE0", 0, "4242\nminicom\nbench-pc\n", true,
+        FailureCase{"in_use_by_lock_file", "ttyFAKE0", true, "4242\nminicom\nbench-pc\n", true,
                     PortFailureKind::InUse,
                     "The device is in use by minicom (process 4242). Close that program, then try "
                     "again."},
-        FailureCase{"in_use_by_classic_lock_file", "ttyFAKE0", EACCES, "      4242\n", true,
+        FailureCase{"in_use_by_classic_lock_file", "ttyFAKE0", false, "      4242\n", true,
                     PortFailureKind::InUse,
                     "The device is in use by minicom (process 4242). Close that program, then try "
                     "again."},
+        FailureCase{"in_use_by_a_process_without_a_name", "ttyFAKE0", true, "4343\n", true,
+                    PortFailureKind::InUse,
+                    "The device is in use by another program (process 4343). Close that program, "
+                    "then try again."},
         // The holder has ended: the lock says nothing, the system's words stand.
-        FailureCase{"stale_lock_file", "ttyFAKE0", 0, "4243\nminicom\n", true, PortFailureKind::Other,
+        FailureCase{"stale_lock_file", "ttyFAKE0", true, "4243\nminicom\n", true, PortFailureKind::Other,
                     "The system says: Permission error while locking the device"},
-        FailureCase{"missing_device", "ttyGONE", 0, nullptr, true, PortFailureKind::NoSuchDevice,
+        FailureCase{"missing_device", "ttyGONE", true, nullptr, true, PortFailureKind::NoSuchDevice,
                     "There is no such device.\n"
                     "Serial devices present:\n"
                     "    /dev/ttyACM0\n"
@@ -95,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\n"
                     "Choose the device for COM2 in the Serial Ports window (COM Settings, then "
                     "Serial Ports)."},
-        FailureCase{"missing_device_none_present", "ttyGONE", 0, nullptr, false,
+        FailureCase{"missing_device_none_present", "ttyGONE", true, nullptr, false,
                     PortFailureKind::NoSuchDevice,
                     "There is no such device.\n"
                     "No serial device is present: plug the adapter in.\n"
@@ -103,12 +107,5 @@ INSTANTIATE_TEST_SUITE_P(
                     "Choose the device for COM2 in the Serial Ports window (COM Settings, then "
                     "Serial Ports)."}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The lock file names that Qt SerialPort and other serial programs use.
-TEST(LockFileNames, PathBelowDevWithSlashesAsUnderscores)
-{
-    EXPECT_EQ(LockFileName(QStringLiteral("/dev/ttyUSB0")), QStringLiteral("LCK..ttyUSB0"));
-    EXPECT_EQ(LockFileName(QStringLiteral("/dev/pts/3")), QStringLiteral("LCK..pts_3"));
-}
 
 }  // namespace

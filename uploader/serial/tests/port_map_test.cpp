@@ -1,8 +1,7 @@
-// Port numbers to devices: the environment, the user's map (by stable name), the default; the map
-// file; stable names found in a folder of links.
+// Port numbers to devices with Quorra's map file: the environment, the user's map (by stable
+// name), the default, and the device opened; where the file is; Quorra's words for a device.
 #include "port.h"
 #include "port_map.h"
-#include "serial_devices.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +52,7 @@ struct PortRuleCase {
     const char* name;
     const char* environment;  // COM2, or nullptr
     const char* mapped;       // link name in the fake folder, or nullptr
-    PortDeviceSource source;
+    PortSource source;
     // What port 2 names and what is opened; "{byid}" and "{dev}" stand for the fake folders.
     const char* device;
     const char* opened;
@@ -75,11 +74,12 @@ TEST_P(PortRuleTest, NumberOpensEnvironmentElseMapElseTtyS)
     if (c.environment)
         qputenv("COM2", c.environment);
     if (c.mapped) {
-        ASSERT_TRUE(WritePortMap({{2, stableName(c.mapped)}, {3, devicePath()}}));
+        ASSERT_TRUE(WritePortMap(PortMapPath(), {{2, stableName(c.mapped)}, {3, devicePath()}}));
     }
 
-    const PortDevice port = ResolvePort(2);
+    const PortDevice port = ResolvePort(2, ReadPortMap(PortMapPath()));
     EXPECT_EQ(port.device, Expand(c.device));
+    EXPECT_EQ(PortDevicePath(2), Expand(c.device));
     EXPECT_EQ(port.source, c.source);
     EXPECT_EQ(DeviceToOpen(port.device), Expand(c.opened));
 }
@@ -88,57 +88,45 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, PortRuleTest,
     ::testing::Values(
         PortRuleCase{"environment_before_map", "/dev/ttyACM7", kStableLink,
-                     PortDeviceSource::Environment, "/dev/ttyACM7", "/dev/ttyACM7"},
-        PortRuleCase{"bare_name_in_environment", "ttyUSB3", nullptr, PortDeviceSource::Environment,
+                     PortSource::Environment, "/dev/ttyACM7", "/dev/ttyACM7"},
+        PortRuleCase{"bare_name_in_environment", "ttyUSB3", nullptr, PortSource::Environment,
                      "/dev/ttyUSB3", "/dev/ttyUSB3"},
         // The link is what is kept; the device it leads to is what is opened.
-        PortRuleCase{"map_by_stable_name", nullptr, kStableLink, PortDeviceSource::Map,
+        PortRuleCase{"map_by_stable_name", nullptr, kStableLink, PortSource::Map,
                      "{byid}/usb-Maker_Adapter_A1-if00-port0", "{dev}/ttyFAKE0"},
-        PortRuleCase{"default_ttyS", nullptr, nullptr, PortDeviceSource::Default, "/dev/ttyS1",
+        PortRuleCase{"default_ttyS", nullptr, nullptr, PortSource::Default, "/dev/ttyS1",
                      "/dev/ttyS1"},
         // Not the default: the port opens nothing rather than some other device, and says so.
-        PortRuleCase{"mapped_device_unplugged", nullptr, kUnpluggedLink, PortDeviceSource::Map,
+        PortRuleCase{"mapped_device_unplugged", nullptr, kUnpluggedLink, PortSource::Map,
                      "{byid}/usb-Maker_Adapter_B2-if00-port0",
                      "{byid}/usb-Maker_Adapter_B2-if00-port0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PortMapTest, MapSurvivesARestartAndKeepsOtherSections)
+TEST_F(PortMapTest, MapLivesInQuorrasConfigFolderAndSurvivesARestart)
 {
-    QDir().mkpath(QFileInfo(PortMapPath()).path());
-    {
-        QFile file(PortMapPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[Entry]\n1=none\n");
-    }
     EXPECT_EQ(PortMapPath(), path(QStringLiteral("config/Quorra/ports.ini")));
-    ASSERT_TRUE(WritePortMap({{2, stableName(kStableLink)}, {7, QStringLiteral("/dev/ttyUSB3")}}));
-    ASSERT_TRUE(WritePortMap({{2, stableName(kStableLink)}, {5, QStringLiteral("/dev/ttyACM0")}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{2, stableName(kStableLink)}, {5, QStringLiteral("/dev/ttyACM0")}}));
 
     // What the next start reads: the file as it is on disk.
     QFile file(PortMapPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.contains("[Entry]\n1=none\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("[Ports]\n2=" + stableName(kStableLink).toLocal8Bit() + "\n5=/dev/ttyACM0\n"))
         << text.toStdString();
-    EXPECT_FALSE(text.contains("7=")) << "a number taken off the map is gone";
     const PortMap expected{{2, stableName(kStableLink)}, {5, QStringLiteral("/dev/ttyACM0")}};
-    EXPECT_EQ(ReadPortMap(), expected);
+    EXPECT_EQ(ReadPortMap(PortMapPath()), expected);
 }
 
-TEST_F(PortMapTest, StableNameIsTheLinkThatLeadsToTheDevice)
+TEST(DeviceWords, SummaryAndShortName)
 {
-    QFile other(path(QStringLiteral("dev/ttyFAKE1")));
-    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-    const QString folder = path(QStringLiteral("by-id"));
-    EXPECT_EQ(StableNameOf(devicePath(), folder), stableName(kStableLink));
-    EXPECT_EQ(StableNameOf(other.fileName(), folder), QString()) << "no link leads there";
-    EXPECT_EQ(StableNameOf(devicePath(), path(QStringLiteral("no-such-folder"))), QString());
-
-    const SerialDevice withLink{devicePath(), QStringLiteral("Adapter"), QStringLiteral("Maker"),
-                                QStringLiteral("A1"), stableName(kStableLink)};
-    EXPECT_EQ(StoredName(withLink), stableName(kStableLink));
-    EXPECT_EQ(StoredName(SerialDevice{other.fileName(), {}, {}, {}, {}}), other.fileName());
+    const SerialDeviceInfo adapter{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART"),
+                                   QStringLiteral("FTDI"), QStringLiteral("A12345"), QString()};
+    EXPECT_EQ(DeviceSummary(adapter), QStringLiteral("/dev/ttyUSB0 (FT232R USB UART, FTDI, A12345)"));
+    EXPECT_EQ(DeviceSummary(SerialDeviceInfo{QStringLiteral("/dev/ttyACM0"), {}, {}, {}, {}}),
+              QStringLiteral("/dev/ttyACM0"));
+    EXPECT_EQ(ShortName(QStringLiteral("/dev/serial/by-id/usb-FTDI_A12345-if00-port0")),
+              QStringLiteral("usb-FTDI_A12345-if00-port0"));
+    EXPECT_EQ(ShortName(QStringLiteral("/dev/ttyUSB0")), QStringLiteral("/dev/ttyUSB0"));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(PortNames, NumberMapsToEnvironmentOrTtyS)
 {
     qunsetenv("COM4");
     qputenv("COM7", "/tmp/some-adapter");
-    EXPECT_EQ(PortName(4), QStringLiteral("COM4"));
+    EXPECT_EQ(ComPortName(4), QStringLiteral("COM4"));
     EXPECT_EQ(PortDevicePath(4), QStringLiteral("/dev/ttyS3"));
     EXPECT_EQ(PortDevicePath(1), QStringLiteral("/dev/ttyS0"));
     EXPECT_EQ(PortDevicePath(7), QStringLiteral("/tmp/some-adapter"));
@@ -94,7 +94,7 @@ TEST(PortNames, StoredNumberKeepsLowEightBits)
 {
     InitPort();
     portState.portNumber = static_cast<uint8_t>(257);
-    EXPECT_EQ(PortName(portState.portNumber), QStringLiteral("COM1"));
+    EXPECT_EQ(ComPortName(portState.portNumber), QStringLiteral("COM1"));
 }
 
 TEST_F(PortTest, OpenAppliesLineSettings)

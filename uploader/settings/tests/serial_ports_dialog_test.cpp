@@ -66,16 +66,16 @@ protected:
     QString AdapterLine() const { return adapter.path + QStringLiteral(" (FT232R USB UART, FTDI, A12345)"); }
 
     QString adapterStableName;
-    SerialDevice adapter;
-    SerialDevice modem;
-    QList<SerialDevice> devices;
+    SerialDeviceInfo adapter;
+    SerialDeviceInfo modem;
+    QList<SerialDeviceInfo> devices;
 };
 
 TEST_F(SerialPortsWindow, RowsForPortsOneToFourAndEveryNumberInUse)
 {
     devices = {adapter, modem};
     put(QStringLiteral("ttyOTHER"), "");  // there, but not listed as a serial port
-    ASSERT_TRUE(WritePortMap({{6, QString::fromLatin1(kUnpluggedStableName)},
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{6, QString::fromLatin1(kUnpluggedStableName)},
                               {7, dir.filePath(QStringLiteral("ttyOTHER"))}}));
     portState.portNumber = 9;  // chosen in the settings, mapped nowhere
     SerialPortsDialog dialog;
@@ -95,7 +95,7 @@ TEST_F(SerialPortsWindow, RowsForPortsOneToFourAndEveryNumberInUse)
 TEST_F(SerialPortsWindow, OkStoresTheStableNameAndTheNextWindowShowsIt)
 {
     devices = {adapter, modem};
-    ASSERT_TRUE(WritePortMap({{1, modem.path}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{1, modem.path}}));
     {
         SerialPortsDialog dialog;
         dialog.show();
@@ -106,14 +106,14 @@ TEST_F(SerialPortsWindow, OkStoresTheStableNameAndTheNextWindowShowsIt)
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
     }
     const PortMap expected{{2, adapterStableName}, {3, modem.path}};
-    EXPECT_EQ(ReadPortMap(), expected);
+    EXPECT_EQ(ReadPortMap(PortMapPath()), expected);
 
     SerialPortsDialog again;
     EXPECT_EQ(Row(again, 2)->currentText(), AdapterLine());
     again.show();
     Row(again, 2)->setCurrentIndex(0);
     QTest::mouseClick(again.cancelButton, Qt::LeftButton);
-    EXPECT_EQ(ReadPortMap(), expected) << "Cancel writes nothing";
+    EXPECT_EQ(ReadPortMap(PortMapPath()), expected) << "Cancel writes nothing";
 }
 
 // A port on the network is typed into the drop-down, stored as it is and shown again.
@@ -130,7 +130,7 @@ TEST_F(SerialPortsWindow, TypedNetworkPortIsStoredAndShown)
         QTest::keyClicks(com2->lineEdit(), farmPort);
         QTest::mouseClick(dialog.okButton, Qt::LeftButton);
     }
-    EXPECT_EQ(ReadPortMap(), (PortMap{{2, farmPort}}));
+    EXPECT_EQ(ReadPortMap(PortMapPath()), (PortMap{{2, farmPort}}));
     EXPECT_EQ(PortDevicePath(2), farmPort);
 
     SerialPortsDialog again;
@@ -166,7 +166,7 @@ TEST_F(SerialPortsWindow, SettingsShowTheDeviceTheChosenNumberOpens)
 {
     devices = {adapter};
     qputenv("COM1", "/dev/ttyUSB7");
-    ASSERT_TRUE(WritePortMap({{2, adapter.path}, {3, QString::fromLatin1(kUnpluggedStableName)}}));
+    ASSERT_TRUE(WritePortMap(PortMapPath(), {{2, adapter.path}, {3, QString::fromLatin1(kUnpluggedStableName)}}));
     portState.portNumber = 2;
     SettingsDialog settings;
     settings.show();

@@ -244,7 +244,7 @@ TEST_P(PortFailureUploadTest, EndsAtOnceWithTheReason)
     const QString device = base.path(QStringLiteral("ttyGONE"));
     qputenv("COM1", device.toLocal8Bit());
     portState.listDevices = [] {
-        return QList<SerialDevice>{{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART"),
+        return QList<SerialDeviceInfo>{{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART"),
                                     QStringLiteral("FTDI"), QStringLiteral("A12345"), QString()}};
     };
     DeviceScript refusing;

@@ -1,14 +1,16 @@
 #pragma once
-// The serial devices present on this machine, for the Serial Ports window, the label beside the
-// port list and the explanation of a device that is missing. ListSerialDevices is the real list;
-// windows and tests take a DeviceLister so that a test can hand in a list of its own.
+// The serial devices present on this machine, for the Serial Ports windows, the label beside a
+// port list, --list-ports and the explanation of a device that is missing. ListSerialDevices is
+// the real list; windows and tests take a DeviceLister so that a test can hand in a list of its
+// own.
 
 #include <QList>
 #include <QString>
+
 #include <functional>
 
 struct SerialDeviceInfo {
-    QString device;        // /dev/ttyUSB0
+    QString path;          // /dev/ttyUSB0
     QString description;   // "FT232R USB UART" (empty when the driver gives none)
     QString manufacturer;  // "FTDI"
     QString serialNumber;  // "A50285BI"
@@ -20,22 +22,20 @@ struct SerialDeviceInfo {
 using DeviceLister = std::function<QList<SerialDeviceInfo>()>;
 
 // Where udev keeps a name for each USB serial device that stays the same whichever socket the
-// adapter is plugged into and whatever else is plugged in.
+// adapter is plugged into and whatever else is plugged in (its maker, model and serial number).
 inline constexpr char kStableNameFolder[] = "/dev/serial/by-id";
 
-// The serial devices the system reports, with their stable names from kStableNameFolder.
+// The serial devices the system reports, in order of their paths, with their stable names from
+// kStableNameFolder.
 QList<SerialDeviceInfo> ListSerialDevices();
 
 // Gives each device of the list the name under `folder` that links to it; a link to a device not
 // in the list adds that device. Links that lead nowhere are passed over.
 void AddStableNames(QList<SerialDeviceInfo>& devices, const QString& folder);
 
-// The name a port map keeps for the device: its stable name where it has one.
-QString StorableName(const SerialDeviceInfo& info);
+// The name a port map keeps for the device: its stable name where it has one, else its path.
+QString StoredName(const SerialDeviceInfo& device);
 
 // The device a stored or given name stands for, in the list (by its path, its stable name or the
-// path a link resolves to); nullptr when it is not present.
+// file a link leads to); nullptr when it is not present.
 const SerialDeviceInfo* FindDevice(const QList<SerialDeviceInfo>& devices, const QString& name);
-
-// "/dev/ttyUSB0: FT232R USB UART, FTDI, serial number A50285BI", leaving out what is unknown.
-QString DeviceSummary(const SerialDeviceInfo& info);
