@@ -203,7 +203,7 @@ std::vector<CheckItem> CheckBench(const CheckSetup& setup, const CheckSeams& sea
                                                                       "talking to the board")));
     } else {
         // A program that holds the device names itself in a lock file.
-        const PortTrouble held = DiagnosePort(setup.device, OpenRefusal::Denied, QString(), seams.probe);
+        const PortTrouble held = DiagnosePort(setup.device, PortFault::Denied, QString(), seams.probe);
         if (!seams.probe.exists(setup.device)) {
             items.push_back(Problem("device",
                                     QStringLiteral("there is no device ") + setup.device

@@ -9,9 +9,9 @@
 
 namespace {
 
-class TracingSerialDevice final : public SerialDevice {
+class TracingSerialDevice final : public PortLine {
 public:
-    TracingSerialDevice(std::unique_ptr<SerialDevice> inner, TraceLog& log, const QString& name)
+    TracingSerialDevice(std::unique_ptr<PortLine> inner, TraceLog& log, const QString& name)
         : inner_(std::move(inner)), log_(log), name_(name)
     {
     }
@@ -21,30 +21,30 @@ public:
     {
         const bool ok = inner_->Open();
         log_.Note(ok ? QStringLiteral("open ") + name_
-                     : QStringLiteral("open failed: ") + inner_->ErrorText());
+                     : QStringLiteral("open failed: ") + name_ + QStringLiteral(": ") + inner_->ErrorText());
         open_ = ok;
         return ok;
     }
-    OpenRefusal Refusal() const override { return inner_->Refusal(); }
+    PortFault Fault() const override { return inner_->Fault(); }
     void Close() override
     {
         if (!open_)
             return;
         open_ = false;
         if (!inner_->IsOpen() && !inner_->ErrorText().isEmpty())
-            log_.Note(QStringLiteral("failed: ") + inner_->ErrorText());
+            log_.Note(QStringLiteral("failed: ") + name_ + QStringLiteral(": ") + inner_->ErrorText());
         inner_->Close();
         log_.Note(QStringLiteral("close"));
     }
     bool IsOpen() const override { return inner_->IsOpen(); }
-    bool SetLine(const SerialLine& line) override
+    bool ApplySettings(const LineSettings& line) override
     {
         static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
         static const char* const stop[] = {"1", "1.5", "2"};
-        static const char* const flow[] = {"", " xon/xoff", " rts/cts"};
-        const bool ok = inner_->SetLine(line);
+        static const char* const flow[] = {"", " rts/cts", " xon/xoff"};
+        const bool ok = inner_->ApplySettings(line);
         log_.Note(QStringLiteral("line %1 %2%3%4%5%6")
-                      .arg(line.baud)
+                      .arg(line.baudRate)
                       .arg(line.dataBits)
                       .arg(QLatin1Char(parity[static_cast<int>(line.parity)]))
                       .arg(QLatin1String(stop[static_cast<int>(line.stopBits)]))
@@ -56,32 +56,33 @@ public:
     bool SetRts(bool high) override { return inner_->SetRts(high); }
     bool RequestLowLatency() override { return inner_->RequestLowLatency(); }
     void RestoreLatency() override { inner_->RestoreLatency(); }
-    bool Write(const QByteArray& bytes) override
+    bool Write(const unsigned char* bytes, qint64 count) override
     {
-        const bool ok = inner_->Write(bytes);
+        const bool ok = inner_->Write(bytes, count);
         if (ok)
-            log_.Bytes('>', bytes);
+            log_.Bytes('>', QByteArray(reinterpret_cast<const char*>(bytes), count));
         else
-            log_.Note(QStringLiteral("write of %1 bytes failed").arg(bytes.size()));
+            log_.Note(QStringLiteral("write of %1 bytes failed").arg(count));
         return ok;
     }
-    QByteArray Read() override
+    bool WaitWritten(int stallMs) override { return inner_->WaitWritten(stallMs); }
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override
     {
-        QByteArray bytes = inner_->Read();
-        if (!bytes.isEmpty())
-            log_.Bytes('<', bytes);
-        return bytes;
+        const qint64 got = inner_->Read(buffer, maxCount);
+        if (got > 0)
+            log_.Bytes('<', QByteArray(reinterpret_cast<const char*>(buffer), got));
+        return got;
     }
-    qint64 BytesAvailable() override { return inner_->BytesAvailable(); }
+    qint64 BytesWaiting() override { return inner_->BytesWaiting(); }
     bool WaitForData(int ms) override { return inner_->WaitForData(ms); }
-    void PurgeInput() override { inner_->PurgeInput(); }
+    void Purge(PurgeScope scope) override { inner_->Purge(scope); }
     QString ErrorText() const override { return inner_->ErrorText(); }
-    QStringList TakeNotices() override { return inner_->TakeNotices(); }
+    QStringList TakeNotes() override { return inner_->TakeNotes(); }
     bool ReadModemLines(ModemLines& lines) override { return inner_->ReadModemLines(lines); }
     bool WaitModemLinesChange(int ms) override { return inner_->WaitModemLinesChange(ms); }
 
 private:
-    std::unique_ptr<SerialDevice> inner_;
+    std::unique_ptr<PortLine> inner_;
     TraceLog& log_;
     QString name_;
     bool open_ = false;
@@ -152,14 +153,14 @@ void TraceLog::Note(const QString& text)
     std::fprintf(file_, " # %s\n", text.toUtf8().constData());
 }
 
-SerialDeviceFactory TracingFactory(TraceLog& log)
+PortLineFactory TracingFactory(TraceLog& log)
 {
     return [&log](const QString& deviceName) {
-        return MakeTracingDevice(MakeSerialDevice(deviceName), log, deviceName);
+        return MakeTracingDevice(MakeCommLine(deviceName), log, deviceName);
     };
 }
 
-std::unique_ptr<SerialDevice> MakeTracingDevice(std::unique_ptr<SerialDevice> inner, TraceLog& log,
+std::unique_ptr<PortLine> MakeTracingDevice(std::unique_ptr<PortLine> inner, TraceLog& log,
                                                 const QString& deviceName)
 {
     return std::make_unique<TracingSerialDevice>(std::move(inner), log, deviceName);

@@ -3,6 +3,7 @@
 #include "echo_line.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -15,57 +16,58 @@ QString HexByte(unsigned char byte)
     return QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')) + QLatin1Char('h');
 }
 
-class EchoCheckedDevice final : public SerialDevice {
+class EchoCheckedDevice final : public PortLine {
 public:
-    EchoCheckedDevice(std::unique_ptr<SerialDevice> device, EchoMode mode)
+    EchoCheckedDevice(std::unique_ptr<PortLine> device, EchoMode mode)
         : device_(std::move(device)), state_(mode == EchoMode::On ? State::Echoing : State::Undecided)
     {
     }
 
     bool Echoing() const { return state_ == State::Echoing; }
+    bool Faulted() const { return !fault_.isEmpty(); }
 
     bool Open() override { return device_->Open(); }
-    OpenRefusal Refusal() const override { return device_->Refusal(); }
+    PortFault Fault() const override { return device_->Fault(); }
     void Close() override { device_->Close(); }
     bool IsOpen() const override { return fault_.isEmpty() && device_->IsOpen(); }
-    bool SetLine(const SerialLine& line) override { return device_->SetLine(line); }
+    bool ApplySettings(const LineSettings& line) override { return device_->ApplySettings(line); }
     bool SetDtr(bool high) override { return device_->SetDtr(high); }
     bool SetRts(bool high) override { return device_->SetRts(high); }
     bool RequestLowLatency() override { return device_->RequestLowLatency(); }
     void RestoreLatency() override { device_->RestoreLatency(); }
     QString ErrorText() const override { return fault_.isEmpty() ? device_->ErrorText() : fault_; }
-    QStringList TakeNotices() override { return device_->TakeNotices(); }
+    QStringList TakeNotes() override { return device_->TakeNotes(); }
     bool ReadModemLines(ModemLines& lines) override { return device_->ReadModemLines(lines); }
     bool WaitModemLinesChange(int ms) override { return device_->WaitModemLinesChange(ms); }
 
-    bool Write(const QByteArray& bytes) override
+    bool Write(const unsigned char* bytes, qint64 count) override
     {
         if (!IsOpen())
             return false;
         if (state_ == State::Undecided) {
-            for (const char byte : bytes) {
-                if (static_cast<unsigned char>(byte) != kBootstrapByte) {
+            for (qint64 i = 0; i < count; ++i) {
+                if (bytes[i] != kBootstrapByte) {
                     Decide(State::Plain);
                     break;
                 }
             }
         }
-        if (state_ != State::Plain) {
-            for (const char byte : bytes)
-                sent_.push_back(static_cast<unsigned char>(byte));
-        }
-        return device_->Write(bytes);
+        if (state_ != State::Plain)
+            sent_.insert(sent_.end(), bytes, bytes + count);
+        return device_->Write(bytes, count);
     }
+    bool WaitWritten(int stallMs) override { return device_->WaitWritten(stallMs); }
 
-    QByteArray Read() override
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override
     {
         Take();
-        QByteArray out;
-        out.swap(held_);
-        return out;
+        const qint64 count = std::min<qint64>(maxCount, held_.size());
+        std::copy_n(held_.constData(), count, reinterpret_cast<char*>(buffer));
+        held_.remove(0, count);
+        return count;
     }
 
-    qint64 BytesAvailable() override
+    qint64 BytesWaiting() override
     {
         Take();
         return held_.size();
@@ -88,9 +90,9 @@ public:
         return !held_.isEmpty();
     }
 
-    void PurgeInput() override
+    void Purge(PurgeScope scope) override
     {
-        device_->PurgeInput();
+        device_->Purge(scope);
         held_.clear();
         // The echoes of what was written before went with it.
         sent_.clear();
@@ -111,7 +113,7 @@ private:
     {
         if (!IsOpen())
             return;
-        const QByteArray bytes = device_->Read();
+        const QByteArray bytes = device_->TakeReceived();
         for (const char c : bytes) {
             const auto byte = static_cast<unsigned char>(c);
             if (state_ == State::Undecided)
@@ -131,7 +133,7 @@ private:
         }
     }
 
-    std::unique_ptr<SerialDevice> device_;
+    std::unique_ptr<PortLine> device_;
     State state_;
     std::deque<unsigned char> sent_;   // written, not yet read back
     QByteArray held_;                  // the target's bytes, not yet read
@@ -154,17 +156,23 @@ bool ParseEchoMode(const QString& text, EchoMode& mode)
     return true;
 }
 
-std::unique_ptr<SerialDevice> CheckEchoes(std::unique_ptr<SerialDevice> device, EchoMode mode)
+std::unique_ptr<PortLine> CheckEchoes(std::unique_ptr<PortLine> device, EchoMode mode)
 {
     if (mode == EchoMode::Off)
         return device;
     return std::make_unique<EchoCheckedDevice>(std::move(device), mode);
 }
 
-bool LineEchoes(const SerialDevice& device)
+bool LineEchoes(const PortLine& device)
 {
     const auto* checked = dynamic_cast<const EchoCheckedDevice*>(&device);
     return checked && checked->Echoing();
+}
+
+bool EchoFaulted(const PortLine& device)
+{
+    const auto* checked = dynamic_cast<const EchoCheckedDevice*>(&device);
+    return checked && checked->Faulted();
 }
 
 QString EchoMismatchText(unsigned char sent, unsigned char echoed)

@@ -11,7 +11,7 @@
 // a byte other than 00h written first, leaves the line alone for good. On a line that does not
 // echo, nothing changes on the wire.
 
-#include "serial_device.h"
+#include "port_line.h"
 
 #include <QString>
 #include <memory>
@@ -22,10 +22,12 @@ enum class EchoMode { Auto, On, Off };
 bool ParseEchoMode(const QString& text, EchoMode& mode);
 
 // The device behind the check; the device itself for EchoMode::Off.
-std::unique_ptr<SerialDevice> CheckEchoes(std::unique_ptr<SerialDevice> device, EchoMode mode);
+std::unique_ptr<PortLine> CheckEchoes(std::unique_ptr<PortLine> device, EchoMode mode);
 
 // Whether a device made by CheckEchoes has found its line echoing (false for any other device).
-bool LineEchoes(const SerialDevice& device);
+bool LineEchoes(const PortLine& device);
+// Whether a device made by CheckEchoes has failed on an echo that differed.
+bool EchoFaulted(const PortLine& device);
 
 // The fault's text, for an echo that came back as another byte.
 QString EchoMismatchText(unsigned char sent, unsigned char echoed);

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kRfc2217Scheme[] = "rfc2217";
@@ -30,47 +32,47 @@ struct SettingRequest {
     QString words;       // "the baud rate 115200"
 };
 
-unsigned ParityValue(SerialParity parity)
+unsigned ParityValue(LineParity parity)
 {
     switch (parity) {
-    case SerialParity::None: return kParityNone;
-    case SerialParity::Odd: return kParityOdd;
-    case SerialParity::Even: return kParityEven;
-    case SerialParity::Mark: return kParityMark;
-    case SerialParity::Space: return kParitySpace;
+    case LineParity::None: return kParityNone;
+    case LineParity::Odd: return kParityOdd;
+    case LineParity::Even: return kParityEven;
+    case LineParity::Mark: return kParityMark;
+    case LineParity::Space: return kParitySpace;
     }
     return kParityNone;
 }
 
-unsigned StopValue(SerialStopBits stopBits)
+unsigned StopValue(LineStopBits stopBits)
 {
     switch (stopBits) {
-    case SerialStopBits::One: return kStopOne;
-    case SerialStopBits::OneAndHalf: return kStopOneAndHalf;
-    case SerialStopBits::Two: return kStopTwo;
+    case LineStopBits::One: return kStopOne;
+    case LineStopBits::OneAndHalf: return kStopOneAndHalf;
+    case LineStopBits::Two: return kStopTwo;
     }
     return kStopOne;
 }
 
-unsigned FlowValue(SerialFlowControl flow)
+unsigned FlowValue(LineFlow flow)
 {
     switch (flow) {
-    case SerialFlowControl::None: return kFlowNone;
-    case SerialFlowControl::XonXoff: return kFlowXonXoff;
-    case SerialFlowControl::RtsCts: return kFlowHardware;
+    case LineFlow::None: return kFlowNone;
+    case LineFlow::XonXoff: return kFlowXonXoff;
+    case LineFlow::RtsCts: return kFlowHardware;
     }
     return kFlowNone;
 }
 
 // "115200,E,8,1" as the profile writes line settings.
-QString LineText(const SerialLine& line)
+QString LineText(const LineSettings& line)
 {
     static const char kParityLetters[] = {'N', 'O', 'E', 'M', 'S'};
-    const QString stop = line.stopBits == SerialStopBits::One   ? QStringLiteral("1")
-                         : line.stopBits == SerialStopBits::Two ? QStringLiteral("2")
+    const QString stop = line.stopBits == LineStopBits::One   ? QStringLiteral("1")
+                         : line.stopBits == LineStopBits::Two ? QStringLiteral("2")
                                                                 : QStringLiteral("1.5");
     return QStringLiteral("%1,%2,%3,%4")
-        .arg(line.baud)
+        .arg(line.baudRate)
         .arg(QLatin1Char(kParityLetters[static_cast<int>(line.parity)]))
         .arg(line.dataBits)
         .arg(stop);
@@ -84,7 +86,7 @@ QString AnswerWords(GensioSetting setting, unsigned value)
     return WireBytesText(QByteArray(1, static_cast<char>(value))) + QStringLiteral("h");
 }
 
-class NetworkSerialDevice final : public SerialDevice {
+class NetworkSerialDevice final : public PortLine {
 public:
     NetworkSerialDevice(const QString& name, const NetworkPortAddress& address, const QString& malformed)
         : name_(name), address_(address), malformed_(malformed), port_(address.target)
@@ -94,11 +96,11 @@ public:
 
     bool Open() override
     {
-        refusal_ = OpenRefusal::None;
+        refusal_ = PortFault::None;
         notices_.clear();
         controlLinesAnswer_ = true;
         if (!malformed_.isEmpty())
-            return Refuse(OpenRefusal::Other, malformed_);
+            return Refuse(PortFault::Other, malformed_);
         if (port_.Open(kConnectMs, kNegotiationMs)) {
             opened_ = true;
             return true;
@@ -106,31 +108,31 @@ public:
         const QString why = port_.ErrorText();
         switch (port_.Failure()) {
         case GensioFailure::Refused:
-            return Refuse(OpenRefusal::ConnectionRefused, QStringLiteral("connection refused"));
+            return Refuse(PortFault::ConnectionRefused, QStringLiteral("connection refused"));
         case GensioFailure::HostNotFound:
-            return Refuse(OpenRefusal::HostNotFound,
+            return Refuse(PortFault::HostNotFound,
                           QStringLiteral("host ") + address_.host + QStringLiteral(" not found"));
         case GensioFailure::TimedOut:
-            return Refuse(OpenRefusal::TimedOut, QStringLiteral("no connection within %1 s").arg(kConnectMs / 1000));
+            return Refuse(PortFault::TimedOut, QStringLiteral("no connection within %1 s").arg(kConnectMs / 1000));
         case GensioFailure::Stopped:
-            return Refuse(OpenRefusal::Other, QStringLiteral("the connection was given up on request"));
+            return Refuse(PortFault::Other, QStringLiteral("the connection was given up on request"));
         case GensioFailure::NoComPortControl:
-            return Refuse(OpenRefusal::NotComPortServer,
+            return Refuse(PortFault::NotComPortServer,
                           QStringLiteral("the server did not take up COM port control (RFC 2217) within %1 s")
                               .arg(kNegotiationMs / 1000));
         case GensioFailure::ComPortDeclined:
-            return Refuse(OpenRefusal::NotComPortServer,
+            return Refuse(PortFault::NotComPortServer,
                           QStringLiteral("the server declines COM port control (RFC 2217)"));
         case GensioFailure::Closed:
-            return Refuse(OpenRefusal::Other, QStringLiteral("the server closed the connection"));
+            return Refuse(PortFault::Other, QStringLiteral("the server closed the connection"));
         case GensioFailure::Protocol:
         case GensioFailure::Other:
         case GensioFailure::None:
             break;
         }
-        return Refuse(OpenRefusal::Other, why);
+        return Refuse(PortFault::Other, why);
     }
-    OpenRefusal Refusal() const override { return refusal_; }
+    PortFault Fault() const override { return refusal_; }
 
     void Close() override
     {
@@ -140,7 +142,7 @@ public:
     }
     bool IsOpen() const override { return opened_ && port_.Connected(); }
 
-    bool SetLine(const SerialLine& line) override
+    bool ApplySettings(const LineSettings& line) override
     {
         if (!IsOpen())
             return false;
@@ -151,7 +153,7 @@ public:
             return true;
         }
         const QList<SettingRequest> requests = {
-            {GensioSetting::Baud, static_cast<unsigned>(line.baud), QStringLiteral("the baud rate %1").arg(line.baud)},
+            {GensioSetting::Baud, line.baudRate, QStringLiteral("the baud rate %1").arg(line.baudRate)},
             {GensioSetting::DataSize, static_cast<unsigned>(line.dataBits),
              QStringLiteral("%1 data bits").arg(line.dataBits)},
             {GensioSetting::Parity, ParityValue(line.parity), QStringLiteral("the parity")},
@@ -168,14 +170,14 @@ public:
             if (!answer) {
                 // A server that cannot set the line (ser2net in front of a TCP connection instead
                 // of an adapter) lets the request go unanswered.
-                refusal_ = OpenRefusal::SettingRefused;
-                error_ = name_ + QStringLiteral(": the server did not confirm ") + r.words
+                refusal_ = PortFault::SettingRefused;
+                error_ = QStringLiteral("the server did not confirm ") + r.words
                          + QStringLiteral(" within %1 s").arg(kSettingAnswerMs / 1000);
                 return false;
             }
             if (*answer != r.value) {
-                refusal_ = OpenRefusal::SettingRefused;
-                error_ = name_ + QStringLiteral(": the server refused ") + r.words + QStringLiteral(" of ")
+                refusal_ = PortFault::SettingRefused;
+                error_ = QStringLiteral("the server refused ") + r.words + QStringLiteral(" of ")
                          + LineText(line) + QStringLiteral(" (it answered ") + AnswerWords(r.setting, *answer)
                          + QStringLiteral(" for ") + AnswerWords(r.setting, r.value) + QLatin1Char(')');
                 return false;
@@ -192,30 +194,35 @@ public:
     bool RequestLowLatency() override { return false; }
     void RestoreLatency() override {}
 
-    bool Write(const QByteArray& bytes) override
+    // Every byte is handed to the connection before returning.
+    bool Write(const unsigned char* bytes, qint64 count) override
     {
-        return IsOpen() && port_.Write(bytes.constData(), bytes.size(), kWriteStallMs);
+        return IsOpen() && port_.Write(reinterpret_cast<const char*>(bytes), count, kWriteStallMs);
     }
-    QByteArray Read() override { return port_.Take(); }
-    qint64 BytesAvailable() override { return port_.Held(); }
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override
+    {
+        const QByteArray bytes = port_.Take(maxCount);
+        std::copy_n(bytes.constData(), bytes.size(), reinterpret_cast<char*>(buffer));
+        return bytes.size();
+    }
+    qint64 BytesWaiting() override { return port_.Held(); }
     bool WaitForData(int ms) override { return port_.WaitForData(QDeadlineTimer(std::max(ms, 0))); }
-    void PurgeInput() override
+    void Purge(PurgeScope scope) override
     {
         port_.DropHeld();
         // What the server holds from the line is dropped as well; its answer is not waited for,
         // as the request goes ahead of the packet that follows.
-        port_.PurgeServer();
+        port_.PurgeServer(scope == PurgeScope::InputAndOutput);
     }
     QString ErrorText() const override
     {
         if (opened_ && !port_.Connected())
-            return name_ + QStringLiteral(": ")
-                   + (port_.Failure() == GensioFailure::Closed || port_.ErrorText().isEmpty()
+            return (port_.Failure() == GensioFailure::Closed || port_.ErrorText().isEmpty()
                           ? QStringLiteral("the server closed the connection")
                           : port_.ErrorText());
         return error_;
     }
-    QStringList TakeNotices() override
+    QStringList TakeNotes() override
     {
         QStringList out;
         out.swap(notices_);
@@ -225,12 +232,12 @@ public:
     bool WaitModemLinesChange(int ms) override { return port_.WaitModemLinesChange(ms); }
 
 private:
-    bool Refuse(OpenRefusal refusal, const QString& why)
+    bool Refuse(PortFault refusal, const QString& why)
     {
         opened_ = false;
         port_.Close();
         refusal_ = refusal;
-        error_ = name_ + QStringLiteral(": ") + why;
+        error_ = why;
         return false;
     }
 
@@ -266,7 +273,7 @@ private:
     GensioPort port_;
     bool opened_ = false;
     bool controlLinesAnswer_ = true;    // until one request went unanswered
-    OpenRefusal refusal_ = OpenRefusal::None;
+    PortFault refusal_ = PortFault::None;
     QString error_;
     QStringList notices_;
 };
@@ -320,7 +327,7 @@ QString ServerText(const NetworkPortAddress& address)
            + QString::number(address.port);
 }
 
-std::unique_ptr<SerialDevice> MakeNetworkSerialDevice(const QString& name)
+std::unique_ptr<PortLine> MakeNetworkCommLine(const QString& name)
 {
     NetworkPortAddress address;
     QString why;

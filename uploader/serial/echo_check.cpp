@@ -34,7 +34,7 @@ bool ParseEchoMode(const QString& text, EchoMode& mode)
     return true;
 }
 
-EchoCheckedLine::EchoCheckedLine(std::unique_ptr<SerialLine> line, EchoMode mode, Tell note,
+EchoCheckedLine::EchoCheckedLine(std::unique_ptr<PortLine> line, EchoMode mode, Tell note,
                                  Tell fault)
     : line_(std::move(line)),
       state_(mode == EchoMode::On    ? State::Echoing
@@ -158,9 +158,9 @@ bool EchoCheckedLine::WaitForData(int timeoutMs)
     return true;
 }
 
-void EchoCheckedLine::Purge()
+void EchoCheckedLine::Purge(PurgeScope scope)
 {
-    line_->Purge();
+    line_->Purge(scope);
     sent_.clear();
     received_.clear();
 }

@@ -7,7 +7,7 @@
 // never identifies with 00h); any other first byte, or any other byte written first, leaves the
 // line alone for good.
 
-#include "serial_line.h"
+#include "port_line.h"
 
 #include <QString>
 
@@ -20,13 +20,13 @@ enum class EchoMode { Auto, On, Off };
 // "auto", "on", "off"; false for anything else.
 bool ParseEchoMode(const QString& text, EchoMode& mode);
 
-class EchoCheckedLine : public SerialLine {
+class EchoCheckedLine : public PortLine {
 public:
     // Told once each: that the line echoes (a note), and that an echo differed (a fault; from
     // then on the line passes nothing more on, as a line that has gone quiet).
     using Tell = std::function<void(const QString& text)>;
 
-    EchoCheckedLine(std::unique_ptr<SerialLine> line, EchoMode mode, Tell note, Tell fault);
+    EchoCheckedLine(std::unique_ptr<PortLine> line, EchoMode mode, Tell note, Tell fault);
 
     bool Echoing() const { return state_ == State::Echoing; }
 
@@ -41,10 +41,11 @@ public:
     qint64 BytesWaiting() override;
     qint64 Read(unsigned char* buffer, qint64 maxCount) override;
     bool Write(const unsigned char* bytes, qint64 count) override;
+    bool WaitWritten(int stallMs) override { return line_->WaitWritten(stallMs); }
     bool WaitForData(int timeoutMs) override;
-    void Purge() override;
+    void Purge(PurgeScope scope) override;
     QString ErrorText() const override { return line_->ErrorText(); }
-    LineFault Fault() const override { return line_->Fault(); }
+    PortFault Fault() const override { return line_->Fault(); }
     QStringList TakeNotes() override { return line_->TakeNotes(); }
     bool ReadModemLines(ModemLines& lines) override { return line_->ReadModemLines(lines); }
     bool WaitModemLinesChange(int ms) override { return line_->WaitModemLinesChange(ms); }
@@ -56,7 +57,7 @@ private:
     void Take();
     void Sort(unsigned char byte);
 
-    std::unique_ptr<SerialLine> line_;
+    std::unique_ptr<PortLine> line_;
     State state_;
     Tell note_;
     Tell fault_;

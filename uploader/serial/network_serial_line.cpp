@@ -26,7 +26,8 @@ constexpr int kCloseMs = 1000;          // for what is still queued to go out at
 // until some is taken, so TCP slows a flooding server down and nothing is lost.
 
 // sergensio's values of the line settings (the same numbers as RFC 2217's).
-constexpr unsigned kParityNone = 1, kParityOdd = 2, kParityEven = 3;
+constexpr unsigned kParityNone = 1, kParityOdd = 2, kParityEven = 3, kParityMark = 4, kParitySpace = 5;
+constexpr unsigned kStopOne = 1, kStopTwo = 2, kStopOneAndHalf = 3;
 constexpr unsigned kFlowNone = 1, kFlowXonXoff = 2, kFlowRtsCts = 3;
 constexpr unsigned kLineOn = 1, kLineOff = 2;   // DTR and RTS
 
@@ -46,22 +47,24 @@ std::set<QString>& NotesSaid()
     return said;
 }
 
-QString ParityWords(Parity parity)
+QString ParityWords(LineParity parity)
 {
     switch (parity) {
-    case Parity::Odd: return QStringLiteral("odd parity");
-    case Parity::Even: return QStringLiteral("even parity");
-    case Parity::None: break;
+    case LineParity::Odd: return QStringLiteral("odd parity");
+    case LineParity::Even: return QStringLiteral("even parity");
+    case LineParity::Mark: return QStringLiteral("mark parity");
+    case LineParity::Space: return QStringLiteral("space parity");
+    case LineParity::None: break;
     }
     return QStringLiteral("no parity");
 }
 
-QString FlowWords(FlowControl flow)
+QString FlowWords(LineFlow flow)
 {
     switch (flow) {
-    case FlowControl::Hardware: return QStringLiteral("RTS/CTS flow control");
-    case FlowControl::Software: return QStringLiteral("XON/XOFF flow control");
-    case FlowControl::None: break;
+    case LineFlow::RtsCts: return QStringLiteral("RTS/CTS flow control");
+    case LineFlow::XonXoff: return QStringLiteral("XON/XOFF flow control");
+    case LineFlow::None: break;
     }
     return QStringLiteral("no flow control");
 }
@@ -69,26 +72,51 @@ QString FlowWords(FlowControl flow)
 // "115200 baud, 8N1"
 QString Brief(const LineSettings& s)
 {
-    const char parity = s.parity == Parity::Even ? 'E' : s.parity == Parity::Odd ? 'O' : 'N';
-    return QStringLiteral("%1 baud, %2%3%4").arg(s.baudRate).arg(s.dataBits).arg(QLatin1Char(parity)).arg(s.stopBits);
+    return QStringLiteral("%1 baud, %2%3%4")
+        .arg(s.baudRate)
+        .arg(s.dataBits)
+        .arg(ParityLetter(s.parity))
+        .arg(StopBitsText(s.stopBits));
 }
 
-unsigned ParityValue(Parity parity)
+unsigned ParityValue(LineParity parity)
 {
     switch (parity) {
-    case Parity::Odd: return kParityOdd;
-    case Parity::Even: return kParityEven;
-    case Parity::None: break;
+    case LineParity::Odd: return kParityOdd;
+    case LineParity::Even: return kParityEven;
+    case LineParity::Mark: return kParityMark;
+    case LineParity::Space: return kParitySpace;
+    case LineParity::None: break;
     }
     return kParityNone;
 }
 
-unsigned FlowValue(FlowControl flow)
+unsigned StopValue(LineStopBits stopBits)
+{
+    switch (stopBits) {
+    case LineStopBits::Two: return kStopTwo;
+    case LineStopBits::OneAndHalf: return kStopOneAndHalf;
+    case LineStopBits::One: break;
+    }
+    return kStopOne;
+}
+
+QString StopWords(LineStopBits stopBits)
+{
+    switch (stopBits) {
+    case LineStopBits::Two: return QStringLiteral("two stop bits");
+    case LineStopBits::OneAndHalf: return QStringLiteral("one and a half stop bits");
+    case LineStopBits::One: break;
+    }
+    return QStringLiteral("one stop bit");
+}
+
+unsigned FlowValue(LineFlow flow)
 {
     switch (flow) {
-    case FlowControl::Hardware: return kFlowRtsCts;
-    case FlowControl::Software: return kFlowXonXoff;
-    case FlowControl::None: break;
+    case LineFlow::RtsCts: return kFlowRtsCts;
+    case LineFlow::XonXoff: return kFlowXonXoff;
+    case LineFlow::None: break;
     }
     return kFlowNone;
 }
@@ -105,7 +133,7 @@ NetworkSerialLine::~NetworkSerialLine()
     Close();
 }
 
-void NetworkSerialLine::Fail(LineFault fault, const QString& text)
+void NetworkSerialLine::Fail(PortFault fault, const QString& text)
 {
     fault_ = fault;
     error_ = text;
@@ -128,10 +156,10 @@ bool NetworkSerialLine::Open()
 {
     if (open_)
         return true;
-    fault_ = LineFault::Unknown;
+    fault_ = PortFault::None;
     error_.clear();
     if (!address_) {
-        Fail(LineFault::BadAddress, QStringLiteral("not scheme://HOST:PORT"));
+        Fail(PortFault::BadAddress, QStringLiteral("not scheme://HOST:PORT"));
         return false;
     }
     port_ = std::make_unique<GensioPort>(address_->target);
@@ -142,24 +170,24 @@ bool NetworkSerialLine::Open()
     }
     const QString why = port_->ErrorText();
     switch (port_->Failure()) {
-    case GensioFailure::Refused: Fail(LineFault::ConnectionRefused, why); break;
-    case GensioFailure::HostNotFound: Fail(LineFault::HostNotFound, why); break;
-    case GensioFailure::TimedOut: Fail(LineFault::TimedOut, QStringLiteral("Socket operation timed out")); break;
+    case GensioFailure::Refused: Fail(PortFault::ConnectionRefused, why); break;
+    case GensioFailure::HostNotFound: Fail(PortFault::HostNotFound, why); break;
+    case GensioFailure::TimedOut: Fail(PortFault::TimedOut, QStringLiteral("Socket operation timed out")); break;
     case GensioFailure::Stopped:
-        Fail(LineFault::Unknown, QStringLiteral("the connection was given up on request"));
+        Fail(PortFault::Other, QStringLiteral("the connection was given up on request"));
         break;
     case GensioFailure::ComPortDeclined:
-        Fail(LineFault::NotComPortServer, QStringLiteral("the server declined COM port control (RFC 2217)"));
+        Fail(PortFault::NotComPortServer, QStringLiteral("the server declined COM port control (RFC 2217)"));
         break;
     case GensioFailure::NoComPortControl:
-        Fail(LineFault::NotComPortServer,
+        Fail(PortFault::NotComPortServer,
              QStringLiteral("no answer to the offer of COM port control (RFC 2217) within %1 s")
                  .arg(kOfferAnswerMs / 1000));
         break;
-    case GensioFailure::Closed: Fail(LineFault::ConnectionClosed, T(kClosedText)); break;
+    case GensioFailure::Closed: Fail(PortFault::ConnectionClosed, T(kClosedText)); break;
     case GensioFailure::Protocol:
     case GensioFailure::Other:
-    case GensioFailure::None: Fail(LineFault::Unknown, why); break;
+    case GensioFailure::None: Fail(PortFault::Other, why); break;
     }
     port_.reset();
     return false;
@@ -172,8 +200,8 @@ bool NetworkSerialLine::Connected() const
 
 void NetworkSerialLine::NoteLost()
 {
-    if (open_ && !Connected() && fault_ != LineFault::ConnectionClosed)
-        Fail(LineFault::ConnectionClosed, port_ && port_->Failure() != GensioFailure::Closed
+    if (open_ && !Connected() && fault_ != PortFault::ConnectionClosed)
+        Fail(PortFault::ConnectionClosed, port_ && port_->Failure() != GensioFailure::Closed
                                                   && !port_->ErrorText().isEmpty()
                                               ? port_->ErrorText()
                                               : T(kClosedText));
@@ -214,9 +242,8 @@ bool NetworkSerialLine::ApplySettings(const LineSettings& settings)
         {GensioSetting::DataSize, static_cast<unsigned>(settings.dataBits),
          QStringLiteral("%1 data bits").arg(settings.dataBits)},
         {GensioSetting::Parity, ParityValue(settings.parity), ParityWords(settings.parity)},
-        {GensioSetting::StopBits, static_cast<unsigned>(settings.stopBits),
-         settings.stopBits == 2 ? QStringLiteral("two stop bits") : QStringLiteral("one stop bit")},
-        {GensioSetting::FlowControl, FlowValue(settings.flowControl), FlowWords(settings.flowControl)},
+        {GensioSetting::StopBits, StopValue(settings.stopBits), StopWords(settings.stopBits)},
+        {GensioSetting::FlowControl, FlowValue(settings.flow), FlowWords(settings.flow)},
     };
     // All requests go out together; then each answer must say what was asked.
     for (const Setting& s : asked) {
@@ -232,7 +259,7 @@ bool NetworkSerialLine::ApplySettings(const LineSettings& settings)
         const std::optional<unsigned> answer = port_->Answer(s.setting, deadline);
         if (!answer) {
             if (Connected())
-                Fail(LineFault::SettingRefused,
+                Fail(PortFault::SettingRefused,
                      QStringLiteral("no answer to the request for %1 within %2 s")
                          .arg(s.words)
                          .arg(kSettingAnswerMs / 1000));
@@ -244,7 +271,7 @@ bool NetworkSerialLine::ApplySettings(const LineSettings& settings)
             const QString got = s.setting == GensioSetting::Baud
                                     ? QStringLiteral("%1 baud").arg(*answer)
                                     : QStringLiteral("code %1").arg(QByteArray(1, char(*answer)).toHex().constData());
-            Fail(LineFault::SettingRefused,
+            Fail(PortFault::SettingRefused,
                  QStringLiteral("it answered %1 to the request for %2").arg(got, s.words));
             return false;
         }
@@ -329,13 +356,13 @@ bool NetworkSerialLine::WaitForData(int timeoutMs)
     return waiting;
 }
 
-void NetworkSerialLine::Purge()
+void NetworkSerialLine::Purge(PurgeScope scope)
 {
     if (!open_)
         return;
     port_->DropHeld();
-    // What the server holds is dropped as well, both ways.
-    port_->PurgeServer(true);
+    // What the server holds is dropped as well.
+    port_->PurgeServer(scope == PurgeScope::InputAndOutput);
 }
 
 QString NetworkSerialLine::ErrorText() const
@@ -345,7 +372,7 @@ QString NetworkSerialLine::ErrorText() const
     return error_;
 }
 
-LineFault NetworkSerialLine::Fault() const
+PortFault NetworkSerialLine::Fault() const
 {
     return fault_;
 }

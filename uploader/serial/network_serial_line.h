@@ -10,7 +10,7 @@
 // operator is told once per run.
 
 #include "network_address.h"
-#include "serial_line.h"
+#include "port_line.h"
 
 #include <QDeadlineTimer>
 
@@ -19,7 +19,7 @@
 
 class GensioPort;
 
-class NetworkSerialLine : public SerialLine {
+class NetworkSerialLine : public PortLine {
 public:
     explicit NetworkSerialLine(const QString& device);
     ~NetworkSerialLine() override;
@@ -38,9 +38,9 @@ public:
     qint64 Read(unsigned char* buffer, qint64 maxCount) override;
     bool Write(const unsigned char* bytes, qint64 count) override;
     bool WaitForData(int timeoutMs) override;
-    void Purge() override;
+    void Purge(PurgeScope scope) override;
     QString ErrorText() const override;
-    LineFault Fault() const override;
+    PortFault Fault() const override;
     QStringList TakeNotes() override;
     bool ReadModemLines(ModemLines& lines) override;
     bool WaitModemLinesChange(int ms) override;
@@ -48,7 +48,7 @@ public:
 private:
     bool Connected() const;
     bool SetControlLine(int setting, unsigned value);
-    void Fail(LineFault fault, const QString& text);
+    void Fail(PortFault fault, const QString& text);
     // Notes a failed connection's fault once.
     void NoteLost();
     void NoteOnce(const QString& topic, const QString& text);
@@ -59,7 +59,7 @@ private:
     bool open_ = false;
     bool controlLinesUnanswered_ = false;
     qint64 slowestAnswerMs_ = 0;  // the longest the server took to answer the line settings
-    LineFault fault_ = LineFault::Unknown;
+    PortFault fault_ = PortFault::None;
     QString error_;
     QStringList notes_;
 };

@@ -6,7 +6,7 @@
 // COM port control.
 
 #include "serial_devices.h"
-#include "serial_line.h"
+#include "port_line.h"
 
 #include <QList>
 #include <QString>
@@ -61,7 +61,7 @@ PortFailure ExplainOpenFailure(const QString& portName, const QString& device, c
                                const PortFailureProbe& probe = PortFailureProbe());
 
 // Why the network port device, which portName opens, would not open, from what the line found.
-PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, LineFault fault,
+PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, PortFault fault,
                                   const QString& osReason);
 
 // The message: the port and device, a blank line, the reason and what to do.

@@ -10,29 +10,19 @@ constexpr char kReceivedMark = '<';
 constexpr qsizetype kBytesPerLine = 16;
 constexpr qint64 kJoinGapNs = 1000000;  // sent bytes closer than 1 ms share a line
 
-char ParityLetter(Parity parity)
-{
-    switch (parity) {
-    case Parity::Even: return 'E';
-    case Parity::Odd: return 'O';
-    case Parity::None: break;
-    }
-    return 'N';
-}
-
-const char* FlowWord(FlowControl flow)
+const char* FlowWord(LineFlow flow)
 {
     switch (flow) {
-    case FlowControl::Hardware: return " RTS/CTS";
-    case FlowControl::Software: return " XON/XOFF";
-    case FlowControl::None: break;
+    case LineFlow::RtsCts: return " RTS/CTS";
+    case LineFlow::XonXoff: return " XON/XOFF";
+    case LineFlow::None: break;
     }
     return "";
 }
 
 }  // namespace
 
-ObservedSerialLine::ObservedSerialLine(std::unique_ptr<SerialLine> line, const QString& device,
+ObservedSerialLine::ObservedSerialLine(std::unique_ptr<PortLine> line, const QString& device,
                                        LineObserver& observer)
     : line_(std::move(line)), device_(device), observer_(observer)
 {
@@ -123,9 +113,9 @@ bool ObservedSerialLine::WaitForData(int timeoutMs)
     return waiting;
 }
 
-void ObservedSerialLine::Purge()
+void ObservedSerialLine::Purge(PurgeScope scope)
 {
-    line_->Purge();
+    line_->Purge(scope);
 }
 
 QString ObservedSerialLine::ErrorText() const
@@ -133,7 +123,7 @@ QString ObservedSerialLine::ErrorText() const
     return line_->ErrorText();
 }
 
-LineFault ObservedSerialLine::Fault() const
+PortFault ObservedSerialLine::Fault() const
 {
     return line_->Fault();
 }
@@ -232,9 +222,9 @@ void TraceLog::Configured(const LineSettings& settings, bool applied)
 {
     Event(QStringLiteral("settings %1 %2%3%4%5%6")
               .arg(QString::number(settings.baudRate), QString::number(settings.dataBits),
-                   QString(QLatin1Char(ParityLetter(settings.parity))),
-                   QString::number(settings.stopBits),
-                   QString::fromLatin1(FlowWord(settings.flowControl)),
+                   QString(ParityLetter(settings.parity)),
+                   StopBitsText(settings.stopBits),
+                   QString::fromLatin1(FlowWord(settings.flow)),
                    applied ? QString() : QStringLiteral(" refused")));
 }
 

@@ -4,7 +4,7 @@
 // closing, and changes nothing of what passes. TraceLog is the observer that writes it all down
 // as text a person can read.
 
-#include "serial_line.h"
+#include "port_line.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -42,10 +42,10 @@ public:
     virtual void Closed() {}
 };
 
-class ObservedSerialLine : public SerialLine {
+class ObservedSerialLine : public PortLine {
 public:
     // The observer must outlive the line.
-    ObservedSerialLine(std::unique_ptr<SerialLine> line, const QString& device,
+    ObservedSerialLine(std::unique_ptr<PortLine> line, const QString& device,
                        LineObserver& observer);
 
     bool Open() override;
@@ -59,10 +59,11 @@ public:
     qint64 BytesWaiting() override;
     qint64 Read(unsigned char* buffer, qint64 maxCount) override;
     bool Write(const unsigned char* bytes, qint64 count) override;
+    bool WaitWritten(int stallMs) override { return line_->WaitWritten(stallMs); }
     bool WaitForData(int timeoutMs) override;
-    void Purge() override;
+    void Purge(PurgeScope scope) override;
     QString ErrorText() const override;
-    LineFault Fault() const override;
+    PortFault Fault() const override;
     QStringList TakeNotes() override;
     bool ReadModemLines(ModemLines& lines) override { return line_->ReadModemLines(lines); }
     bool WaitModemLinesChange(int ms) override { return line_->WaitModemLinesChange(ms); }
@@ -71,7 +72,7 @@ private:
     // Tells the observer once when the line closed by itself (every call looks).
     void NoticeLoss() const;
 
-    std::unique_ptr<SerialLine> line_;
+    std::unique_ptr<PortLine> line_;
     QString device_;
     LineObserver& observer_;
     mutable bool open_ = false;  // opened here, not closed here, and not lost
