@@ -159,8 +159,9 @@ QString Comm::DeviceError(const PortLine& device) const
 {
     // A line says what went wrong in the system's words; the device's name goes before them, but
     // for a fault of the line's echo, which says all itself.
-    if (EchoFaulted(device))
-        return device.ErrorText();
+    const QString echo = EchoFaultText(device);
+    if (!echo.isEmpty())
+        return echo;
     return deviceName_ + QStringLiteral(": ") + device.ErrorText();
 }
 

@@ -241,7 +241,7 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     portState.entry = setup.entry;
     portState.device = setup.device;
     portState.makeLine = [&host](const QString& device) -> std::unique_ptr<PortLine> {
-        return std::make_unique<ObservedSerialLine>(MakeUploadLine(device), device, host);
+        return std::make_unique<ObservedPortLine>(MakeUploadLine(device), device, host);
     };
     portState.note = [&host](const QString&, const QString& text) { host.Noted(text); };
     portState.lineFault = [&host](const QString&, const QString& text) { host.LineFaulted(text); };

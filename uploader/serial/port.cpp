@@ -78,6 +78,12 @@ QString DescribeLineSettings(const LineSettings& settings)
         .arg(StopBitsText(settings.stopBits));
 }
 
+// "0Ah"
+QString HexByte(unsigned char byte)
+{
+    return QStringLiteral("%1h").arg(QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper());
+}
+
 void SettleMs(int milliseconds)
 {
     portState.settle(std::chrono::milliseconds(milliseconds));
@@ -146,8 +152,23 @@ int OpenPort(PortFailure* why)
                     to(shownName, text);
             };
         };
-        line = std::make_unique<EchoCheckedLine>(std::move(line), portState.echo,
-                                                 tell(portState.note), tell(portState.lineFault));
+        const auto note = tell(portState.note);
+        const auto fault = tell(portState.lineFault);
+        EchoEvents events;
+        events.echoing = [note] {
+            note(QStringLiteral("the line sends back every byte written (an echoing adapter): "
+                                "each is read back and checked"));
+        };
+        events.mismatch = [fault](unsigned char sent, unsigned char echoed) {
+            fault(QStringLiteral("the line's echo differs from what was sent (%1 sent, %2 read "
+                                 "back): bytes are garbled on the line; check the cable, the "
+                                 "adapter and the baud rate")
+                      .arg(HexByte(sent), HexByte(echoed)));
+        };
+        // An echo that differs silences the line: the upload runs into its time-out and says
+        // where it was.
+        line = std::make_unique<EchoPortLine>(std::move(line), portState.echo, EchoFault::SilencesLine,
+                                              std::move(events));
     }
     if (!line || !line->Open()) {
         const QString osReason = line ? line->ErrorText() : QString();

@@ -5,7 +5,7 @@
 // where it has one. With an entry sequence for the port, opening it brings the board into its
 // bootstrap loader by the control lines. The driver reaches the device only through the port line (port_line.h).
 
-#include "echo_check.h"
+#include "echo_port_line.h"
 #include "entry_sequence.h"
 #include "port_failure.h"
 #include "port_map.h"
@@ -53,7 +53,7 @@ struct PortState {
     DeviceLister listDevices = [] { return ListSerialDevices(); };
     // Where the line's notes go; the command line puts them into its report.
     LineNote note = LogLineNote;
-    // Echoing adapters (echo_check.h): found by the bootstrap's echo unless told.
+    // Echoing adapters (echo_port_line.h): found by the bootstrap's echo unless told.
     EchoMode echo = EchoMode::Auto;
     // Where a fault the line finds goes (an echo that differs from what was sent); the line
     // passes nothing more on after it.

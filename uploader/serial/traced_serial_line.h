@@ -1,10 +1,8 @@
 #pragma once
-// A serial line with an observer between the driver and the device: it sees every byte each way,
-// the opening and settings of the line, its loss (a hang-up, an adapter pulled out) and its
-// closing, and changes nothing of what passes. TraceLog is the observer that writes it all down
-// as text a person can read.
+// The uploader's trace of a port line (--trace): TraceLog is the observer of an observed line
+// (observed_port_line.h) that writes it all down as text a person can read.
 
-#include "port_line.h"
+#include "observed_port_line.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -12,71 +10,6 @@
 #include <memory>
 
 class QIODevice;
-
-class LineObserver {
-public:
-    virtual ~LineObserver() = default;
-    virtual void Opened(const QString& device) { Q_UNUSED(device); }
-    virtual void OpenFailed(const QString& device, const QString& reason)
-    {
-        Q_UNUSED(device);
-        Q_UNUSED(reason);
-    }
-    virtual void Configured(const LineSettings& settings, bool applied)
-    {
-        Q_UNUSED(settings);
-        Q_UNUSED(applied);
-    }
-    virtual void Sent(const unsigned char* bytes, qint64 count)
-    {
-        Q_UNUSED(bytes);
-        Q_UNUSED(count);
-    }
-    virtual void Received(const unsigned char* bytes, qint64 count)
-    {
-        Q_UNUSED(bytes);
-        Q_UNUSED(count);
-    }
-    // The device closed under the open line.
-    virtual void Lost(const QString& reason) { Q_UNUSED(reason); }
-    virtual void Closed() {}
-};
-
-class ObservedSerialLine : public PortLine {
-public:
-    // The observer must outlive the line.
-    ObservedSerialLine(std::unique_ptr<PortLine> line, const QString& device,
-                       LineObserver& observer);
-
-    bool Open() override;
-    bool IsOpen() const override;
-    void Close() override;
-    bool ApplySettings(const LineSettings& settings) override;
-    bool RequestLowLatency() override;
-    void RestoreLatency() override;
-    bool SetDtr(bool asserted) override;
-    bool SetRts(bool asserted) override;
-    qint64 BytesWaiting() override;
-    qint64 Read(unsigned char* buffer, qint64 maxCount) override;
-    bool Write(const unsigned char* bytes, qint64 count) override;
-    bool WaitWritten(int stallMs) override { return line_->WaitWritten(stallMs); }
-    bool WaitForData(int timeoutMs) override;
-    void Purge(PurgeScope scope) override;
-    QString ErrorText() const override;
-    PortFault Fault() const override;
-    QStringList TakeNotes() override;
-    bool ReadModemLines(ModemLines& lines) override { return line_->ReadModemLines(lines); }
-    bool WaitModemLinesChange(int ms) override { return line_->WaitModemLinesChange(ms); }
-
-private:
-    // Tells the observer once when the line closed by itself (every call looks).
-    void NoticeLoss() const;
-
-    std::unique_ptr<PortLine> line_;
-    QString device_;
-    LineObserver& observer_;
-    mutable bool open_ = false;  // opened here, not closed here, and not lost
-};
 
 // The trace: one line per chunk of bytes, time-stamped in seconds from the log's start:
 //     0.001532 > 10 01 00 00 21 46

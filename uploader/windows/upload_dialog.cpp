@@ -147,7 +147,7 @@ void UploadDialog::RunUpload()
         std::unique_ptr<PortLine> line = makeLine(device);
         if (!line)
             return line;
-        return std::make_unique<ObservedSerialLine>(std::move(line), device, *this);
+        return std::make_unique<ObservedPortLine>(std::move(line), device, *this);
     };
     upload.RunUpload();
     portState.makeLine = makeLine;
