@@ -41,6 +41,7 @@ inline constexpr int kSettingAnswerMs = 3000;    // its answers to the line sett
 // in front of a port without modem lines (a pseudo-terminal) never answers one.
 inline constexpr int kControlAnswerMs = 250;
 inline constexpr int kCloseDrainMs = 1000;       // bytes still queued go out before the connection closes
+inline constexpr int kWriteStallMs = 5000;       // a write that the connection takes nothing of this long gives up
 
 // The line for a network port name (IsNetworkPortName). A malformed name gives a device that
 // refuses to open and says why.

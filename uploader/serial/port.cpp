@@ -2,7 +2,7 @@
 #include "port.h"
 
 #include "network_address.h"
-#include "network_serial_line.h"
+#include "network_line.h"
 #include "tty_port_line.h"
 
 #include <QByteArray>
@@ -94,7 +94,7 @@ void SettleMs(int milliseconds)
 std::unique_ptr<PortLine> MakeUploadLine(const QString& device)
 {
     if (IsNetworkDevice(device))
-        return std::make_unique<NetworkSerialLine>(device);
+        return MakeNetworkUploadLine(device);
     return std::make_unique<TtyPortLine>(device);
 }
 

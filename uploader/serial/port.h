@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-// The uploader's line for a device name, not yet open: a network line (network_serial_line.h)
+// The uploader's line for a device name, not yet open: a network line (network_line.h)
 // for rfc2217://, socket:// and gensio strings, else the local serial device (tty_port_line.h).
 std::unique_ptr<PortLine> MakeUploadLine(const QString& device);
 
