@@ -1,6 +1,9 @@
 // What every port line does the same way.
 #include "port_line.h"
 
+#include "gensio_port.h"
+#include "tty_port_line.h"
+
 #include <algorithm>
 
 QByteArray PortLine::TakeReceived(qsizetype max)
@@ -17,4 +20,11 @@ QByteArray PortLine::TakeReceived(qsizetype max)
             break;
     }
     return out;
+}
+
+std::unique_ptr<PortLine> MakePortLine(const QString& device, const NetworkLineMaker& network)
+{
+    if (IsGensioPortName(device) && network)
+        return network(device);
+    return std::make_unique<TtyPortLine>(device);
 }

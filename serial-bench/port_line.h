@@ -1,8 +1,9 @@
 #pragma once
 // The serial line both programs drive: the one seam between their port routines and a device.
-// A line is a local serial device (tty_port_line.h), a port server on the network (on
-// gensio_port.h), or a line in front of another one that checks its echoes or shows every byte
-// to an observer. Tests put a line of their own behind the port routines.
+// A line is a local serial device (tty_port_line.h), a port server on the network
+// (network_port_line.h), or a line in front of another one that checks its echoes
+// (echo_port_line.h) or shows every byte to an observer (observed_port_line.h). MakePortLine
+// picks the kind by the device's name. Tests put a line of their own behind the port routines.
 //
 // A line says why it failed, or would not open, as a PortFault and in the system's own words
 // (ErrorText); each program tells the operator in its own words.
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 enum class LineParity { None, Odd, Even, Mark, Space };
@@ -141,3 +143,11 @@ public:
         return Write(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
     }
 };
+
+// Makes the (unopened) line of a network port's name, as a program wants it (network_port_line.h).
+using NetworkLineMaker = std::function<std::unique_ptr<PortLine>(const QString& device)>;
+
+// The line for a device name, not yet open: rfc2217://, socket:// and gensio strings name a
+// network port (gensio_port.h), made by network; anything else (/dev/ttyUSB0) the local serial
+// device (tty_port_line.h). Never null.
+std::unique_ptr<PortLine> MakePortLine(const QString& device, const NetworkLineMaker& network);

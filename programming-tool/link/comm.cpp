@@ -4,7 +4,6 @@
 
 #include "network_port.h"
 #include "port_map.h"
-#include "tty_port_line.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -99,9 +98,7 @@ bool FlowControlFor(int handshaking, LineFlow& out)
 
 std::unique_ptr<PortLine> MakeCommLine(const QString& deviceName)
 {
-    if (IsNetworkPortName(deviceName))
-        return MakeNetworkCommLine(deviceName);
-    return std::make_unique<TtyPortLine>(deviceName);
+    return MakePortLine(deviceName, MakeNetworkCommLine);
 }
 
 Comm::Comm(PortLineFactory factory) : factory_(std::move(factory)) {}

@@ -12,7 +12,7 @@
 #include "serial_port_list.h"
 #include "settings.h"
 #include "station_log_line.h"
-#include "traced_serial_line.h"
+#include "trace_log.h"
 #include "upload.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,6 @@
 
 #include "network_address.h"
 #include "network_line.h"
-#include "tty_port_line.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -93,9 +92,7 @@ void SettleMs(int milliseconds)
 
 std::unique_ptr<PortLine> MakeUploadLine(const QString& device)
 {
-    if (IsNetworkDevice(device))
-        return MakeNetworkUploadLine(device);
-    return std::make_unique<TtyPortLine>(device);
+    return MakePortLine(device, MakeNetworkUploadLine);
 }
 
 void SleepFor(std::chrono::milliseconds time)

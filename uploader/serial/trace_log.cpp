@@ -1,5 +1,5 @@
-// The observed serial line and the trace it writes.
-#include "traced_serial_line.h"
+// The trace of an observed line.
+#include "trace_log.h"
 
 #include <QIODevice>
 
