@@ -1,5 +1,5 @@
 #pragma once
-// The bootstrap entry by control lines (bootstrap_entry.h) on the uploader's serial seam: the
+// The bootstrap entry by control lines (bootstrap_entry.h) on the uploader's port line: the
 // setting kept per port number beside the port map in Quorra's ports.ini, and the sequence played
 // on a line.
 

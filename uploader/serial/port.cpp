@@ -1,4 +1,4 @@
-// The uploader's serial port driver over the serial seam.
+// The uploader's serial port driver over the port line.
 #include "port.h"
 
 #include "network_address.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A spy behind the serial seam: passes every call on to a real line and notes the calls that set
+// A spy behind the port line: passes every call on to a real line and notes the calls that set
 // the line up or tear it down ("open", "settings 19200 8N1 flow none", "dtr on", "purge", ...),
 // in order. Reads, writes and waits pass unnoted.
 

@@ -227,7 +227,7 @@ TEST_F(SerialPortsWindow, SettingsWrapTheDeviceLineAndKeepTheRowsClearOfIt)
     }
 }
 
-// A pseudo-terminal has no control lines: the simulated fixture takes them from the serial seam.
+// A pseudo-terminal has no control lines: the simulated fixture takes them from the port line.
 class FixtureWiredLine : public PortLine {
 public:
     FixtureWiredLine(std::unique_ptr<PortLine> line, targetsim::Controller& board)

@@ -1,5 +1,5 @@
 // The two loader stages when the device does not give the answer awaited: a device scripted
-// behind the serial seam, on the injected clock.
+// behind the port line, on the injected clock.
 #include "port.h"
 #include "settings.h"
 #include "test_host.h"
