@@ -11,7 +11,9 @@
 #include "module1.h"
 #include "profile_record.h"
 #include "scratch_folder.h"
-#include "serial_device.h"
+#include "port_line.h"
+
+#include <algorithm>
 #include "srecord.h"
 
 #include <QFile>
@@ -48,31 +50,31 @@ private:
 };
 
 // A target that takes every write and answers it with "*".
-class AcknowledgingDevice final : public SerialDevice {
+class AcknowledgingDevice final : public PortLine {
 public:
     bool Open() override { return open_ = true; }
-    OpenRefusal Refusal() const override { return OpenRefusal::None; }
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }
-    bool SetLine(const SerialLine&) override { return true; }
+    bool ApplySettings(const LineSettings&) override { return true; }
     bool SetDtr(bool) override { return true; }
     bool SetRts(bool) override { return true; }
     bool RequestLowLatency() override { return false; }
     void RestoreLatency() override {}
-    bool Write(const QByteArray&) override
+    bool Write(const unsigned char*, qint64) override
     {
         received_ = QByteArrayLiteral("*");
         return open_;
     }
-    QByteArray Read() override
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override
     {
-        QByteArray out;
-        out.swap(received_);
-        return out;
+        const qint64 count = std::min<qint64>(maxCount, received_.size());
+        std::copy_n(received_.constData(), count, reinterpret_cast<char*>(buffer));
+        received_.remove(0, count);
+        return count;
     }
-    qint64 BytesAvailable() override { return received_.size(); }
+    qint64 BytesWaiting() override { return received_.size(); }
     bool WaitForData(int) override { return !received_.isEmpty(); }
-    void PurgeInput() override { received_.clear(); }
+    void Purge(PurgeScope) override { received_.clear(); }
     QString ErrorText() const override { return QString(); }
 
 private:

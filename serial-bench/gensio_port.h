@@ -1,6 +1,6 @@
 #pragma once
 // A serial port on the network, through libgensio: the one connection to a port server that both
-// programs put behind their own serial seams. It is named in one of three ways:
+// programs reach through the network line (network_port_line.h). It is named in one of three ways:
 //   rfc2217://HOST:PORT   Telnet with COM port control (RFC 2217), as ser2net exports an adapter
 //   socket://HOST:PORT    a raw TCP stream; the server keeps its own line settings
 //   a gensio string       as ser2net's configuration and gensiot write it, outer layer first:

@@ -140,7 +140,7 @@ std::vector<BenchItem> CheckBench(const CheckSetup& setup, const CheckSeams& sea
     port.noTimerNote = QStringLiteral("; the driver's low-latency flag is asked for while the port is open");
     if (!port.network) {
         // A program that holds the device names itself in a lock file.
-        const PortTrouble held = DiagnosePort(setup.device, OpenRefusal::Denied, QString(), seams.probe);
+        const PortTrouble held = DiagnosePort(setup.device, PortFault::Denied, QString(), seams.probe);
         if (!seams.probe.exists(setup.device)) {
             port.finding = DeviceFinding::Missing;
             port.findingText = QStringLiteral("there is no device ") + setup.device

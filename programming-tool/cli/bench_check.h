@@ -7,7 +7,7 @@
 #include "exit_status.h"
 #include "link_host.h"
 #include "port_trouble.h"
-#include "serial_device.h"
+#include "comm.h"
 #include "target_memory.h"
 
 #include <QString>
@@ -17,7 +17,7 @@
 struct CheckSeams {
     PortProbe probe = PortProbe::System();   // the device, its access, lock files, processes
     QString ttyClassFolder = QStringLiteral("/sys/class/tty");   // <name>/device/latency_timer
-    SerialDeviceFactory factory = MakeSerialDevice;              // the port the board is asked on
+    PortLineFactory factory = MakeCommLine;              // the port the board is asked on
 };
 
 struct CheckSetup {

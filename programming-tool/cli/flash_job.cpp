@@ -701,7 +701,7 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
                        QStringLiteral("The station log ") + Quoted(options.log)
                            + QStringLiteral(" cannot be written.\n") + why);
     }
-    Comm comm(trace.IsOpen() ? TracingFactory(trace) : SerialDeviceFactory(MakeSerialDevice));
+    Comm comm(trace.IsOpen() ? TracingFactory(trace) : PortLineFactory(MakeCommLine));
     comm.Device = options.portDevice;
     comm.Echo = options.echo;
     if (options.entry || options.resetMs || options.settleMs || options.boardPresentGiven) {

@@ -1,6 +1,8 @@
-// The tracing serial device and its log file.
+// The traced line and its log file.
 
 #include "serial_trace.h"
+
+#include "observed_port_line.h"
 
 #include <QFile>
 
@@ -9,82 +11,84 @@
 
 namespace {
 
-class TracingSerialDevice final : public SerialDevice {
+// Writes what the observed line saw into the trace.
+class TraceObserver final : public LineObserver {
 public:
-    TracingSerialDevice(std::unique_ptr<SerialDevice> inner, TraceLog& log, const QString& name)
-        : inner_(std::move(inner)), log_(log), name_(name)
-    {
-    }
-    ~TracingSerialDevice() override { Close(); }
+    TraceObserver(TraceLog& log, const QString& name) : log_(log), name_(name) {}
 
-    bool Open() override
+    void Opened(const QString&) override { log_.Note(QStringLiteral("open ") + name_); }
+    void OpenFailed(const QString&, const QString& reason) override
     {
-        const bool ok = inner_->Open();
-        log_.Note(ok ? QStringLiteral("open ") + name_
-                     : QStringLiteral("open failed: ") + inner_->ErrorText());
-        open_ = ok;
-        return ok;
+        log_.Note(QStringLiteral("open failed: ") + name_ + QStringLiteral(": ") + reason);
     }
-    OpenRefusal Refusal() const override { return inner_->Refusal(); }
-    void Close() override
+    void Configured(const LineSettings& line, bool applied) override
     {
-        if (!open_)
-            return;
-        open_ = false;
-        if (!inner_->IsOpen() && !inner_->ErrorText().isEmpty())
-            log_.Note(QStringLiteral("failed: ") + inner_->ErrorText());
-        inner_->Close();
+        static const char* const flow[] = {"", " rts/cts", " xon/xoff"};
+        log_.Note(QStringLiteral("line %1 %2%3%4%5%6")
+                      .arg(line.baudRate)
+                      .arg(line.dataBits)
+                      .arg(ParityLetter(line.parity))
+                      .arg(StopBitsText(line.stopBits))
+                      .arg(QLatin1String(flow[static_cast<int>(line.flow)]))
+                      .arg(applied ? QString() : QStringLiteral(" refused")));
+    }
+    void Sent(const unsigned char* bytes, qint64 count) override
+    {
+        log_.Bytes('>', QByteArray(reinterpret_cast<const char*>(bytes), count));
+    }
+    void WriteFailed(qint64 count) override
+    {
+        log_.Note(QStringLiteral("write of %1 bytes failed").arg(count));
+    }
+    void Received(const unsigned char* bytes, qint64 count) override
+    {
+        log_.Bytes('<', QByteArray(reinterpret_cast<const char*>(bytes), count));
+    }
+    void Closed() override { log_.Note(QStringLiteral("close")); }
+    void ClosedAfterLoss(const QString& reason) override
+    {
+        if (!reason.isEmpty())
+            log_.Note(QStringLiteral("failed: ") + name_ + QStringLiteral(": ") + reason);
         log_.Note(QStringLiteral("close"));
     }
-    bool IsOpen() const override { return inner_->IsOpen(); }
-    bool SetLine(const SerialLine& line) override
-    {
-        static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
-        static const char* const stop[] = {"1", "1.5", "2"};
-        static const char* const flow[] = {"", " xon/xoff", " rts/cts"};
-        const bool ok = inner_->SetLine(line);
-        log_.Note(QStringLiteral("line %1 %2%3%4%5%6")
-                      .arg(line.baud)
-                      .arg(line.dataBits)
-                      .arg(QLatin1Char(parity[static_cast<int>(line.parity)]))
-                      .arg(QLatin1String(stop[static_cast<int>(line.stopBits)]))
-                      .arg(QLatin1String(flow[static_cast<int>(line.flow)]))
-                      .arg(ok ? QString() : QStringLiteral(" refused")));
-        return ok;
-    }
-    bool SetDtr(bool high) override { return inner_->SetDtr(high); }
-    bool SetRts(bool high) override { return inner_->SetRts(high); }
-    bool RequestLowLatency() override { return inner_->RequestLowLatency(); }
-    void RestoreLatency() override { inner_->RestoreLatency(); }
-    bool Write(const QByteArray& bytes) override
-    {
-        const bool ok = inner_->Write(bytes);
-        if (ok)
-            log_.Bytes('>', bytes);
-        else
-            log_.Note(QStringLiteral("write of %1 bytes failed").arg(bytes.size()));
-        return ok;
-    }
-    QByteArray Read() override
-    {
-        QByteArray bytes = inner_->Read();
-        if (!bytes.isEmpty())
-            log_.Bytes('<', bytes);
-        return bytes;
-    }
-    qint64 BytesAvailable() override { return inner_->BytesAvailable(); }
-    bool WaitForData(int ms) override { return inner_->WaitForData(ms); }
-    void PurgeInput() override { inner_->PurgeInput(); }
-    QString ErrorText() const override { return inner_->ErrorText(); }
-    QStringList TakeNotices() override { return inner_->TakeNotices(); }
-    bool ReadModemLines(ModemLines& lines) override { return inner_->ReadModemLines(lines); }
-    bool WaitModemLinesChange(int ms) override { return inner_->WaitModemLinesChange(ms); }
 
 private:
-    std::unique_ptr<SerialDevice> inner_;
     TraceLog& log_;
     QString name_;
-    bool open_ = false;
+};
+
+// The observed line with its observer, which lives as long as the line.
+class TracedLine final : public PortLine {
+public:
+    TracedLine(std::unique_ptr<PortLine> inner, TraceLog& log, const QString& name)
+        : observer_(log, name), line_(std::move(inner), name, observer_)
+    {
+    }
+    ~TracedLine() override { line_.Close(); }
+
+    bool Open() override { return line_.Open(); }
+    bool IsOpen() const override { return line_.IsOpen(); }
+    void Close() override { line_.Close(); }
+    bool ApplySettings(const LineSettings& settings) override { return line_.ApplySettings(settings); }
+    bool SetDtr(bool high) override { return line_.SetDtr(high); }
+    bool SetRts(bool high) override { return line_.SetRts(high); }
+    bool RequestLowLatency() override { return line_.RequestLowLatency(); }
+    void RestoreLatency() override { line_.RestoreLatency(); }
+    qint64 BytesWaiting() override { return line_.BytesWaiting(); }
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override { return line_.Read(buffer, maxCount); }
+    bool Write(const unsigned char* bytes, qint64 count) override { return line_.Write(bytes, count); }
+    bool WaitWritten(int stallMs) override { return line_.WaitWritten(stallMs); }
+    bool WaitForData(int ms) override { return line_.WaitForData(ms); }
+    void Purge(PurgeScope scope) override { line_.Purge(scope); }
+    PortFault Fault() const override { return line_.Fault(); }
+    QString ErrorText() const override { return line_.ErrorText(); }
+    QStringList TakeNotes() override { return line_.TakeNotes(); }
+    bool ReadModemLines(ModemLines& lines) override { return line_.ReadModemLines(lines); }
+    bool WaitModemLinesChange(int ms) override { return line_.WaitModemLinesChange(ms); }
+
+private:
+    TraceObserver observer_;
+    ObservedPortLine line_;
 };
 
 }  // namespace
@@ -152,15 +156,15 @@ void TraceLog::Note(const QString& text)
     std::fprintf(file_, " # %s\n", text.toUtf8().constData());
 }
 
-SerialDeviceFactory TracingFactory(TraceLog& log)
+PortLineFactory TracingFactory(TraceLog& log)
 {
     return [&log](const QString& deviceName) {
-        return MakeTracingDevice(MakeSerialDevice(deviceName), log, deviceName);
+        return MakeTracingDevice(MakeCommLine(deviceName), log, deviceName);
     };
 }
 
-std::unique_ptr<SerialDevice> MakeTracingDevice(std::unique_ptr<SerialDevice> inner, TraceLog& log,
+std::unique_ptr<PortLine> MakeTracingDevice(std::unique_ptr<PortLine> inner, TraceLog& log,
                                                 const QString& deviceName)
 {
-    return std::make_unique<TracingSerialDevice>(std::move(inner), log, deviceName);
+    return std::make_unique<TracedLine>(std::move(inner), log, deviceName);
 }

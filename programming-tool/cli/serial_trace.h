@@ -13,7 +13,7 @@
 // ">" is what the program wrote, "<" what it read; "#" lines note what happened to the port.
 // The ">" lines, in order, are the exact bytes the target received.
 
-#include "serial_device.h"
+#include "comm.h"
 
 #include <QString>
 #include <chrono>
@@ -45,9 +45,9 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// A factory for Comm whose devices are the usual ones (MakeSerialDevice), traced into log.
-SerialDeviceFactory TracingFactory(TraceLog& log);
+// A factory for Comm whose devices are the usual ones (MakeCommLine), traced into log.
+PortLineFactory TracingFactory(TraceLog& log);
 
 // The device `inner`, traced into log.
-std::unique_ptr<SerialDevice> MakeTracingDevice(std::unique_ptr<SerialDevice> inner, TraceLog& log,
+std::unique_ptr<PortLine> MakeTracingDevice(std::unique_ptr<PortLine> inner, TraceLog& log,
                                                 const QString& deviceName);

@@ -2,6 +2,7 @@
 
 #include "comm.h"
 
+#include "network_port.h"
 #include "port_map.h"
 
 #include <QStringList>
@@ -12,7 +13,7 @@ namespace {
 
 // "38400,N,8,1": baud rate, parity letter (N, O, E, M, S in either case), data bits (5 to 8),
 // stop bits (1, 1.5 or 2). Blanks around each part are allowed.
-bool ParseSettings(const QString& text, SerialLine& out, QString& why)
+bool ParseSettings(const QString& text, LineSettings& out, QString& why)
 {
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 4) {
@@ -26,19 +27,19 @@ bool ParseSettings(const QString& text, SerialLine& out, QString& why)
         why = QStringLiteral("invalid baud rate");
         return false;
     }
-    out.baud = static_cast<qint32>(baud);
+    out.baudRate = baud;
 
     const QString parity = parts[1].trimmed().toUpper();
     if (parity == QLatin1String("N"))
-        out.parity = SerialParity::None;
+        out.parity = LineParity::None;
     else if (parity == QLatin1String("O"))
-        out.parity = SerialParity::Odd;
+        out.parity = LineParity::Odd;
     else if (parity == QLatin1String("E"))
-        out.parity = SerialParity::Even;
+        out.parity = LineParity::Even;
     else if (parity == QLatin1String("M"))
-        out.parity = SerialParity::Mark;
+        out.parity = LineParity::Mark;
     else if (parity == QLatin1String("S"))
-        out.parity = SerialParity::Space;
+        out.parity = LineParity::Space;
     else {
         why = QStringLiteral("invalid parity letter");
         return false;
@@ -60,11 +61,11 @@ bool ParseSettings(const QString& text, SerialLine& out, QString& why)
 
     const QString stop = parts[3].trimmed();
     if (stop == QLatin1String("1"))
-        out.stopBits = SerialStopBits::One;
+        out.stopBits = LineStopBits::One;
     else if (stop == QLatin1String("1.5"))
-        out.stopBits = SerialStopBits::OneAndHalf;
+        out.stopBits = LineStopBits::OneAndHalf;
     else if (stop == QLatin1String("2"))
-        out.stopBits = SerialStopBits::Two;
+        out.stopBits = LineStopBits::Two;
     else {
         why = QStringLiteral("invalid number of stop bits");
         return false;
@@ -74,19 +75,19 @@ bool ParseSettings(const QString& text, SerialLine& out, QString& why)
 
 // Handshaking modes: 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 RTS/CTS and XON/XOFF; -1 is how a stored
 // "yes" reads and selects RTS/CTS.
-bool FlowControlFor(int handshaking, SerialFlowControl& out)
+bool FlowControlFor(int handshaking, LineFlow& out)
 {
     switch (handshaking) {
     case 0:
-        out = SerialFlowControl::None;
+        out = LineFlow::None;
         return true;
     case 1:
-        out = SerialFlowControl::XonXoff;
+        out = LineFlow::XonXoff;
         return true;
     case -1:
     case 2:
     case 3:
-        out = SerialFlowControl::RtsCts;
+        out = LineFlow::RtsCts;
         return true;
     default:
         return false;
@@ -95,7 +96,12 @@ bool FlowControlFor(int handshaking, SerialFlowControl& out)
 
 }  // namespace
 
-Comm::Comm(SerialDeviceFactory factory) : factory_(std::move(factory)) {}
+std::unique_ptr<PortLine> MakeCommLine(const QString& deviceName)
+{
+    return MakePortLine(deviceName, MakeNetworkCommLine);
+}
+
+Comm::Comm(PortLineFactory factory) : factory_(std::move(factory)) {}
 
 Comm::~Comm()
 {
@@ -104,7 +110,7 @@ Comm::~Comm()
 
 bool Comm::ValidSettings(const QString& text, QString* why)
 {
-    SerialLine line;
+    LineSettings line;
     QString reason;
     const bool ok = ParseSettings(text, line, reason);
     if (why)
@@ -146,11 +152,21 @@ bool Comm::PortOpen() const
     return device_ && device_->IsOpen();
 }
 
+QString Comm::DeviceError(const PortLine& device) const
+{
+    // A line says what went wrong in the system's words; the device's name goes before them, but
+    // for a fault of the line's echo, which says all itself.
+    const QString echo = EchoFaultText(device);
+    if (!echo.isEmpty())
+        return echo;
+    return deviceName_ + QStringLiteral(": ") + device.ErrorText();
+}
+
 QString Comm::LastError() const
 {
     // A device that failed while open tells why.
     if (device_ && !device_->IsOpen() && !device_->ErrorText().isEmpty())
-        return device_->ErrorText();
+        return DeviceError(*device_);
     return lastError_;
 }
 
@@ -188,26 +204,26 @@ bool Comm::SetPortOpen(bool open)
     };
     if (deviceName_.isEmpty())
         return refuse(QStringLiteral("invalid port number ") + QString::number(CommPort));
-    SerialLine line;
+    LineSettings line;
     QString why;
     if (!ParseSettings(Settings, line, why))
         return refuse(QStringLiteral("invalid settings \"") + Settings + QStringLiteral("\": ") + why);
     if (!FlowControlFor(Handshaking, line.flow))
         return refuse(QStringLiteral("invalid handshaking mode ") + QString::number(Handshaking));
 
-    std::unique_ptr<SerialDevice> device = CheckEchoes(factory_(deviceName_), Echo);
+    std::unique_ptr<PortLine> device = CheckEchoes(factory_(deviceName_), Echo);
     if (!device->Open()) {
-        lastError_ = device->ErrorText();
-        trouble_ = DiagnosePort(deviceName_, device->Refusal(), lastError_);
+        lastError_ = DeviceError(*device);
+        trouble_ = DiagnosePort(deviceName_, device->Fault(), lastError_);
         return false;
     }
-    if (!device->SetLine(line)) {
+    if (!device->ApplySettings(line)) {
         refuse(QStringLiteral("settings \"") + Settings + QStringLiteral("\" not accepted: ")
-               + device->ErrorText());
+               + DeviceError(*device));
         // A network server that refused a setting, or did not answer, says so itself.
-        if (device->Refusal() != OpenRefusal::None)
-            trouble_ = DiagnosePort(deviceName_, device->Refusal(), device->ErrorText());
-        notices_ += device->TakeNotices();
+        if (device->Fault() != PortFault::None)
+            trouble_ = DiagnosePort(deviceName_, device->Fault(), DeviceError(*device));
+        notices_ += device->TakeNotes();
         return false;
     }
     // A driver that collects received bytes for a while (a USB adapter's latency timer) is asked
@@ -216,10 +232,10 @@ bool Comm::SetPortOpen(bool open)
     // Opening raises DTR and RTS at once; they are set as the profile asks right after.
     // RTS is held low (the driver drives it under RTS/CTS handshaking).
     device->SetDtr(DTREnable);
-    if (line.flow != SerialFlowControl::RtsCts)
+    if (line.flow != LineFlow::RtsCts)
         device->SetRts(false);
 
-    notices_ += device->TakeNotices();
+    notices_ += device->TakeNotes();
     device_ = std::move(device);
     // The lines of a bootstrap entry rest released (reset and pin) from the moment the port is open.
     if (Entry.Active()) {
@@ -227,11 +243,11 @@ bool Comm::SetPortOpen(bool open)
         SetEntryLine(Entry.bootPin, false);
     }
     // Time of one character on the line: start bit, data bits, parity bit, stop bits.
-    const double bits = 1.0 + line.dataBits + (line.parity == SerialParity::None ? 0 : 1)
-                        + (line.stopBits == SerialStopBits::One   ? 1.0
-                           : line.stopBits == SerialStopBits::Two ? 2.0
+    const double bits = 1.0 + line.dataBits + (line.parity == LineParity::None ? 0 : 1)
+                        + (line.stopBits == LineStopBits::One   ? 1.0
+                           : line.stopBits == LineStopBits::Two ? 2.0
                                                                   : 1.5);
-    charTimeNs_ = static_cast<qint64>(bits * 1e9 / line.baud);
+    charTimeNs_ = static_cast<qint64>(bits * 1e9 / line.baudRate);
     lineFreeAt_ = std::chrono::steady_clock::now();
     rx_.clear();
     lastError_.clear();
@@ -242,7 +258,7 @@ void Comm::Pull()
 {
     if (!PortOpen())
         return;
-    QByteArray bytes = device_->Read();
+    QByteArray bytes = device_->TakeReceived();
     pulledAt_ = std::chrono::steady_clock::now();
     if (NullDiscard)
         bytes.replace(QByteArray(1, '\0'), QByteArray());
@@ -252,7 +268,7 @@ void Comm::Pull()
 QStringList Comm::TakeNotices()
 {
     if (device_)
-        notices_ += device_->TakeNotices();
+        notices_ += device_->TakeNotes();
     QStringList out;
     out.swap(notices_);
     return out;
@@ -260,7 +276,7 @@ QStringList Comm::TakeNotices()
 
 bool Comm::Output(const QByteArray& bytes)
 {
-    if (!PortOpen() || !device_->Write(bytes))
+    if (!PortOpen() || !device_->WriteBytes(bytes))
         return false;
     const auto now = std::chrono::steady_clock::now();
     lineFreeAt_ = std::max(now, lineFreeAt_) + std::chrono::nanoseconds(charTimeNs_ * bytes.size());
@@ -314,7 +330,7 @@ void Comm::DiscardInput()
     // Right after the device was read empty there is nothing to drop: a byte that came in since
     // could as well have come just after the next packet, where no dropping can reach it.
     if (PortOpen() && !(rx_.isEmpty() && JustPulled()))
-        device_->PurgeInput();
+        device_->Purge(PurgeScope::Input);
     rx_.clear();
 }
 

@@ -1,22 +1,30 @@
 #pragma once
 // The serial-port component of the main window: the properties the link routines rely on, over
-// a SerialDevice (serial_device.h). Which device a port number opens is the rule of port_numbers.h.
+// a port line (port_line.h). Which device a port number opens is the rule of port_numbers.h.
 // While the port is open the driver's low-latency mode is on where it offers one.
 
 #include "bootstrap_entry.h"
 #include "echo_line.h"
 #include "port_trouble.h"
-#include "serial_device.h"
+#include "port_line.h"
 
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
+
+// Makes the (unopened) line for a device name; tests pass one of their own.
+using PortLineFactory = std::function<std::unique_ptr<PortLine>(const QString& deviceName)>;
+
+// The programming tool's line for a device name: a network port (network_port.h) for
+// rfc2217://, socket:// and gensio strings, else the local serial device (tty_port_line.h).
+std::unique_ptr<PortLine> MakeCommLine(const QString& deviceName);
 
 class Comm {
 public:
     // factory makes the device when the port opens; tests pass one of their own.
-    explicit Comm(SerialDeviceFactory factory = MakeSerialDevice);
+    explicit Comm(PortLineFactory factory = MakeCommLine);
     ~Comm();  // closes the port
     Comm(const Comm&) = delete;
     Comm& operator=(const Comm&) = delete;
@@ -57,7 +65,7 @@ public:
     // Drives a board input wired to a control line (bootstrap_entry.h) active or released, at the
     // line's level; true when the line is none.
     bool SetEntryLine(const EntryLine& line, bool active);
-    // The adapter's input lines (serial_device.h); false when the port is closed or cannot tell.
+    // The adapter's input lines (port_line.h); false when the port is closed or cannot tell.
     bool ReadModemLines(ModemLines& lines);
     bool WaitModemLinesChange(int ms);
     // Whether the open port's line has been found to echo every byte sent.
@@ -92,14 +100,16 @@ public:
     static bool ValidSettings(const QString& text, QString* why = nullptr);
 
 private:
+    // What went wrong with the device, in the system's words after its name.
+    QString DeviceError(const PortLine& device) const;
     void Pull();            // moves what the device has received into the receive buffer
     // Whether the device was read empty a moment ago (kJustPulled): reading it again, or
     // dropping what it holds, would find nothing that could not as well come a moment later.
     bool JustPulled() const;
     static constexpr std::chrono::microseconds kJustPulled{100};
 
-    SerialDeviceFactory factory_;
-    std::unique_ptr<SerialDevice> device_;
+    PortLineFactory factory_;
+    std::unique_ptr<PortLine> device_;
     QByteArray rx_;         // received bytes not yet read
     qint64 charTimeNs_ = 0; // one character on the line at the set line settings
     std::chrono::steady_clock::time_point lineFreeAt_{};  // when the queued bytes are out

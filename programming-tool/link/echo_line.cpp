@@ -1,170 +1,36 @@
-// The echo check of a serial device.
+// The echo check of a serial device, in the programming tool's words.
 
 #include "echo_line.h"
 
-#include <QDeadlineTimer>
-#include <deque>
-#include <utility>
-
 namespace {
-
-constexpr unsigned char kBootstrapByte = 0x00;
 
 QString HexByte(unsigned char byte)
 {
     return QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')) + QLatin1Char('h');
 }
 
-class EchoCheckedDevice final : public SerialDevice {
-public:
-    EchoCheckedDevice(std::unique_ptr<SerialDevice> device, EchoMode mode)
-        : device_(std::move(device)), state_(mode == EchoMode::On ? State::Echoing : State::Undecided)
-    {
-    }
-
-    bool Echoing() const { return state_ == State::Echoing; }
-
-    bool Open() override { return device_->Open(); }
-    OpenRefusal Refusal() const override { return device_->Refusal(); }
-    void Close() override { device_->Close(); }
-    bool IsOpen() const override { return fault_.isEmpty() && device_->IsOpen(); }
-    bool SetLine(const SerialLine& line) override { return device_->SetLine(line); }
-    bool SetDtr(bool high) override { return device_->SetDtr(high); }
-    bool SetRts(bool high) override { return device_->SetRts(high); }
-    bool RequestLowLatency() override { return device_->RequestLowLatency(); }
-    void RestoreLatency() override { device_->RestoreLatency(); }
-    QString ErrorText() const override { return fault_.isEmpty() ? device_->ErrorText() : fault_; }
-    QStringList TakeNotices() override { return device_->TakeNotices(); }
-    bool ReadModemLines(ModemLines& lines) override { return device_->ReadModemLines(lines); }
-    bool WaitModemLinesChange(int ms) override { return device_->WaitModemLinesChange(ms); }
-
-    bool Write(const QByteArray& bytes) override
-    {
-        if (!IsOpen())
-            return false;
-        if (state_ == State::Undecided) {
-            for (const char byte : bytes) {
-                if (static_cast<unsigned char>(byte) != kBootstrapByte) {
-                    Decide(State::Plain);
-                    break;
-                }
-            }
-        }
-        if (state_ != State::Plain) {
-            for (const char byte : bytes)
-                sent_.push_back(static_cast<unsigned char>(byte));
-        }
-        return device_->Write(bytes);
-    }
-
-    QByteArray Read() override
-    {
-        Take();
-        QByteArray out;
-        out.swap(held_);
-        return out;
-    }
-
-    qint64 BytesAvailable() override
-    {
-        Take();
-        return held_.size();
-    }
-
-    bool WaitForData(int ms) override
-    {
-        // Echoes alone are no data: the wait goes on for the target's bytes until ms have passed.
-        const QDeadlineTimer until(ms, Qt::PreciseTimer);
-        Take();
-        while (held_.isEmpty() && IsOpen()) {
-            const qint64 left = until.remainingTime();
-            if (left <= 0 && ms > 0)
-                break;
-            device_->WaitForData(static_cast<int>(left));
-            Take();
-            if (left <= 0)
-                break;
-        }
-        return !held_.isEmpty();
-    }
-
-    void PurgeInput() override
-    {
-        device_->PurgeInput();
-        held_.clear();
-        // The echoes of what was written before went with it.
-        sent_.clear();
-    }
-
-private:
-    enum class State { Undecided, Echoing, Plain };
-
-    void Decide(State state)
-    {
-        state_ = state;
-        if (state == State::Plain)
-            sent_.clear();
-    }
-
-    // Reads what the device holds: echoes are checked off, the target's bytes kept.
-    void Take()
-    {
-        if (!IsOpen())
-            return;
-        const QByteArray bytes = device_->Read();
-        for (const char c : bytes) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (state_ == State::Undecided)
-                Decide(!sent_.empty() && byte == kBootstrapByte ? State::Echoing : State::Plain);
-            if (state_ == State::Echoing && !sent_.empty()) {
-                const unsigned char expected = sent_.front();
-                sent_.pop_front();
-                if (byte != expected) {
-                    fault_ = EchoMismatchText(expected, byte);
-                    held_.clear();
-                    return;
-                }
-                continue;
-            }
-            if (held_.size() < kReceiveHeldMax)
-                held_.append(c);
-        }
-    }
-
-    std::unique_ptr<SerialDevice> device_;
-    State state_;
-    std::deque<unsigned char> sent_;   // written, not yet read back
-    QByteArray held_;                  // the target's bytes, not yet read
-    QString fault_;                    // set once an echo differed
-};
-
 }  // namespace
 
-bool ParseEchoMode(const QString& text, EchoMode& mode)
-{
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("auto"))
-        mode = EchoMode::Auto;
-    else if (t == QLatin1String("on"))
-        mode = EchoMode::On;
-    else if (t == QLatin1String("off"))
-        mode = EchoMode::Off;
-    else
-        return false;
-    return true;
-}
-
-std::unique_ptr<SerialDevice> CheckEchoes(std::unique_ptr<SerialDevice> device, EchoMode mode)
+std::unique_ptr<PortLine> CheckEchoes(std::unique_ptr<PortLine> device, EchoMode mode)
 {
     if (mode == EchoMode::Off)
         return device;
-    return std::make_unique<EchoCheckedDevice>(std::move(device), mode);
+    // An echo that differs gives the line up: the link routines stop at the failed port.
+    return std::make_unique<EchoPortLine>(std::move(device), mode, EchoFault::FailsLine);
 }
 
-bool LineEchoes(const SerialDevice& device)
+bool LineEchoes(const PortLine& device)
 {
-    const auto* checked = dynamic_cast<const EchoCheckedDevice*>(&device);
-    return checked && checked->Echoing();
+    const auto* checked = dynamic_cast<const EchoPortLine*>(&device);
+    return checked && (checked->Echoing() || checked->Mismatched());
+}
+
+QString EchoFaultText(const PortLine& device)
+{
+    const auto* checked = dynamic_cast<const EchoPortLine*>(&device);
+    if (!checked || !checked->Mismatched())
+        return QString();
+    return EchoMismatchText(checked->MismatchSent(), checked->MismatchEchoed());
 }
 
 QString EchoMismatchText(unsigned char sent, unsigned char echoed)

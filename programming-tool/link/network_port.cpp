@@ -5,7 +5,7 @@
 #include "network_port.h"
 #include "wire_bytes.h"
 
-#include "gensio_port.h"
+#include "network_port_line.h"
 
 #include <QDeadlineTimer>
 #include <QStringList>
@@ -15,65 +15,15 @@ namespace {
 
 constexpr char kRfc2217Scheme[] = "rfc2217";
 constexpr char kSocketScheme[] = "socket";
-constexpr int kWriteStallMs = 5000;   // a write that the connection takes nothing of this long gives up
-
-// sergensio's values of the line settings (the same numbers as RFC 2217's).
-constexpr unsigned kParityNone = 1, kParityOdd = 2, kParityEven = 3, kParityMark = 4, kParitySpace = 5;
-constexpr unsigned kStopOne = 1, kStopTwo = 2, kStopOneAndHalf = 3;
-constexpr unsigned kFlowNone = 1, kFlowXonXoff = 2, kFlowHardware = 3;
-constexpr unsigned kLineOn = 1, kLineOff = 2;   // DTR and RTS
-
-// A line setting of the request and the words that name it in a message.
-struct SettingRequest {
-    GensioSetting setting;
-    unsigned value;
-    QString words;       // "the baud rate 115200"
-};
-
-unsigned ParityValue(SerialParity parity)
-{
-    switch (parity) {
-    case SerialParity::None: return kParityNone;
-    case SerialParity::Odd: return kParityOdd;
-    case SerialParity::Even: return kParityEven;
-    case SerialParity::Mark: return kParityMark;
-    case SerialParity::Space: return kParitySpace;
-    }
-    return kParityNone;
-}
-
-unsigned StopValue(SerialStopBits stopBits)
-{
-    switch (stopBits) {
-    case SerialStopBits::One: return kStopOne;
-    case SerialStopBits::OneAndHalf: return kStopOneAndHalf;
-    case SerialStopBits::Two: return kStopTwo;
-    }
-    return kStopOne;
-}
-
-unsigned FlowValue(SerialFlowControl flow)
-{
-    switch (flow) {
-    case SerialFlowControl::None: return kFlowNone;
-    case SerialFlowControl::XonXoff: return kFlowXonXoff;
-    case SerialFlowControl::RtsCts: return kFlowHardware;
-    }
-    return kFlowNone;
-}
 
 // "115200,E,8,1" as the profile writes line settings.
-QString LineText(const SerialLine& line)
+QString LineText(const LineSettings& line)
 {
-    static const char kParityLetters[] = {'N', 'O', 'E', 'M', 'S'};
-    const QString stop = line.stopBits == SerialStopBits::One   ? QStringLiteral("1")
-                         : line.stopBits == SerialStopBits::Two ? QStringLiteral("2")
-                                                                : QStringLiteral("1.5");
     return QStringLiteral("%1,%2,%3,%4")
-        .arg(line.baud)
-        .arg(QLatin1Char(kParityLetters[static_cast<int>(line.parity)]))
+        .arg(line.baudRate)
+        .arg(ParityLetter(line.parity))
         .arg(line.dataBits)
-        .arg(stop);
+        .arg(StopBitsText(line.stopBits));
 }
 
 // What an answer of the server holds, in the words of a message.
@@ -84,192 +34,66 @@ QString AnswerWords(GensioSetting setting, unsigned value)
     return WireBytesText(QByteArray(1, static_cast<char>(value))) + QStringLiteral("h");
 }
 
-class NetworkSerialDevice final : public SerialDevice {
-public:
-    NetworkSerialDevice(const QString& name, const NetworkPortAddress& address, const QString& malformed)
-        : name_(name), address_(address), malformed_(malformed), port_(address.target)
-    {
+// A line setting in the words of a message: "the baud rate 115200".
+QString SettingWords(const SettingRefusal& r)
+{
+    switch (r.setting) {
+    case GensioSetting::Baud: return QStringLiteral("the baud rate %1").arg(r.settings.baudRate);
+    case GensioSetting::DataSize: return QStringLiteral("%1 data bits").arg(r.settings.dataBits);
+    case GensioSetting::Parity: return QStringLiteral("the parity");
+    case GensioSetting::StopBits: return QStringLiteral("the stop bits");
+    case GensioSetting::FlowControl: return QStringLiteral("the flow control");
+    case GensioSetting::Dtr:
+    case GensioSetting::Rts:
+    case GensioSetting::Count: break;
     }
-    ~NetworkSerialDevice() override { Close(); }
+    return QString();
+}
 
-    bool Open() override
-    {
-        refusal_ = OpenRefusal::None;
-        notices_.clear();
-        controlLinesAnswer_ = true;
-        if (!malformed_.isEmpty())
-            return Refuse(OpenRefusal::Other, malformed_);
-        if (port_.Open(kConnectMs, kNegotiationMs)) {
-            opened_ = true;
-            return true;
-        }
-        const QString why = port_.ErrorText();
-        switch (port_.Failure()) {
-        case GensioFailure::Refused:
-            return Refuse(OpenRefusal::ConnectionRefused, QStringLiteral("connection refused"));
-        case GensioFailure::HostNotFound:
-            return Refuse(OpenRefusal::HostNotFound,
-                          QStringLiteral("host ") + address_.host + QStringLiteral(" not found"));
-        case GensioFailure::TimedOut:
-            return Refuse(OpenRefusal::TimedOut, QStringLiteral("no connection within %1 s").arg(kConnectMs / 1000));
-        case GensioFailure::Stopped:
-            return Refuse(OpenRefusal::Other, QStringLiteral("the connection was given up on request"));
+// The programming tool's words for what the network line says.
+NetworkLineWords Words(const QString& name, const NetworkPortAddress& address)
+{
+    NetworkLineWords words;
+    words.openFailure = [host = address.host](GensioFailure failure, const QString& why) {
+        switch (failure) {
+        case GensioFailure::Refused: return QStringLiteral("connection refused");
+        case GensioFailure::HostNotFound: return QStringLiteral("host ") + host + QStringLiteral(" not found");
+        case GensioFailure::TimedOut: return QStringLiteral("no connection within %1 s").arg(kConnectMs / 1000);
+        case GensioFailure::Stopped: return QStringLiteral("the connection was given up on request");
         case GensioFailure::NoComPortControl:
-            return Refuse(OpenRefusal::NotComPortServer,
-                          QStringLiteral("the server did not take up COM port control (RFC 2217) within %1 s")
-                              .arg(kNegotiationMs / 1000));
+            return QStringLiteral("the server did not take up COM port control (RFC 2217) within %1 s")
+                .arg(kNegotiationMs / 1000);
         case GensioFailure::ComPortDeclined:
-            return Refuse(OpenRefusal::NotComPortServer,
-                          QStringLiteral("the server declines COM port control (RFC 2217)"));
-        case GensioFailure::Closed:
-            return Refuse(OpenRefusal::Other, QStringLiteral("the server closed the connection"));
+            return QStringLiteral("the server declines COM port control (RFC 2217)");
+        case GensioFailure::Closed: return QStringLiteral("the server closed the connection");
         case GensioFailure::Protocol:
         case GensioFailure::Other:
-        case GensioFailure::None:
-            break;
+        case GensioFailure::None: break;
         }
-        return Refuse(OpenRefusal::Other, why);
-    }
-    OpenRefusal Refusal() const override { return refusal_; }
-
-    void Close() override
-    {
-        // What is still queued goes out first, as a serial port sends its last bytes.
-        port_.Close(opened_ ? kCloseDrainMs : 0);
-        opened_ = false;
-    }
-    bool IsOpen() const override { return opened_ && port_.Connected(); }
-
-    bool SetLine(const SerialLine& line) override
-    {
-        if (!IsOpen())
-            return false;
-        if (!port_.HasComPortControl()) {
-            Notice(QStringLiteral("%1 is a raw TCP stream: the line settings (%2) and the control "
-                                  "lines are the server's own; set them there.")
-                       .arg(name_, LineText(line)));
-            return true;
-        }
-        const QList<SettingRequest> requests = {
-            {GensioSetting::Baud, static_cast<unsigned>(line.baud), QStringLiteral("the baud rate %1").arg(line.baud)},
-            {GensioSetting::DataSize, static_cast<unsigned>(line.dataBits),
-             QStringLiteral("%1 data bits").arg(line.dataBits)},
-            {GensioSetting::Parity, ParityValue(line.parity), QStringLiteral("the parity")},
-            {GensioSetting::StopBits, StopValue(line.stopBits), QStringLiteral("the stop bits")},
-            {GensioSetting::FlowControl, FlowValue(line.flow), QStringLiteral("the flow control")},
-        };
-        for (const SettingRequest& r : requests)
-            port_.Ask(r.setting, r.value);
-        const QDeadlineTimer deadline(kSettingAnswerMs);
-        for (const SettingRequest& r : requests) {
-            const std::optional<unsigned> answer = port_.Answer(r.setting, deadline);
-            if (!IsOpen())
-                return false;
-            if (!answer) {
-                // A server that cannot set the line (ser2net in front of a TCP connection instead
-                // of an adapter) lets the request go unanswered.
-                refusal_ = OpenRefusal::SettingRefused;
-                error_ = name_ + QStringLiteral(": the server did not confirm ") + r.words
-                         + QStringLiteral(" within %1 s").arg(kSettingAnswerMs / 1000);
-                return false;
-            }
-            if (*answer != r.value) {
-                refusal_ = OpenRefusal::SettingRefused;
-                error_ = name_ + QStringLiteral(": the server refused ") + r.words + QStringLiteral(" of ")
-                         + LineText(line) + QStringLiteral(" (it answered ") + AnswerWords(r.setting, *answer)
-                         + QStringLiteral(" for ") + AnswerWords(r.setting, r.value) + QLatin1Char(')');
-                return false;
-            }
-        }
-        return true;
-    }
-
-    bool SetDtr(bool high) override { return ControlLine(GensioSetting::Dtr, high ? kLineOn : kLineOff); }
-    bool SetRts(bool high) override { return ControlLine(GensioSetting::Rts, high ? kLineOn : kLineOff); }
-
-    // The server's adapter is no business of this side's; the connection itself sends each packet
-    // at once.
-    bool RequestLowLatency() override { return false; }
-    void RestoreLatency() override {}
-
-    bool Write(const QByteArray& bytes) override
-    {
-        return IsOpen() && port_.Write(bytes.constData(), bytes.size(), kWriteStallMs);
-    }
-    QByteArray Read() override { return port_.Take(); }
-    qint64 BytesAvailable() override { return port_.Held(); }
-    bool WaitForData(int ms) override { return port_.WaitForData(QDeadlineTimer(std::max(ms, 0))); }
-    void PurgeInput() override
-    {
-        port_.DropHeld();
-        // What the server holds from the line is dropped as well; its answer is not waited for,
-        // as the request goes ahead of the packet that follows.
-        port_.PurgeServer();
-    }
-    QString ErrorText() const override
-    {
-        if (opened_ && !port_.Connected())
-            return name_ + QStringLiteral(": ")
-                   + (port_.Failure() == GensioFailure::Closed || port_.ErrorText().isEmpty()
-                          ? QStringLiteral("the server closed the connection")
-                          : port_.ErrorText());
-        return error_;
-    }
-    QStringList TakeNotices() override
-    {
-        QStringList out;
-        out.swap(notices_);
-        return out;
-    }
-    bool ReadModemLines(ModemLines& lines) override { return port_.ReadModemLines(lines); }
-    bool WaitModemLinesChange(int ms) override { return port_.WaitModemLinesChange(ms); }
-
-private:
-    bool Refuse(OpenRefusal refusal, const QString& why)
-    {
-        opened_ = false;
-        port_.Close();
-        refusal_ = refusal;
-        error_ = name_ + QStringLiteral(": ") + why;
-        return false;
-    }
-
-    void Notice(const QString& text) { notices_ << text; }
-
-    // A control-line request: the server answers it with the line's state, unless it cannot set
-    // the line; then, once, it is taken as not supported and said, and no later one is waited for.
-    bool ControlLine(GensioSetting setting, unsigned value)
-    {
-        if (!IsOpen() || !port_.HasComPortControl())
-            return false;
-        port_.Ask(setting, value);
-        if (!controlLinesAnswer_)
-            return false;
-        const std::optional<unsigned> answer = port_.Answer(setting, QDeadlineTimer(kControlAnswerMs));
-        if (!answer) {
-            if (IsOpen()) {
-                controlLinesAnswer_ = false;
-                Notice(QStringLiteral("%1: the server does not answer requests for the control lines "
-                                      "(DTR, RTS) within %2 ms; taken as not supported (a port without "
-                                      "modem lines), going on without them.")
-                           .arg(name_)
-                           .arg(kControlAnswerMs));
-            }
-            return false;
-        }
-        return *answer == value;
-    }
-
-    QString name_;
-    NetworkPortAddress address_;
-    QString malformed_;                 // why the name is not a network port; empty when it is one
-    GensioPort port_;
-    bool opened_ = false;
-    bool controlLinesAnswer_ = true;    // until one request went unanswered
-    OpenRefusal refusal_ = OpenRefusal::None;
-    QString error_;
-    QStringList notices_;
-};
+        return why;
+    };
+    words.settingRefused = [](const SettingRefusal& r) {
+        if (!r.answered)
+            return QStringLiteral("the server did not confirm ") + SettingWords(r)
+                   + QStringLiteral(" within %1 s").arg(kSettingAnswerMs / 1000);
+        return QStringLiteral("the server refused ") + SettingWords(r) + QStringLiteral(" of ") + LineText(r.settings)
+               + QStringLiteral(" (it answered ") + AnswerWords(r.setting, *r.answered) + QStringLiteral(" for ")
+               + AnswerWords(r.setting, r.asked) + QLatin1Char(')');
+    };
+    words.serverKeepsSettings = [name](const LineSettings& settings) {
+        return QStringLiteral("%1 is a raw TCP stream: the line settings (%2) and the control "
+                              "lines are the server's own; set them there.")
+            .arg(name, LineText(settings));
+    };
+    words.controlLinesUnanswered = [name](qint64) {
+        return QStringLiteral("%1: the server does not answer requests for the control lines "
+                              "(DTR, RTS) within %2 ms; taken as not supported (a port without "
+                              "modem lines), going on without them.")
+            .arg(name)
+            .arg(kControlAnswerMs);
+    };
+    return words;
+}
 
 }  // namespace
 
@@ -320,10 +144,20 @@ QString ServerText(const NetworkPortAddress& address)
            + QString::number(address.port);
 }
 
-std::unique_ptr<SerialDevice> MakeNetworkSerialDevice(const QString& name)
+std::unique_ptr<PortLine> MakeNetworkCommLine(const QString& name)
 {
     NetworkPortAddress address;
     QString why;
-    ParseNetworkPort(name, address, &why);
-    return std::make_unique<NetworkSerialDevice>(name, address, why);
+    const bool valid = ParseNetworkPort(name, address, &why);
+    NetworkLineTimes times;
+    times.connectMs = kConnectMs;
+    times.negotiationMs = kNegotiationMs;
+    times.settingAnswerMs = kSettingAnswerMs;
+    times.controlAnswerMinMs = kControlAnswerMs;
+    times.controlAnswerMaxMs = kControlAnswerMs;
+    times.askUnansweredLines = true;
+    times.closeDrainMs = kCloseDrainMs;
+    times.writeStallMs = kWriteStallMs;
+    return std::make_unique<NetworkPortLine>(valid ? std::optional<GensioTarget>(address.target) : std::nullopt,
+                                             why, times, Words(name, address));
 }

@@ -9,7 +9,7 @@
 //                         (gensio_port.h has the rule that tells one from a device path)
 // HOST is a name, an IPv4 address or an IPv6 address in brackets.
 
-#include "serial_device.h"
+#include "port_line.h"
 
 #include "gensio_port.h"
 
@@ -41,7 +41,8 @@ inline constexpr int kSettingAnswerMs = 3000;    // its answers to the line sett
 // in front of a port without modem lines (a pseudo-terminal) never answers one.
 inline constexpr int kControlAnswerMs = 250;
 inline constexpr int kCloseDrainMs = 1000;       // bytes still queued go out before the connection closes
+inline constexpr int kWriteStallMs = 5000;       // a write that the connection takes nothing of this long gives up
 
-// The device for a network port name (IsNetworkPortName). A malformed name gives a device that
+// The line for a network port name (IsNetworkPortName). A malformed name gives a device that
 // refuses to open and says why.
-std::unique_ptr<SerialDevice> MakeNetworkSerialDevice(const QString& name);
+std::unique_ptr<PortLine> MakeNetworkCommLine(const QString& name);

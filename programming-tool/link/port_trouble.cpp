@@ -16,41 +16,43 @@ QString NetworkServer(const QString& device)
 
 }  // namespace
 
-PortTrouble DiagnosePort(const QString& device, OpenRefusal refusal, const QString& reason,
+PortTrouble DiagnosePort(const QString& device, PortFault refusal, const QString& reason,
                          const PortProbe& probe)
 {
     PortTrouble trouble;
     trouble.device = device;
     trouble.reason = reason;
     switch (refusal) {
-    case OpenRefusal::None:
+    case PortFault::None:
         return trouble;
     // A network port: the refusal says it all; there is no device file to look at.
-    case OpenRefusal::ConnectionRefused:
+    case PortFault::ConnectionRefused:
         trouble.failure = PortFailure::ConnectionRefused;
         return trouble;
-    case OpenRefusal::HostNotFound:
+    case PortFault::HostNotFound:
         trouble.failure = PortFailure::HostNotFound;
         return trouble;
-    case OpenRefusal::TimedOut:
+    case PortFault::TimedOut:
         trouble.failure = PortFailure::TimedOut;
         return trouble;
-    case OpenRefusal::NotComPortServer:
+    case PortFault::NotComPortServer:
         trouble.failure = PortFailure::NotComPortServer;
         return trouble;
-    case OpenRefusal::SettingRefused:
+    case PortFault::SettingRefused:
         trouble.failure = PortFailure::SettingRefused;
         return trouble;
-    case OpenRefusal::NotFound:
-    case OpenRefusal::Denied:
-    case OpenRefusal::Other:
+    case PortFault::NotFound:
+    case PortFault::Denied:
+    case PortFault::BadAddress:
+    case PortFault::ConnectionClosed:
+    case PortFault::Other:
         break;
     }
     if (IsNetworkPortName(device)) {
         trouble.failure = PortFailure::Other;
         return trouble;
     }
-    if (refusal == OpenRefusal::NotFound) {
+    if (refusal == PortFault::NotFound) {
         trouble.failure = PortFailure::NoSuchDevice;
         return trouble;
     }
@@ -65,7 +67,7 @@ PortTrouble DiagnosePort(const QString& device, OpenRefusal refusal, const QStri
     // Allowed, present and not locked, yet refused: another program holds it exclusively.
     case DeviceFault::None:
     case DeviceFault::Other:
-        trouble.failure = refusal == OpenRefusal::Denied ? PortFailure::InUse : PortFailure::Other;
+        trouble.failure = refusal == PortFault::Denied ? PortFailure::InUse : PortFailure::Other;
         break;
     }
     return trouble;

@@ -5,24 +5,11 @@
 // each.
 
 #include "device_diagnosis.h"
+#include "port_line.h"
 #include "serial_device_list.h"
 
 #include <QString>
 #include <QStringList>
-
-// What the serial device said when it would not open.
-enum class OpenRefusal {
-    None,
-    NotFound,   // no such device
-    Denied,     // permission denied, or the device is busy (held exclusively, or locked)
-    Other,
-    // A network port (network_port.h)
-    ConnectionRefused,  // nothing listens at HOST:PORT
-    HostNotFound,       // HOST has no address
-    TimedOut,           // no connection, or no answer to a request, in time
-    NotComPortServer,   // rfc2217:// at a server that does not take up COM port control
-    SettingRefused,     // the server answered a line setting with another value, or not at all
-};
 
 enum class PortFailure {
     None,
@@ -48,7 +35,7 @@ struct PortTrouble {
 };
 
 // Works out why `device` did not open, given what the device said and the system's words.
-PortTrouble DiagnosePort(const QString& device, OpenRefusal refusal, const QString& reason,
+PortTrouble DiagnosePort(const QString& device, PortFault refusal, const QString& reason,
                          const PortProbe& probe = PortProbe::System());
 
 // What the operator reads below the port error: the reason in plain words and what to do.

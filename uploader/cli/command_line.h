@@ -1,7 +1,7 @@
 #pragma once
 // The options of quorra-upload, read with QCommandLineParser.
 
-#include "echo_check.h"
+#include "echo_port_line.h"
 #include "entry_sequence.h"
 
 #include <QString>

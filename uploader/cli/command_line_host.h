@@ -5,7 +5,7 @@
 // open or went away, and passes every byte on to the trace.
 
 #include "progress_report.h"
-#include "traced_serial_line.h"
+#include "trace_log.h"
 #include "upload.h"
 #include "upload_host.h"
 

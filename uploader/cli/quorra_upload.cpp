@@ -12,7 +12,7 @@
 #include "serial_port_list.h"
 #include "settings.h"
 #include "station_log_line.h"
-#include "traced_serial_line.h"
+#include "trace_log.h"
 #include "upload.h"
 
 #include <QCoreApplication>
@@ -240,8 +240,8 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     host.traceShown = setup.traceShown;
     portState.entry = setup.entry;
     portState.device = setup.device;
-    portState.makeLine = [&host](const QString& device) -> std::unique_ptr<SerialLine> {
-        return std::make_unique<ObservedSerialLine>(MakeSerialLine(device), device, host);
+    portState.makeLine = [&host](const QString& device) -> std::unique_ptr<PortLine> {
+        return std::make_unique<ObservedPortLine>(MakeUploadLine(device), device, host);
     };
     portState.note = [&host](const QString&, const QString& text) { host.Noted(text); };
     portState.lineFault = [&host](const QString&, const QString& text) { host.LineFaulted(text); };
@@ -249,7 +249,7 @@ BoardResult RunBoard(const BoardSetup& setup, ProgressReport& report, TraceLog* 
     host.upload.RunUpload();
     if (trace && host.outputProblem.isEmpty() && !trace->Failure().isEmpty())
         host.outputProblem = QStringLiteral("--trace: cannot write %1: %2").arg(setup.traceShown, trace->Failure());
-    portState.makeLine = MakeSerialLine;
+    portState.makeLine = MakeUploadLine;
     portState.note = LogLineNote;
     portState.lineFault = LogLineNote;
     portState.entry.reset();

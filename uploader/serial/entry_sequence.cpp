@@ -1,11 +1,11 @@
 #include "entry_sequence.h"
 
 #include "port_map.h"
-#include "serial_line.h"
+#include "port_line.h"
 
 namespace {
 
-EntryDriver DriverOf(SerialLine& line, const EntryWait& wait)
+EntryDriver DriverOf(PortLine& line, const EntryWait& wait)
 {
     return {[&line](ControlLine control, bool high) {
                 return control == ControlLine::Dtr ? line.SetDtr(high) : line.SetRts(high);
@@ -28,17 +28,17 @@ bool WritePortEntry(uint8_t portNumber, const BootEntry& sequence)
     return WriteEntryFile(PortMapPath(), portNumber, sequence);
 }
 
-void ReleaseEntryLines(SerialLine& line, const BootEntry& sequence)
+void ReleaseEntryLines(PortLine& line, const BootEntry& sequence)
 {
     ReleaseEntryLines(DriverOf(line, {}), sequence);
 }
 
-bool PlayEntry(SerialLine& line, const BootEntry& sequence, const EntryWait& wait)
+bool PlayEntry(PortLine& line, const BootEntry& sequence, const EntryWait& wait)
 {
     return PlayBootEntry(DriverOf(line, wait), sequence);
 }
 
-bool PlayRunReset(SerialLine& line, const BootEntry& sequence, const EntryWait& wait)
+bool PlayRunReset(PortLine& line, const BootEntry& sequence, const EntryWait& wait)
 {
     return PlayRunReset(DriverOf(line, wait), sequence);
 }

@@ -1,7 +1,8 @@
-// The uploader's serial port driver over the serial seam.
+// The uploader's serial port driver over the port line.
 #include "port.h"
 
 #include "network_address.h"
+#include "network_line.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -27,7 +28,9 @@ const char kNoteLog[] = "%s: %s\n";
 // 8 data bits, no parity, one stop bit. No flow control of either kind: the data carries 11h and
 // 13h both ways.
 constexpr int kDataBits = 8;
-constexpr int kStopBits = 1;
+// A write that the device takes nothing of this long gives up.
+constexpr int kWriteStallMs = 5000;
+constexpr LineStopBits kStopBits = LineStopBits::One;
 
 // Shows the wait cursor while the port is being opened, when there is a window system.
 class WaitCursor {
@@ -67,12 +70,17 @@ void LogOpenFailure(const QString& portName, const QString& device, const QStrin
 // "19200 baud, 8N1"
 QString DescribeLineSettings(const LineSettings& settings)
 {
-    const char parity = settings.parity == Parity::Even ? 'E' : settings.parity == Parity::Odd ? 'O' : 'N';
     return QStringLiteral("%1 baud, %2%3%4")
         .arg(settings.baudRate)
         .arg(settings.dataBits)
-        .arg(QLatin1Char(parity))
-        .arg(settings.stopBits);
+        .arg(ParityLetter(settings.parity))
+        .arg(StopBitsText(settings.stopBits));
+}
+
+// "0Ah"
+QString HexByte(unsigned char byte)
+{
+    return QStringLiteral("%1h").arg(QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper());
 }
 
 void SettleMs(int milliseconds)
@@ -81,6 +89,11 @@ void SettleMs(int milliseconds)
 }
 
 }  // namespace
+
+std::unique_ptr<PortLine> MakeUploadLine(const QString& device)
+{
+    return MakePortLine(device, MakeNetworkUploadLine);
+}
 
 void SleepFor(std::chrono::milliseconds time)
 {
@@ -98,9 +111,9 @@ LineSettings UploadLineSettings(uint32_t baudRate)
     LineSettings settings;
     settings.baudRate = baudRate;
     settings.dataBits = kDataBits;
-    settings.parity = Parity::None;
+    settings.parity = LineParity::None;
     settings.stopBits = kStopBits;
-    settings.flowControl = FlowControl::None;
+    settings.flow = LineFlow::None;
     return settings;
 }
 
@@ -128,7 +141,7 @@ int OpenPort(PortFailure* why)
     const QString portName = numbered ? ComPortName(portState.portNumber) : portState.device;
     const QString device = numbered ? PortDevicePath(portState.portNumber) : portState.device;
     const QString shownName = numbered ? QStringLiteral("%1 (%2)").arg(portName, device) : device;
-    std::unique_ptr<SerialLine> line = portState.makeLine(DeviceToOpen(device));
+    std::unique_ptr<PortLine> line = portState.makeLine(DeviceToOpen(device));
     if (line && portState.echo != EchoMode::Off) {
         const auto tell = [shownName](const LineNote& to) {
             return [shownName, to](const QString& text) {
@@ -136,8 +149,23 @@ int OpenPort(PortFailure* why)
                     to(shownName, text);
             };
         };
-        line = std::make_unique<EchoCheckedLine>(std::move(line), portState.echo,
-                                                 tell(portState.note), tell(portState.lineFault));
+        const auto note = tell(portState.note);
+        const auto fault = tell(portState.lineFault);
+        EchoEvents events;
+        events.echoing = [note] {
+            note(QStringLiteral("the line sends back every byte written (an echoing adapter): "
+                                "each is read back and checked"));
+        };
+        events.mismatch = [fault](unsigned char sent, unsigned char echoed) {
+            fault(QStringLiteral("the line's echo differs from what was sent (%1 sent, %2 read "
+                                 "back): bytes are garbled on the line; check the cable, the "
+                                 "adapter and the baud rate")
+                      .arg(HexByte(sent), HexByte(echoed)));
+        };
+        // An echo that differs silences the line: the upload runs into its time-out and says
+        // where it was.
+        line = std::make_unique<EchoPortLine>(std::move(line), portState.echo, EchoFault::SilencesLine,
+                                              std::move(events));
     }
     if (!line || !line->Open()) {
         const QString osReason = line ? line->ErrorText() : QString();
@@ -145,13 +173,13 @@ int OpenPort(PortFailure* why)
         if (why) {
             *why = IsNetworkDevice(device)
                        ? ExplainNetworkFailure(portName, device,
-                                               line ? line->Fault() : LineFault::Unknown, osReason)
+                                               line ? line->Fault() : PortFault::Other, osReason)
                        : ExplainOpenFailure(portName, device, osReason, portState.listDevices);
         }
         return 0;
     }
     line->RequestLowLatency();  // where the driver has such a mode; going on without it is fine
-    line->Purge();
+    line->Purge(PurgeScope::InputAndOutput);
     portState.handle = std::move(line);
 
     portState.openEntry = portState.entry ? *portState.entry
@@ -193,7 +221,7 @@ int SetupPort()
 {
     if (!PortIsOpen())
         return 0;
-    SerialLine& line = *portState.handle;
+    PortLine& line = *portState.handle;
 
     const bool ok = line.ApplySettings(UploadLineSettings(portState.baudRate));
     // DTR and RTS asserted while open, but for the lines of an entry sequence, which rest
@@ -216,7 +244,7 @@ unsigned ReadPort(unsigned char* buffer, unsigned maxCount)
         portState.unread.remove(0, n);
         return n;
     }
-    SerialLine& line = *portState.handle;
+    PortLine& line = *portState.handle;
 
     const qint64 wanted = std::min<qint64>(maxCount, line.BytesWaiting());
     if (wanted <= 0)
@@ -238,8 +266,10 @@ void UnreadPort(const unsigned char* bytes, unsigned count)
 
 int WritePort(const unsigned char* buffer, unsigned count)
 {
-    if (PortIsOpen() && count > 0)
-        portState.handle->Write(buffer, count);  // write errors are ignored
+    // Every byte is handed to the device before returning, so that the caller's timing holds;
+    // write errors are ignored.
+    if (PortIsOpen() && count > 0 && portState.handle->Write(buffer, count))
+        portState.handle->WaitWritten(kWriteStallMs);
     return 1;
 }
 
@@ -247,13 +277,13 @@ void ClosePort()
 {
     if (!portState.handle)
         return;
-    SerialLine& line = *portState.handle;
+    PortLine& line = *portState.handle;
     if (line.IsOpen()) {
         if (portState.openEntry.Active())
             ReleaseEntryLines(line, portState.openEntry);  // the board is left running
         else
             line.SetDtr(false);  // RTS stays as it is
-        line.Purge();
+        line.Purge(PurgeScope::InputAndOutput);
         line.RestoreLatency();
         line.Close();
     }

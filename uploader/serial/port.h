@@ -3,14 +3,14 @@
 // Port number n opens the device that port_map.h names for it. Line format is always 8 data
 // bits, no parity, one stop bit, no flow control; the driver's low-latency mode is asked for
 // where it has one. With an entry sequence for the port, opening it brings the board into its
-// bootstrap loader by the control lines. The driver reaches the device only through the serial seam (serial_line.h).
+// bootstrap loader by the control lines. The driver reaches the device only through the port line (port_line.h).
 
-#include "echo_check.h"
+#include "echo_port_line.h"
 #include "entry_sequence.h"
 #include "port_failure.h"
 #include "port_map.h"
+#include "port_line.h"
 #include "serial_device_list.h"
-#include "serial_line.h"
 
 #include <QString>
 
@@ -20,8 +20,12 @@
 #include <memory>
 #include <optional>
 
+// The uploader's line for a device name, not yet open: a network line (network_line.h)
+// for rfc2217://, socket:// and gensio strings, else the local serial device (tty_port_line.h).
+std::unique_ptr<PortLine> MakeUploadLine(const QString& device);
+
 // Makes the (unopened) line for a device name.
-using LineMaker = std::function<std::unique_ptr<SerialLine>(const QString& device)>;
+using LineMaker = std::function<std::unique_ptr<PortLine>(const QString& device)>;
 // Blocks for the given time without spinning.
 using SettleWait = std::function<void(std::chrono::milliseconds)>;
 // Takes what a line says once for the operator to know (portName: "COM1 (rfc2217://...)").
@@ -36,7 +40,7 @@ void SleepFor(std::chrono::milliseconds time);
 void LogLineNote(const QString& portName, const QString& text);
 
 struct PortState {
-    std::unique_ptr<SerialLine> handle;   // the open port, or empty
+    std::unique_ptr<PortLine> handle;   // the open port, or empty
     uint8_t portNumber = 1;               // n of COMn; only the low 8 bits of a stored number
     uint32_t baudRate = 9600;
     // A device named directly (the command line's --port PATH): opened instead of the one the
@@ -44,12 +48,12 @@ struct PortState {
     QString device;
     // The kind of line, the settle wait and the list of devices present; tests put a spy or a
     // scripted device, a wait that costs nothing and a list of their own here after InitPort.
-    LineMaker makeLine = MakeSerialLine;
+    LineMaker makeLine = MakeUploadLine;
     SettleWait settle = SleepFor;
     DeviceLister listDevices = [] { return ListSerialDevices(); };
     // Where the line's notes go; the command line puts them into its report.
     LineNote note = LogLineNote;
-    // Echoing adapters (echo_check.h): found by the bootstrap's echo unless told.
+    // Echoing adapters (echo_port_line.h): found by the bootstrap's echo unless told.
     EchoMode echo = EchoMode::Auto;
     // Where a fault the line finds goes (an echo that differs from what was sent); the line
     // passes nothing more on after it.
@@ -81,7 +85,7 @@ void ClosePort();                                          // drops DTR and clos
 // With an entry sequence: a reset with the bootstrap pin released, so that the board starts its
 // application. Nothing without one or without a port; false when a control line was refused.
 bool StartApplication();
-// The open port's input lines (serial_line.h); false when no port is open or it cannot tell.
+// The open port's input lines (port_line.h); false when no port is open or it cannot tell.
 bool ReadPortModemLines(ModemLines& lines);
 bool WaitPortModemLinesChange(int ms);
 

@@ -44,7 +44,7 @@ PortFailure ExplainOpenFailure(const QString& portName, const QString& device, c
     return failure;
 }
 
-PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, LineFault fault,
+PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, PortFault fault,
                                   const QString& osReason)
 {
     PortFailure failure;
@@ -52,14 +52,17 @@ PortFailure ExplainNetworkFailure(const QString& portName, const QString& device
     failure.device = device;
     failure.osReason = osReason;
     switch (fault) {
-    case LineFault::BadAddress: failure.kind = PortFailureKind::BadNetworkAddress; break;
-    case LineFault::HostNotFound: failure.kind = PortFailureKind::HostNotFound; break;
-    case LineFault::ConnectionRefused: failure.kind = PortFailureKind::ConnectionRefused; break;
-    case LineFault::TimedOut: failure.kind = PortFailureKind::ConnectTimedOut; break;
-    case LineFault::NotComPortServer: failure.kind = PortFailureKind::NotComPortServer; break;
-    case LineFault::SettingRefused: failure.kind = PortFailureKind::SettingsRefused; break;
-    case LineFault::ConnectionClosed:
-    case LineFault::Unknown: failure.kind = PortFailureKind::Other; break;
+    case PortFault::BadAddress: failure.kind = PortFailureKind::BadNetworkAddress; break;
+    case PortFault::HostNotFound: failure.kind = PortFailureKind::HostNotFound; break;
+    case PortFault::ConnectionRefused: failure.kind = PortFailureKind::ConnectionRefused; break;
+    case PortFault::TimedOut: failure.kind = PortFailureKind::ConnectTimedOut; break;
+    case PortFault::NotComPortServer: failure.kind = PortFailureKind::NotComPortServer; break;
+    case PortFault::SettingRefused: failure.kind = PortFailureKind::SettingsRefused; break;
+    case PortFault::None:
+    case PortFault::NotFound:
+    case PortFault::Denied:
+    case PortFault::ConnectionClosed:
+    case PortFault::Other: failure.kind = PortFailureKind::Other; break;
     }
     return failure;
 }

@@ -6,8 +6,8 @@
 // COM port control.
 
 #include "device_diagnosis.h"
+#include "port_line.h"
 #include "serial_device_list.h"
-#include "serial_line.h"
 
 #include <QList>
 #include <QString>
@@ -44,7 +44,7 @@ PortFailure ExplainOpenFailure(const QString& portName, const QString& device, c
                                const PortProbe& probe = PortProbe::System());
 
 // Why the network port device, which portName opens, would not open, from what the line found.
-PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, LineFault fault,
+PortFailure ExplainNetworkFailure(const QString& portName, const QString& device, PortFault fault,
                                   const QString& osReason);
 
 // The message: the port and device, a blank line, the reason and what to do.

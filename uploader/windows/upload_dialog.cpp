@@ -143,11 +143,11 @@ void UploadDialog::RunUpload()
         lineLost_ = true;  // nothing more passes
     };
     const LineMaker makeLine = portState.makeLine;
-    portState.makeLine = [this, makeLine](const QString& device) -> std::unique_ptr<SerialLine> {
-        std::unique_ptr<SerialLine> line = makeLine(device);
+    portState.makeLine = [this, makeLine](const QString& device) -> std::unique_ptr<PortLine> {
+        std::unique_ptr<PortLine> line = makeLine(device);
         if (!line)
             return line;
-        return std::make_unique<ObservedSerialLine>(std::move(line), device, *this);
+        return std::make_unique<ObservedPortLine>(std::move(line), device, *this);
     };
     upload.RunUpload();
     portState.makeLine = makeLine;

@@ -10,7 +10,7 @@
 
 #include "elided_label.h"
 #include "quorra_message.h"
-#include "traced_serial_line.h"
+#include "trace_log.h"
 
 #include <QDialog>
 

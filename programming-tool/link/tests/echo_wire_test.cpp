@@ -6,39 +6,41 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace wire;
 
 namespace {
 
 // The device as opened, except that the nth byte read from it (1-based) comes in garbled.
-class GarblingDevice final : public SerialDevice {
+class GarblingDevice final : public PortLine {
 public:
-    GarblingDevice(std::unique_ptr<SerialDevice> device, qint64 nth) : device_(std::move(device)), nth_(nth) {}
+    GarblingDevice(std::unique_ptr<PortLine> device, qint64 nth) : device_(std::move(device)), nth_(nth) {}
     bool Open() override { return device_->Open(); }
-    OpenRefusal Refusal() const override { return device_->Refusal(); }
+    PortFault Fault() const override { return device_->Fault(); }
     void Close() override { device_->Close(); }
     bool IsOpen() const override { return device_->IsOpen(); }
-    bool SetLine(const SerialLine& line) override { return device_->SetLine(line); }
+    bool ApplySettings(const LineSettings& line) override { return device_->ApplySettings(line); }
     bool SetDtr(bool high) override { return device_->SetDtr(high); }
     bool SetRts(bool high) override { return device_->SetRts(high); }
     bool RequestLowLatency() override { return device_->RequestLowLatency(); }
     void RestoreLatency() override { device_->RestoreLatency(); }
-    bool Write(const QByteArray& bytes) override { return device_->Write(bytes); }
-    QByteArray Read() override
+    bool Write(const unsigned char* bytes, qint64 count) override { return device_->Write(bytes, count); }
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override
     {
-        QByteArray bytes = device_->Read();
-        if (nth_ > read_ && nth_ <= read_ + bytes.size())
-            bytes[nth_ - read_ - 1] = static_cast<char>(bytes[nth_ - read_ - 1] ^ 0x10);
-        read_ += bytes.size();
-        return bytes;
+        const qint64 got = device_->Read(buffer, maxCount);
+        if (nth_ > read_ && nth_ <= read_ + got)
+            buffer[nth_ - read_ - 1] ^= 0x10;
+        read_ += std::max<qint64>(got, 0);
+        return got;
     }
-    qint64 BytesAvailable() override { return device_->BytesAvailable(); }
+    qint64 BytesWaiting() override { return device_->BytesWaiting(); }
     bool WaitForData(int ms) override { return device_->WaitForData(ms); }
-    void PurgeInput() override { device_->PurgeInput(); }
+    void Purge(PurgeScope scope) override { device_->Purge(scope); }
     QString ErrorText() const override { return device_->ErrorText(); }
 
 private:
-    std::unique_ptr<SerialDevice> device_;
+    std::unique_ptr<PortLine> device_;
     qint64 nth_;
     qint64 read_ = 0;
 };
@@ -68,10 +70,10 @@ TEST_P(EchoWire, EveryByteSentIsReadBackAndChecked)
         text += SRec('2', static_cast<uint32_t>(at), image.mid(at, 32)) + "\r\n";
     ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), text));
 
-    Comm comm([&c](const QString& name) -> std::unique_ptr<SerialDevice> {
+    Comm comm([&c](const QString& name) -> std::unique_ptr<PortLine> {
         if (c.garbledByte == 0)
-            return MakeSerialDevice(name);
-        return std::make_unique<GarblingDevice>(MakeSerialDevice(name), c.garbledByte);
+            return MakeCommLine(name);
+        return std::make_unique<GarblingDevice>(MakeCommLine(name), c.garbledByte);
     });
     OpenCommPort(comm, rig.host);
     ASSERT_TRUE(comm.PortOpen());

@@ -59,7 +59,7 @@ TEST_F(PortTroubleTest, ReasonsInPlainWords)
     struct Row {
         const char* name;
         QString device;
-        OpenRefusal refusal;
+        PortFault refusal;
         std::function<void()> arrange;
         QList<SerialDeviceInfo> present;
         PortFailure failure;
@@ -67,32 +67,32 @@ TEST_F(PortTroubleTest, ReasonsInPlainWords)
     };
     const QString link = dir.filePath("usb-FTDI-if00-port0");
     const Row rows[] = {
-        {"no_permission", device, OpenRefusal::Denied, [this] { mayReadWrite = false; }, {},
+        {"no_permission", device, PortFault::Denied, [this] { mayReadWrite = false; }, {},
          PortFailure::NoPermission,
          "You may not open " + device + ": it is open to the group \"uucp\", which you are not in.\r"
          "To join it, run\r    sudo usermod -aG uucp $USER\rthen log out and in again."},
-        {"busy_by_lock_file", device, OpenRefusal::Denied,
+        {"busy_by_lock_file", device, PortFault::Denied,
          [this] { Write(LockFor(device), "      4242\n"); }, {}, PortFailure::InUse,
          device + " is in use by another program: minicom (process 4242).\r"
                   "Close that program, or choose another port."},
-        {"busy_by_lock_file_of_the_device_a_link_leads_to", link, OpenRefusal::Denied,
+        {"busy_by_lock_file_of_the_device_a_link_leads_to", link, PortFault::Denied,
          [this] { Write(LockFor(device), "4242\nminicom\nhost\n"); }, {}, PortFailure::InUse,
          link + " is in use by another program: minicom (process 4242).\r"
                 "Close that program, or choose another port."},
-        {"busy_without_lock_file", device, OpenRefusal::Denied,
+        {"busy_without_lock_file", device, PortFault::Denied,
          [this] { Write(LockFor(device), "777\n"); /* no such process: stale */ }, {},
          PortFailure::InUse,
          device + " is in use by another program.\rClose that program, or choose another port."},
-        {"missing_devices_present_listed", "/dev/ttyUSB7", OpenRefusal::NotFound, [] {}, present,
+        {"missing_devices_present_listed", "/dev/ttyUSB7", PortFault::NotFound, [] {}, present,
          PortFailure::NoSuchDevice,
          "There is no device /dev/ttyUSB7 (port 3).\rSerial devices present:\r    /dev/ttyS0\r"
          "    /dev/ttyACM0: CDC ACM, Acme, serial number 7\r"
          "Choose the one for port 3 in File > Serial Ports..."},
-        {"missing_none_present", "/dev/ttyUSB7", OpenRefusal::NotFound, [] {}, {},
+        {"missing_none_present", "/dev/ttyUSB7", PortFault::NotFound, [] {}, {},
          PortFailure::NoSuchDevice,
          "There is no device /dev/ttyUSB7 (port 3).\rNo serial device is present: plug the adapter in, "
          "then choose it for port 3 in File > Serial Ports..."},
-        {"other", device, OpenRefusal::Other, [] {}, {}, PortFailure::Other, "Reason: the system's words"},
+        {"other", device, PortFault::Other, [] {}, {}, PortFailure::Other, "Reason: the system's words"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

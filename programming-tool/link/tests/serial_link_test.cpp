@@ -6,7 +6,7 @@
 #include "module1.h"
 #include "profile_record.h"
 #include "pty_peer.h"
-#include "spy_serial_device.h"
+#include "spy_port_line.h"
 
 #include <QDir>
 #include <QFile>
@@ -283,8 +283,8 @@ class ModemLineTest : public ::testing::TestWithParam<ModemLineCase> {};
 TEST_P(ModemLineTest, PortAsksForTheProfilesLinesAndDropsDtrAtClose)
 {
     const ModemLineCase& c = GetParam();
-    auto log = std::make_shared<SpySerialDevice::Log>();
-    Comm comm(SpySerialDevice::Factory(log));
+    auto log = std::make_shared<SpyPortLine::Log>();
+    Comm comm(SpyPortLine::Factory(log));
     FakeLinkHost host(kFastTickMs);
     CurrentProfile = ProfileRecord{};
     CurrentProfile.COMDTREnable = c.dtrEnable;
@@ -314,15 +314,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A pseudo-terminal has no low-latency mode: the request is refused and the device works on.
 TEST_F(SerialLinkTest, LowLatencyRequestIsHarmlessOnAPseudoTerminal)
 {
-    std::unique_ptr<SerialDevice> device = MakeSerialDevice(peer.SlavePath());
+    std::unique_ptr<PortLine> device = MakeCommLine(peer.SlavePath());
     ASSERT_TRUE(device->Open()) << device->ErrorText().toStdString();
     EXPECT_FALSE(device->RequestLowLatency());
     EXPECT_TRUE(device->IsOpen());
-    ASSERT_TRUE(device->Write("S"));
+    ASSERT_TRUE(device->WriteBytes("S"));
     EXPECT_EQ(peer.Read(1), QByteArray("S"));  // handed over without the event loop
     peer.Write("*");
     EXPECT_TRUE(device->WaitForData(5000));
-    EXPECT_EQ(device->Read(), QByteArray("*"));
+    EXPECT_EQ(device->TakeReceived(), QByteArray("*"));
     device->RestoreLatency();
     EXPECT_TRUE(device->IsOpen());
     EXPECT_TRUE(device->ErrorText().isEmpty());
@@ -349,8 +349,8 @@ TEST(MessageText, FileNamesAndTextsAreNeverReadAsPlaceholders)
     ASSERT_TRUE(write(far, "S1041000F1FA\n"));
     ASSERT_TRUE(write(image, "\x01\x02"));
 
-    auto log = std::make_shared<SpySerialDevice::Log>();
-    Comm comm(SpySerialDevice::Factory(log));
+    auto log = std::make_shared<SpyPortLine::Log>();
+    Comm comm(SpyPortLine::Factory(log));
     ASSERT_TRUE(comm.SetPortOpen(true));
     struct Case {
         const char* name;

@@ -1,7 +1,7 @@
 // The driver against a pseudo-terminal peer.
 #include "port.h"
 #include "pty_peer.h"
-#include "qt_serial_line.h"
+#include "tty_port_line.h"
 #include "spy_line.h"
 
 #include <QDeadlineTimer>
@@ -30,7 +30,7 @@ protected:
         portState.baudRate = 19200;
         // The real line behind a spy, and a settle wait that only notes what it was asked.
         portState.makeLine = [this](const QString& device) {
-            return std::make_unique<SpyLine>(MakeSerialLine(device), calls);
+            return std::make_unique<SpyLine>(MakeUploadLine(device), calls);
         };
         portState.settle = [this](std::chrono::milliseconds time) {
             calls << QStringLiteral("settle %1 ms").arg(time.count());
@@ -257,7 +257,7 @@ TEST_F(PortTest, CloseRequestsDtrLowAndReleasesDevice)
 TEST_F(PortTest, HeldDeviceRefusesWithAReason)
 {
     ASSERT_NE(OpenPort(), 0);
-    QtSerialLine other(peer.slavePath());
+    TtyPortLine other(peer.slavePath());
     EXPECT_FALSE(other.Open());
     EXPECT_FALSE(other.ErrorText().isEmpty());
 }
@@ -265,7 +265,7 @@ TEST_F(PortTest, HeldDeviceRefusesWithAReason)
 // A pseudo-terminal has no serial flags: the request is refused and the line works as before.
 TEST_F(PortTest, LowLatencyRequestIsHarmlessOnAPseudoTerminal)
 {
-    QtSerialLine line(peer.slavePath());
+    TtyPortLine line(peer.slavePath());
     ASSERT_TRUE(line.Open());
     EXPECT_FALSE(line.RequestLowLatency());
     const unsigned char byte = 0x5A;

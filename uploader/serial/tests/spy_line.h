@@ -1,17 +1,17 @@
 #pragma once
-// A spy behind the serial seam: passes every call on to a real line and notes the calls that set
+// A spy behind the port line: passes every call on to a real line and notes the calls that set
 // the line up or tear it down ("open", "settings 19200 8N1 flow none", "dtr on", "purge", ...),
 // in order. Reads, writes and waits pass unnoted.
 
-#include "serial_line.h"
+#include "port_line.h"
 
 #include <QStringList>
 
 #include <memory>
 
-class SpyLine : public SerialLine {
+class SpyLine : public PortLine {
 public:
-    SpyLine(std::unique_ptr<SerialLine> line, QStringList& calls)
+    SpyLine(std::unique_ptr<PortLine> line, QStringList& calls)
         : line_(std::move(line)), calls_(calls)
     {
     }
@@ -28,11 +28,11 @@ public:
         return Note(QStringLiteral("settings %1 %2%3%4 flow %5")
                         .arg(s.baudRate)
                         .arg(s.dataBits)
-                        .arg(QLatin1Char("NEO"[int(s.parity)]))
-                        .arg(s.stopBits)
+                        .arg(ParityLetter(s.parity))
+                        .arg(StopBitsText(s.stopBits))
                         .arg(QString::fromLatin1(
-                            s.flowControl == FlowControl::None       ? "none"
-                            : s.flowControl == FlowControl::Hardware ? "rts/cts"
+                            s.flow == LineFlow::None       ? "none"
+                            : s.flow == LineFlow::RtsCts ? "rts/cts"
                                                                      : "xon/xoff")),
                     line_->ApplySettings(s));
     }
@@ -64,11 +64,12 @@ public:
     {
         return line_->Write(bytes, count);
     }
+    bool WaitWritten(int stallMs) override { return line_->WaitWritten(stallMs); }
     bool WaitForData(int timeoutMs) override { return line_->WaitForData(timeoutMs); }
-    void Purge() override
+    void Purge(PurgeScope scope) override
     {
         calls_ << QStringLiteral("purge");
-        line_->Purge();
+        line_->Purge(scope);
     }
     QString ErrorText() const override { return line_->ErrorText(); }
 
@@ -81,6 +82,6 @@ private:
         return result;
     }
 
-    std::unique_ptr<SerialLine> line_;
+    std::unique_ptr<PortLine> line_;
     QStringList& calls_;
 };

@@ -227,10 +227,10 @@ TEST_F(SerialPortsWindow, SettingsWrapTheDeviceLineAndKeepTheRowsClearOfIt)
     }
 }
 
-// A pseudo-terminal has no control lines: the simulated fixture takes them from the serial seam.
-class FixtureWiredLine : public SerialLine {
+// A pseudo-terminal has no control lines: the simulated fixture takes them from the port line.
+class FixtureWiredLine : public PortLine {
 public:
-    FixtureWiredLine(std::unique_ptr<SerialLine> line, targetsim::Controller& board)
+    FixtureWiredLine(std::unique_ptr<PortLine> line, targetsim::Controller& board)
         : line_(std::move(line)), board_(board) {}
 
     bool Open() override { return line_->Open(); }
@@ -252,12 +252,13 @@ public:
     qint64 BytesWaiting() override { return line_->BytesWaiting(); }
     qint64 Read(unsigned char* buffer, qint64 n) override { return line_->Read(buffer, n); }
     bool Write(const unsigned char* bytes, qint64 n) override { return line_->Write(bytes, n); }
+    bool WaitWritten(int stallMs) override { return line_->WaitWritten(stallMs); }
     bool WaitForData(int timeoutMs) override { return line_->WaitForData(timeoutMs); }
-    void Purge() override { line_->Purge(); }
+    void Purge(PurgeScope scope) override { line_->Purge(scope); }
     QString ErrorText() const override { return line_->ErrorText(); }
 
 private:
-    std::unique_ptr<SerialLine> line_;
+    std::unique_ptr<PortLine> line_;
     targetsim::Controller& board_;
 };
 
@@ -330,13 +331,13 @@ TEST_F(SerialPortsWindow, TestPlaysTheEntryAndOkKeepsIt)
     struct PortStateBack {
         ~PortStateBack()
         {
-            portState.makeLine = MakeSerialLine;
+            portState.makeLine = MakeUploadLine;
             portState.settle = SleepFor;
         }
     } back;
     portState.settle = [](std::chrono::milliseconds) {};
-    portState.makeLine = [&board](const QString& device) -> std::unique_ptr<SerialLine> {
-        return std::make_unique<FixtureWiredLine>(MakeSerialLine(device), board);
+    portState.makeLine = [&board](const QString& device) -> std::unique_ptr<PortLine> {
+        return std::make_unique<FixtureWiredLine>(MakeUploadLine(device), board);
     };
 
     SerialPortsDialog dialog;

@@ -1,5 +1,5 @@
 // The two loader stages when the device does not give the answer awaited: a device scripted
-// behind the serial seam, on the injected clock.
+// behind the port line, on the injected clock.
 #include "port.h"
 #include "settings.h"
 #include "test_host.h"
@@ -34,7 +34,7 @@ struct DeviceScript {
 };
 
 // The device's side of the line, driven by the bytes the upload writes.
-class ScriptedLine : public SerialLine {
+class ScriptedLine : public PortLine {
 public:
     ScriptedLine(const DeviceScript& script, std::vector<uint8_t>& received)
         : script_(script), received_(received)
@@ -66,7 +66,7 @@ public:
         return true;
     }
     bool WaitForData(int) override { return !answers_.empty(); }  // nothing more comes by waiting
-    void Purge() override { answers_.clear(); }
+    void Purge(PurgeScope) override { answers_.clear(); }
     QString ErrorText() const override { return {}; }
 
 private:
@@ -250,7 +250,7 @@ TEST_P(PortFailureUploadTest, EndsAtOnceWithTheReason)
     DeviceScript refusing;
     refusing.refusesLineSettings = true;
     if (c.deviceMissing)
-        portState.makeLine = MakeSerialLine;
+        portState.makeLine = MakeUploadLine;
     else
         portState.makeLine = [&](const QString&) { return std::make_unique<ScriptedLine>(refusing, received); };
 

@@ -410,9 +410,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The line between the program and the simulator, with one received byte turned into another:
 // a byte garbled on its way back.
-class GarblingLine : public SerialLine {
+class GarblingLine : public PortLine {
 public:
-    GarblingLine(std::unique_ptr<SerialLine> line, int garbleAt) : line_(std::move(line)), at_(garbleAt) {}
+    GarblingLine(std::unique_ptr<PortLine> line, int garbleAt) : line_(std::move(line)), at_(garbleAt) {}
 
     bool Open() override { return line_->Open(); }
     bool IsOpen() const override { return line_->IsOpen(); }
@@ -433,12 +433,13 @@ public:
         return got;
     }
     bool Write(const unsigned char* bytes, qint64 count) override { return line_->Write(bytes, count); }
+    bool WaitWritten(int stallMs) override { return line_->WaitWritten(stallMs); }
     bool WaitForData(int timeoutMs) override { return line_->WaitForData(timeoutMs); }
-    void Purge() override { line_->Purge(); }
+    void Purge(PurgeScope scope) override { line_->Purge(scope); }
     QString ErrorText() const override { return line_->ErrorText(); }
 
 private:
-    std::unique_ptr<SerialLine> line_;
+    std::unique_ptr<PortLine> line_;
     int at_;
     int count_ = 0;
 };
@@ -474,8 +475,8 @@ TEST_P(EchoTest, ChecksTheEchoOnlyWhereThereIsOne)
     QStringList notes, faults;
     portState.note = [&notes](const QString&, const QString& text) { notes << text; };
     portState.lineFault = [&faults](const QString&, const QString& text) { faults << text; };
-    portState.makeLine = [&c](const QString& device) -> std::unique_ptr<SerialLine> {
-        return std::make_unique<GarblingLine>(MakeSerialLine(device), c.garbleAt);
+    portState.makeLine = [&c](const QString& device) -> std::unique_ptr<PortLine> {
+        return std::make_unique<GarblingLine>(MakeUploadLine(device), c.garbleAt);
     };
     host.fakeClock = true;
     upload.RunUpload();

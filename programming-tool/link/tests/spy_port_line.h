@@ -1,15 +1,16 @@
 #pragma once
-// A serial device for tests: it records what the port component asks of it ("open",
+// A port line for tests: it records what the port component asks of it ("open",
 // "line 38400 none 8 one flow:none", "low-latency", "dtr 1", "rts 0", "write 3", "purge",
 // "restore-latency", "close") and answers every write with the bytes a test has queued. A test
 // can make it refuse to open.
 
-#include "serial_device.h"
+#include "comm.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 
-class SpySerialDevice final : public SerialDevice {
+class SpyPortLine final : public PortLine {
 public:
     struct Log {
         QString deviceName;
@@ -17,28 +18,28 @@ public:
         QByteArray written;
         QByteArray answer;        // put into the receive buffer after each write
         QByteArray received;      // the receive buffer
-        OpenRefusal refuseOpen = OpenRefusal::None;  // Open fails this way
+        PortFault refuseOpen = PortFault::None;  // Open fails this way
     };
 
     // A factory whose devices all write into one log.
-    static SerialDeviceFactory Factory(std::shared_ptr<Log> log)
+    static PortLineFactory Factory(std::shared_ptr<Log> log)
     {
         return [log](const QString& name) {
             log->deviceName = name;
-            return std::make_unique<SpySerialDevice>(log);
+            return std::make_unique<SpyPortLine>(log);
         };
     }
 
-    explicit SpySerialDevice(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    ~SpySerialDevice() override { Close(); }
+    explicit SpyPortLine(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    ~SpyPortLine() override { Close(); }
 
     bool Open() override
     {
         log_->calls << QStringLiteral("open");
-        open_ = log_->refuseOpen == OpenRefusal::None;
+        open_ = log_->refuseOpen == PortFault::None;
         return open_;
     }
-    OpenRefusal Refusal() const override { return log_->refuseOpen; }
+    PortFault Fault() const override { return log_->refuseOpen; }
     void Close() override
     {
         if (open_)
@@ -46,13 +47,13 @@ public:
         open_ = false;
     }
     bool IsOpen() const override { return open_; }
-    bool SetLine(const SerialLine& line) override
+    bool ApplySettings(const LineSettings& line) override
     {
         static const char* const parity[] = {"none", "odd", "even", "mark", "space"};
         static const char* const stop[] = {"one", "one-and-half", "two"};
-        static const char* const flow[] = {"none", "xon-xoff", "rts-cts"};
+        static const char* const flow[] = {"none", "rts-cts", "xon-xoff"};
         log_->calls << QStringLiteral("line %1 %2 %3 %4 flow:%5")
-                           .arg(line.baud)
+                           .arg(line.baudRate)
                            .arg(QLatin1String(parity[static_cast<int>(line.parity)]))
                            .arg(line.dataBits)
                            .arg(QLatin1String(stop[static_cast<int>(line.stopBits)]))
@@ -75,30 +76,31 @@ public:
         return true;
     }
     void RestoreLatency() override { log_->calls << QStringLiteral("restore-latency"); }
-    bool Write(const QByteArray& bytes) override
+    bool Write(const unsigned char* bytes, qint64 count) override
     {
-        log_->calls << QStringLiteral("write %1").arg(bytes.size());
-        log_->written += bytes;
+        log_->calls << QStringLiteral("write %1").arg(count);
+        log_->written.append(reinterpret_cast<const char*>(bytes), count);
         log_->received += log_->answer;
         return open_;
     }
-    QByteArray Read() override
+    qint64 Read(unsigned char* buffer, qint64 maxCount) override
     {
-        QByteArray out;
-        out.swap(log_->received);
-        return out;
+        const qint64 count = std::min<qint64>(maxCount, log_->received.size());
+        std::copy_n(log_->received.constData(), count, reinterpret_cast<char*>(buffer));
+        log_->received.remove(0, count);
+        return count;
     }
-    qint64 BytesAvailable() override { return log_->received.size(); }
+    qint64 BytesWaiting() override { return log_->received.size(); }
     bool WaitForData(int) override { return !log_->received.isEmpty(); }
-    void PurgeInput() override
+    void Purge(PurgeScope) override
     {
         log_->calls << QStringLiteral("purge");
         log_->received.clear();
     }
     QString ErrorText() const override
     {
-        return log_->refuseOpen == OpenRefusal::None ? QString()
-                                                     : log_->deviceName + QStringLiteral(": refused");
+        return log_->refuseOpen == PortFault::None ? QString()
+                                                     : QStringLiteral("refused");
     }
 
 private:

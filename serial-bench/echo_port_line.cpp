@@ -1,4 +1,5 @@
-#include "echo_check.h"
+// The echo check of a port line.
+#include "echo_port_line.h"
 
 #include <QDeadlineTimer>
 
@@ -9,43 +10,57 @@ namespace {
 // The bootstrap byte: its echo is the first byte an echoing line returns.
 constexpr unsigned char kBootstrapByte = 0x00;
 constexpr qint64 kTakeChunk = 256;
-// One look at the line takes at most this much, and the device's bytes kept for reading stay
-// below kKeptLimit: a line that floods is read in bounded steps, never to its end.
+// One look at the line takes at most this much, and the target's bytes kept for reading stay
+// below kReceiveHeldMax: a line that floods is read in bounded steps, never to its end.
 constexpr qint64 kTakeLimit = 4096;
-constexpr std::size_t kKeptLimit = 64 * 1024;
-
-QString Hex(unsigned char byte)
-{
-    return QStringLiteral("%1h").arg(QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper());
-}
 
 }  // namespace
 
 bool ParseEchoMode(const QString& text, EchoMode& mode)
 {
-    if (text == QLatin1String("auto"))
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("auto"))
         mode = EchoMode::Auto;
-    else if (text == QLatin1String("on"))
+    else if (t == QLatin1String("on"))
         mode = EchoMode::On;
-    else if (text == QLatin1String("off"))
+    else if (t == QLatin1String("off"))
         mode = EchoMode::Off;
     else
         return false;
     return true;
 }
 
-EchoCheckedLine::EchoCheckedLine(std::unique_ptr<SerialLine> line, EchoMode mode, Tell note,
-                                 Tell fault)
+EchoPortLine::EchoPortLine(std::unique_ptr<PortLine> line, EchoMode mode, EchoFault fault, EchoEvents events)
     : line_(std::move(line)),
       state_(mode == EchoMode::On    ? State::Echoing
              : mode == EchoMode::Off ? State::Plain
                                      : State::Undecided),
-      note_(std::move(note)),
-      fault_(std::move(fault))
+      fault_(fault),
+      events_(std::move(events))
 {
 }
 
-void EchoCheckedLine::Sort(unsigned char byte)
+bool EchoPortLine::IsOpen() const
+{
+    return !(state_ == State::Failed && fault_ == EchoFault::FailsLine) && line_->IsOpen();
+}
+
+PortFault EchoPortLine::Fault() const
+{
+    return state_ == State::Failed && fault_ == EchoFault::FailsLine ? PortFault::Other : line_->Fault();
+}
+
+QString EchoPortLine::ErrorText() const
+{
+    if (state_ == State::Failed && fault_ == EchoFault::FailsLine)
+        return QStringLiteral("the echo of %1h came back as %2h")
+            .arg(mismatchSent_, 2, 16, QLatin1Char('0'))
+            .arg(mismatchEchoed_, 2, 16, QLatin1Char('0'))
+            .toUpper();
+    return line_->ErrorText();
+}
+
+void EchoPortLine::Sort(unsigned char byte)
 {
     switch (state_) {
     case State::Plain:
@@ -55,7 +70,7 @@ void EchoCheckedLine::Sort(unsigned char byte)
         return;
     case State::Undecided:
         if (sent_.empty()) {
-            received_.push_back(byte);  // before anything was written: the device's
+            received_.push_back(byte);  // before anything was written: the target's
             return;
         }
         if (byte != kBootstrapByte) {
@@ -65,9 +80,8 @@ void EchoCheckedLine::Sort(unsigned char byte)
             return;
         }
         state_ = State::Echoing;
-        if (note_)
-            note_(QStringLiteral("the line sends back every byte written (an echoing adapter): "
-                                 "each is read back and checked"));
+        if (events_.echoing)
+            events_.echoing();
         break;
     case State::Echoing:
         break;
@@ -78,7 +92,7 @@ void EchoCheckedLine::Sort(unsigned char byte)
     }
     const unsigned char expected = sent_.front();
     if (byte != expected && onlyBootstrap_ && echoSeen_) {
-        // The device's answer to one bootstrap byte may come before the echo of the next.
+        // The target's answer to one bootstrap byte may come before the echo of the next.
         received_.push_back(byte);
         return;
     }
@@ -88,21 +102,23 @@ void EchoCheckedLine::Sort(unsigned char byte)
         return;
     }
     state_ = State::Failed;
+    mismatchSent_ = expected;
+    mismatchEchoed_ = byte;
     sent_.clear();
     received_.clear();
-    if (fault_)
-        fault_(QStringLiteral("the line's echo differs from what was sent (%1 sent, %2 read "
-                              "back): bytes are garbled on the line; check the cable, the "
-                              "adapter and the baud rate")
-                   .arg(Hex(expected), Hex(byte)));
+    if (events_.mismatch)
+        events_.mismatch(expected, byte);
 }
 
-void EchoCheckedLine::Take()
+void EchoPortLine::Take()
 {
+    if (!IsOpen())
+        return;
     unsigned char chunk[kTakeChunk];
     qint64 taken = 0;
     for (qint64 waiting = line_->BytesWaiting();
-         waiting > 0 && taken < kTakeLimit && received_.size() < kKeptLimit;
+         waiting > 0 && taken < kTakeLimit && received_.size() < static_cast<std::size_t>(kReceiveHeldMax)
+         && IsOpen();
          waiting = line_->BytesWaiting()) {
         const qint64 got = line_->Read(chunk, std::min(waiting, kTakeChunk));
         if (got <= 0)
@@ -113,13 +129,13 @@ void EchoCheckedLine::Take()
     }
 }
 
-qint64 EchoCheckedLine::BytesWaiting()
+qint64 EchoPortLine::BytesWaiting()
 {
     Take();
     return static_cast<qint64>(received_.size());
 }
 
-qint64 EchoCheckedLine::Read(unsigned char* buffer, qint64 maxCount)
+qint64 EchoPortLine::Read(unsigned char* buffer, qint64 maxCount)
 {
     Take();
     const qint64 count = std::min(maxCount, static_cast<qint64>(received_.size()));
@@ -128,8 +144,10 @@ qint64 EchoCheckedLine::Read(unsigned char* buffer, qint64 maxCount)
     return count;
 }
 
-bool EchoCheckedLine::Write(const unsigned char* bytes, qint64 count)
+bool EchoPortLine::Write(const unsigned char* bytes, qint64 count)
 {
+    if (!IsOpen())
+        return false;
     const bool written = line_->Write(bytes, count);
     if (std::any_of(bytes, bytes + count, [](unsigned char b) { return b != kBootstrapByte; })) {
         onlyBootstrap_ = false;
@@ -143,11 +161,11 @@ bool EchoCheckedLine::Write(const unsigned char* bytes, qint64 count)
     return written;
 }
 
-bool EchoCheckedLine::WaitForData(int timeoutMs)
+bool EchoPortLine::WaitForData(int ms)
 {
     Take();
-    const QDeadlineTimer deadline(timeoutMs);
-    while (received_.empty()) {
+    const QDeadlineTimer deadline(std::max(ms, 0));
+    while (received_.empty() && IsOpen()) {
         // Blocks on the line; echoes that arrive are checked off and the wait goes on.
         if (!line_->WaitForData(static_cast<int>(deadline.remainingTime())))
             return false;
@@ -155,12 +173,12 @@ bool EchoCheckedLine::WaitForData(int timeoutMs)
         if (received_.empty() && deadline.hasExpired())
             return false;
     }
-    return true;
+    return !received_.empty();
 }
 
-void EchoCheckedLine::Purge()
+void EchoPortLine::Purge(PurgeScope scope)
 {
-    line_->Purge();
+    line_->Purge(scope);
     sent_.clear();
     received_.clear();
 }
