@@ -156,13 +156,6 @@ bool IsGensioString(const QString& name)
            || OneOf(first, std::begin(kOtherGensios), std::end(kOtherGensios));
 }
 
-bool IsGensioPortName(const QString& name)
-{
-    const QString trimmed = name.trimmed();
-    return trimmed.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive)
-           || trimmed.startsWith(QLatin1String("socket://"), Qt::CaseInsensitive) || IsGensioString(trimmed);
-}
-
 QStringList SplitPortList(const QString& value)
 {
     if (IsGensioString(value))

@@ -47,8 +47,6 @@ struct GensioTarget {
 // Whether the name is a gensio string by the rule above (a comma, and a gensio's name first),
 // well formed or not.
 bool IsGensioString(const QString& name);
-// rfc2217://, socket:// (either case) or a gensio string, well formed or not.
-bool IsGensioPortName(const QString& name);
 // The ports a --port value names: a comma list of ports, or one gensio string (whose commas are
 // its own; several strings take one --port each).
 QStringList SplitPortList(const QString& value);

@@ -1,7 +1,7 @@
 // What every port line does the same way.
 #include "port_line.h"
 
-#include "gensio_port.h"
+#include "network_port_name.h"
 #include "tty_port_line.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ QByteArray PortLine::TakeReceived(qsizetype max)
 
 std::unique_ptr<PortLine> MakePortLine(const QString& device, const NetworkLineMaker& network)
 {
-    if (IsGensioPortName(device) && network)
+    if (IsNetworkPortName(device) && network)
         return network(device);
     return std::make_unique<TtyPortLine>(device);
 }

@@ -2,7 +2,7 @@
 // ports.ini.
 #include "port_numbers.h"
 
-#include "gensio_port.h"
+#include "network_port_name.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,7 +32,7 @@ QString DefaultDevice(int n)
 
 QString FullDevicePath(const QString& name)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || IsGensioPortName(name))
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || IsNetworkPortName(name))
         return name;
     return QString::fromLatin1(kDeviceFolder) + name;
 }

@@ -1,7 +1,7 @@
 // The rows of --list-ports and their layout.
 #include "port_rows.h"
 
-#include "gensio_port.h"
+#include "network_port_name.h"
 
 #include <QFileInfo>
 
@@ -22,7 +22,7 @@ QList<PortRow> ListPortRows(const QList<SerialDeviceInfo>& present, const PortMa
             continue;
         // Another device: the same file (after links) or the same network port shares a row.
         const QString file = QFileInfo(choice.device).canonicalFilePath();
-        const PortRowKind kind = IsGensioPortName(choice.device) ? PortRowKind::Network
+        const PortRowKind kind = IsNetworkPortName(choice.device) ? PortRowKind::Network
                                  : file.isEmpty()                ? PortRowKind::Missing
                                                                  : PortRowKind::Unlisted;
         auto same = std::find_if(rows.begin() + present.size(), rows.end(), [&](const PortRow& row) {

@@ -258,8 +258,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
     }
     for (const QString& port : ports) {
         QString why;
-        NetworkPortAddress address;
-        if (IsNetworkPortName(port) && !ParseNetworkPort(port, address, &why))
+        if (IsNetworkPortName(port) && !ParseNetworkPortName(port, &why))
             return Fail(error, QStringLiteral("--port: ") + port + QStringLiteral(": ") + why);
     }
     if (out.action == FlashAction::Check && ports.size() > 1)

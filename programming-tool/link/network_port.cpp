@@ -9,12 +9,8 @@
 
 #include <QDeadlineTimer>
 #include <QStringList>
-#include <QUrl>
 
 namespace {
-
-constexpr char kRfc2217Scheme[] = "rfc2217";
-constexpr char kSocketScheme[] = "socket";
 
 // "115200,E,8,1" as the profile writes line settings.
 QString LineText(const LineSettings& line)
@@ -97,58 +93,10 @@ NetworkLineWords Words(const QString& name, const NetworkPortAddress& address)
 
 }  // namespace
 
-bool IsNetworkPortName(const QString& name)
-{
-    return IsGensioPortName(name);
-}
-
-bool ParseNetworkPort(const QString& name, NetworkPortAddress& out, QString* why)
-{
-    auto fail = [why](const QString& text) {
-        if (why)
-            *why = text;
-        return false;
-    };
-    if (IsGensioString(name)) {
-        const std::optional<GensioTarget> target = ParseGensioString(name, why);
-        if (!target)
-            return false;
-        out.target = *target;
-        out.protocol = target->ComPortControl() ? NetworkProtocol::Rfc2217 : NetworkProtocol::Socket;
-        out.host = target->host;
-        out.port = target->port;
-        return true;
-    }
-    const QUrl url(name.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String(kRfc2217Scheme) && scheme != QLatin1String(kSocketScheme)))
-        return fail(QStringLiteral("not a network port: give rfc2217://HOST:PORT or socket://HOST:PORT"));
-    if (url.host().isEmpty())
-        return fail(QStringLiteral("no host: give rfc2217://HOST:PORT or socket://HOST:PORT"));
-    if (url.port() <= 0)
-        return fail(QStringLiteral("no TCP port number (1 to 65535) after the host"));
-    if (!url.userInfo().isEmpty() || !(url.path().isEmpty() || url.path() == QLatin1String("/"))
-        || url.hasQuery() || url.hasFragment())
-        return fail(QStringLiteral("nothing may follow HOST:PORT"));
-    out.protocol = scheme == QLatin1String(kRfc2217Scheme) ? NetworkProtocol::Rfc2217 : NetworkProtocol::Socket;
-    out.host = url.host();
-    out.port = static_cast<quint16>(url.port());
-    out.target = SchemeTarget(out.protocol == NetworkProtocol::Rfc2217, out.host, out.port);
-    return true;
-}
-
-QString ServerText(const NetworkPortAddress& address)
-{
-    const bool v6 = address.host.contains(QLatin1Char(':'));
-    return (v6 ? QLatin1Char('[') + address.host + QLatin1Char(']') : address.host) + QLatin1Char(':')
-           + QString::number(address.port);
-}
-
 std::unique_ptr<PortLine> MakeNetworkCommLine(const QString& name)
 {
-    NetworkPortAddress address;
     QString why;
-    const bool valid = ParseNetworkPort(name, address, &why);
+    const std::optional<NetworkPortAddress> address = ParseNetworkPortName(name, &why);
     NetworkLineTimes times;
     times.connectMs = kConnectMs;
     times.negotiationMs = kNegotiationMs;
@@ -158,6 +106,6 @@ std::unique_ptr<PortLine> MakeNetworkCommLine(const QString& name)
     times.askUnansweredLines = true;
     times.closeDrainMs = kCloseDrainMs;
     times.writeStallMs = kWriteStallMs;
-    return std::make_unique<NetworkPortLine>(valid ? std::optional<GensioTarget>(address.target) : std::nullopt,
-                                             why, times, Words(name, address));
+    return std::make_unique<NetworkPortLine>(address ? std::optional<GensioTarget>(address->target) : std::nullopt,
+                                             why, times, Words(name, address.value_or(NetworkPortAddress())));
 }

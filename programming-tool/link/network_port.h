@@ -6,32 +6,14 @@
 //   socket://HOST:PORT    a raw TCP stream to the adapter: the server keeps its own line settings
 //   a gensio string       as ser2net's configuration writes it, outer layer first, for a server
 //                         that exports with TLS: telnet(rfc2217),ssl(CA=/path/ca.pem),tcp,HOST,PORT
-//                         (gensio_port.h has the rule that tells one from a device path)
-// HOST is a name, an IPv4 address or an IPv6 address in brackets.
+// network_port_name.h has the rule of the names (IsNetworkPortName, ParseNetworkPortName).
 
 #include "port_line.h"
 
-#include "gensio_port.h"
+#include "network_port_name.h"
 
 #include <QString>
 #include <memory>
-
-enum class NetworkProtocol { Rfc2217, Socket };
-
-struct NetworkPortAddress {
-    NetworkProtocol protocol = NetworkProtocol::Rfc2217;
-    QString host;
-    quint16 port = 0;
-    GensioTarget target;   // the layers that reach it
-};
-
-// Whether the name is meant as a network port (begins with "rfc2217://" or "socket://", in either
-// case, or is a gensio string), well formed or not.
-bool IsNetworkPortName(const QString& name);
-// The address of a network port name; false with why set when the name is not one.
-bool ParseNetworkPort(const QString& name, NetworkPortAddress& out, QString* why = nullptr);
-// "HOST:PORT" (IPv6 in brackets), as messages name the server.
-QString ServerText(const NetworkPortAddress& address);
 
 // Time limits of a network port.
 inline constexpr int kConnectMs = 5000;          // host lookup and connection

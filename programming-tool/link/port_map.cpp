@@ -2,7 +2,7 @@
 
 #include "port_map.h"
 
-#include "gensio_port.h"
+#include "network_port_name.h"
 #include "settings_store.h"
 
 #include <QDir>
@@ -47,7 +47,7 @@ QString DeviceSummary(const SerialDeviceInfo& info)
 PortDescription DescribePort(int n, const PortMap& map, const QList<SerialDeviceInfo>& devices)
 {
     const PortDevice choice = ResolvePort(n, map);
-    if (IsGensioPortName(choice.device)) {
+    if (IsNetworkPortName(choice.device)) {
         // Whether the server is there shows only when the port opens.
         PortDescription out;
         out.present = true;

@@ -10,8 +10,8 @@ namespace {
 // "HOST:PORT" of a network port's name, or the name itself.
 QString NetworkServer(const QString& device)
 {
-    NetworkPortAddress address;
-    return ParseNetworkPort(device, address) ? ServerText(address) : device;
+    const std::optional<NetworkPortAddress> address = ParseNetworkPortName(device);
+    return address ? address->ServerText() : device;
 }
 
 }  // namespace

@@ -213,8 +213,7 @@ void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
 bool frmSerialPorts::ChooseNetworkPort(int n, const QString& name, QString* why)
 {
     QComboBox* list = lists_.value(n);
-    NetworkPortAddress address;
-    if (!list || !ParseNetworkPort(name, address, why))
+    if (!list || !ParseNetworkPortName(name, why))
         return false;
     FillList(list, name.trimmed());
     return true;

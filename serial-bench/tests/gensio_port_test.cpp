@@ -3,6 +3,7 @@
 // The runs through the real ser2net and the programs are the programs' tests.
 
 #include "gensio_port.h"
+#include "network_port_name.h"
 #include "script_server.h"
 
 #include <QCoreApplication>
@@ -63,7 +64,7 @@ TEST(GensioPortName, Table)
         SCOPED_TRACE(row.name);
         const QString text = QString::fromLatin1(row.text);
         EXPECT_EQ(IsGensioString(text), row.gensio);
-        EXPECT_EQ(IsGensioPortName(text), row.gensio);
+        EXPECT_EQ(IsNetworkPortName(text), row.gensio);
         if (!row.gensio)
             continue;
         QString why;
@@ -76,8 +77,6 @@ TEST(GensioPortName, Table)
             EXPECT_TRUE(why.startsWith(QString::fromLatin1(row.result))) << why.toStdString();
         }
     }
-    EXPECT_TRUE(IsGensioPortName(QStringLiteral("RFC2217://rack3:3001")));
-    EXPECT_TRUE(IsGensioPortName(QStringLiteral("socket://rack3:3001")));
 }
 
 // Servers that break the rules during the negotiation: each ends as a port failure within the

@@ -1,7 +1,7 @@
 #include "bench_check.h"
 
 #include "hex_file.h"
-#include "network_address.h"
+#include "network_port_name.h"
 #include "port.h"
 
 #include <QFile>
@@ -125,7 +125,7 @@ std::vector<BenchItem> CheckBench(const BenchSetup& setup, const BenchSeams& sea
     BenchPort port;
     port.device = setup.device;
     port.portShown = setup.portShown;
-    port.network = IsNetworkDevice(setup.device);
+    port.network = IsNetworkPortName(setup.device);
     port.processFolder = seams.port.processFolder;
     port.ttyClassFolder = seams.ttyClassFolder;
     if (!port.network) {

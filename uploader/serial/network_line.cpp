@@ -1,8 +1,8 @@
 // The uploader's network line: its time limits and its words.
 #include "network_line.h"
 
-#include "network_address.h"
 #include "network_port_line.h"
+#include "network_port_name.h"
 #include "port_texts.h"
 
 #include <set>
@@ -140,7 +140,7 @@ NetworkLineWords Words(const QString& device)
 
 std::unique_ptr<PortLine> MakeNetworkUploadLine(const QString& device)
 {
-    const std::optional<NetworkAddress> address = ParseNetworkAddress(device);
+    const std::optional<NetworkPortAddress> address = ParseNetworkPortName(device);
     NetworkLineTimes times;
     times.connectMs = kNetworkConnectMs;
     times.negotiationMs = kOfferAnswerMs;

@@ -11,6 +11,9 @@
 
 #include <memory>
 
-// The line for a network port's name (IsNetworkDevice), not yet open; a name that is not well
+// How long a port server may take to accept the connection.
+inline constexpr int kNetworkConnectMs = 5000;
+
+// The line for a network port's name (IsNetworkPortName), not yet open; a name that is not well
 // formed gives a line that refuses to open with PortFault::BadAddress.
 std::unique_ptr<PortLine> MakeNetworkUploadLine(const QString& device);

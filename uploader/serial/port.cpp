@@ -1,8 +1,8 @@
 // The uploader's serial port driver over the port line.
 #include "port.h"
 
-#include "network_address.h"
 #include "network_line.h"
+#include "network_port_name.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -119,7 +119,7 @@ LineSettings UploadLineSettings(uint32_t baudRate)
 
 QString DeviceToOpen(const QString& device)
 {
-    if (IsNetworkDevice(device))
+    if (IsNetworkPortName(device))
         return device;
     const QString target = QFileInfo(device).canonicalFilePath();
     return target.isEmpty() ? device : target;
@@ -171,7 +171,7 @@ int OpenPort(PortFailure* why)
         const QString osReason = line ? line->ErrorText() : QString();
         LogOpenFailure(portName, device, osReason);
         if (why) {
-            *why = IsNetworkDevice(device)
+            *why = IsNetworkPortName(device)
                        ? ExplainNetworkFailure(portName, device,
                                                line ? line->Fault() : PortFault::Other, osReason)
                        : ExplainOpenFailure(portName, device, osReason, portState.listDevices);

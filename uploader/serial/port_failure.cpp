@@ -1,7 +1,8 @@
 // Why a port would not open, and what to do about it.
 #include "port_failure.h"
 
-#include "network_address.h"
+#include "network_line.h"
+#include "network_port_name.h"
 #include "port_map.h"
 #include "port_texts.h"
 
@@ -69,14 +70,14 @@ PortFailure ExplainNetworkFailure(const QString& portName, const QString& device
 
 QString LineLostText(const QString& portShown, const QString& device, const QString& where)
 {
-    return T(IsNetworkDevice(device) ? port_texts::kConnectionLost : port_texts::kLineLost)
+    return T(IsNetworkPortName(device) ? port_texts::kConnectionLost : port_texts::kLineLost)
         .arg(portShown, where);
 }
 
 QString PortFailureText(const PortFailure& failure)
 {
-    const std::optional<NetworkAddress> address = ParseNetworkAddress(failure.device);
-    const QString server = address ? HostAndPort(*address) : failure.device;
+    const std::optional<NetworkPortAddress> address = ParseNetworkPortName(failure.device);
+    const QString server = address ? address->ServerText() : failure.device;
     QString reason;
     switch (failure.kind) {
     case PortFailureKind::NoPermission:
@@ -100,7 +101,7 @@ QString PortFailureText(const PortFailure& failure)
         break;
     }
     case PortFailureKind::SettingsRefused:
-        reason = IsNetworkDevice(failure.device)
+        reason = IsNetworkPortName(failure.device)
                      ? T(port_texts::kServerRefusedSettings).arg(failure.lineSettings, failure.osReason)
                      : T(port_texts::kSettingsRefused).arg(failure.lineSettings);
         break;

@@ -2,7 +2,7 @@
 #include "serial_ports_dialog.h"
 
 #include "entry_lists.h"
-#include "network_address.h"
+#include "network_port_name.h"
 #include "port.h"
 #include "port_texts.h"
 #include "quorra_message.h"
@@ -147,7 +147,7 @@ void SerialPortsDialog::Fill(QComboBox* devices, const QString& chosen)
     // that is not plugged in, or one the system does not list as a serial port.
     if (!chosen.isEmpty() && selected == 0) {
         const QString name = ShortName(chosen);
-        const bool there = IsNetworkDevice(chosen) || QFileInfo::exists(chosen);
+        const bool there = IsNetworkPortName(chosen) || QFileInfo::exists(chosen);
         devices->addItem(there ? name : T(port_texts::kNotPresent).arg(name), chosen);
         devices->setItemData(devices->count() - 1, chosen, Qt::ToolTipRole);
         selected = devices->count() - 1;
