@@ -1,6 +1,7 @@
 #include "bootstrap_entry.h"
 
-#include <QDir>
+#include "ports_ini.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
@@ -118,29 +119,18 @@ BootEntry ReadEntryFile(const QString& path, int n)
 
 bool WriteEntryFile(const QString& path, int n, const BootEntry& entry, QString* why)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        if (why)
-            *why = QStringLiteral("the folder '") + folder + QStringLiteral("' cannot be made");
-        return false;
-    }
-    QSettings file(path, QSettings::IniFormat);
-    file.beginGroup(QString::fromLatin1(kEntrySection));
-    file.remove(QString::number(n));
-    if (entry.Active()) {
-        file.setValue(Key(n, kLinesKey), EntryLinesText(entry));
-        file.setValue(Key(n, kResetKey), entry.resetMs);
-        file.setValue(Key(n, kSettleKey), entry.settleMs);
-    }
-    if (entry.boardPresent)
-        file.setValue(Key(n, kBoardPresentKey), BoardPresentText(entry.boardPresent));
-    file.endGroup();
-    file.sync();
-    if (file.status() == QSettings::NoError)
-        return true;
-    if (why)
-        *why = QStringLiteral("the file '") + path + QStringLiteral("' cannot be written");
-    return false;
+    return ChangePortsIni(path, [n, &entry](QSettings& file) {
+        file.beginGroup(QString::fromLatin1(kEntrySection));
+        file.remove(QString::number(n));
+        if (entry.Active()) {
+            file.setValue(Key(n, kLinesKey), EntryLinesText(entry));
+            file.setValue(Key(n, kResetKey), entry.resetMs);
+            file.setValue(Key(n, kSettleKey), entry.settleMs);
+        }
+        if (entry.boardPresent)
+            file.setValue(Key(n, kBoardPresentKey), BoardPresentText(entry.boardPresent));
+        file.endGroup();
+    }, why);
 }
 
 bool RestingLevel(const BootEntry& entry, ControlLine line)

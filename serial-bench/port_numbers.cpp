@@ -3,8 +3,8 @@
 #include "port_numbers.h"
 
 #include "network_port_name.h"
+#include "ports_ini.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -67,24 +67,13 @@ PortMap ReadPortMap(const QString& path)
 
 bool WritePortMap(const QString& path, const PortMap& map, QString* why)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        if (why)
-            *why = QStringLiteral("the folder '") + folder + QStringLiteral("' cannot be made");
-        return false;
-    }
-    QSettings file(path, QSettings::IniFormat);
-    file.remove(QString::fromLatin1(kPortsSection));
-    file.beginGroup(QString::fromLatin1(kPortsSection));
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (IsPortNumber(it.key()) && !it.value().trimmed().isEmpty())
-            file.setValue(QString::number(it.key()), it.value().trimmed());
-    }
-    file.endGroup();
-    file.sync();
-    if (file.status() == QSettings::NoError)
-        return true;
-    if (why)
-        *why = QStringLiteral("the file '") + path + QStringLiteral("' cannot be written");
-    return false;
+    return ChangePortsIni(path, [&map](QSettings& file) {
+        file.remove(QString::fromLatin1(kPortsSection));
+        file.beginGroup(QString::fromLatin1(kPortsSection));
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (IsPortNumber(it.key()) && !it.value().trimmed().isEmpty())
+                file.setValue(QString::number(it.key()), it.value().trimmed());
+        }
+        file.endGroup();
+    }, why);
 }
