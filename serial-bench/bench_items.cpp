@@ -123,11 +123,6 @@ std::vector<BenchItem> PortItems(const BenchPort& port, bool* usable)
     return items;
 }
 
-QString HexByteText(std::uint8_t byte)
-{
-    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper() + QLatin1Char('h');
-}
-
 QString EchoingLineText()
 {
     return QStringLiteral("the line sends back every byte written (an echoing adapter; --echo auto reads the "

@@ -5,6 +5,7 @@
 // Each program adds its own items (its files, the identification byte, leaving the board ready).
 
 #include "exit_status.h"
+#include "wire_bytes.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -52,9 +53,6 @@ struct BenchPort {
 // The items of the port in order: device, access, modemmanager, latency. usable: the board may
 // be asked on it.
 std::vector<BenchItem> PortItems(const BenchPort& port, bool* usable);
-
-// "C5h"
-QString HexByteText(std::uint8_t byte);
 
 // The board's answer to the zero byte (the bytes back within answerMs), judged as far as both
 // programs judge it alike.

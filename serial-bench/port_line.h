@@ -47,6 +47,18 @@ inline QString StopBitsText(LineStopBits stopBits)
                                            : QStringLiteral("1.5");
 }
 
+// "8N1": data bits, parity letter, stop bits.
+inline QString FrameText(const LineSettings& settings)
+{
+    return QString::number(settings.dataBits) + ParityLetter(settings.parity) + StopBitsText(settings.stopBits);
+}
+
+// "19200 baud, 8N1"
+inline QString BaudAndFrameText(const LineSettings& settings)
+{
+    return QStringLiteral("%1 baud, %2").arg(settings.baudRate).arg(FrameText(settings));
+}
+
 // Why a line failed, or would not open.
 enum class PortFault {
     None,

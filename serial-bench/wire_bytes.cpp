@@ -53,3 +53,8 @@ bool IsPrintableAscii(const unsigned char* bytes, qsizetype count)
 {
     return IsPrintableAscii(View(bytes, count));
 }
+
+QString HexByteText(std::uint8_t byte)
+{
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper() + QLatin1Char('h');
+}

@@ -7,8 +7,13 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstdint>
+
 // At most this many bytes are written out; the rest is counted.
 inline constexpr qsizetype kWireBytesShown = 16;
+
+// "C5h", as messages name a single byte.
+QString HexByteText(std::uint8_t byte);
 
 // "1B 5D 32 3B", and after the first kWireBytesShown bytes "... (+120 more)"; empty for none.
 QString WireBytesText(QByteArrayView bytes);

@@ -24,11 +24,9 @@ public:
     void Configured(const LineSettings& line, bool applied) override
     {
         static const char* const flow[] = {"", " rts/cts", " xon/xoff"};
-        log_.Note(QStringLiteral("line %1 %2%3%4%5%6")
+        log_.Note(QStringLiteral("line %1 %2%3%4")
                       .arg(line.baudRate)
-                      .arg(line.dataBits)
-                      .arg(ParityLetter(line.parity))
-                      .arg(StopBitsText(line.stopBits))
+                      .arg(FrameText(line))
                       .arg(QLatin1String(flow[static_cast<int>(line.flow)]))
                       .arg(applied ? QString() : QStringLiteral(" refused")));
     }

@@ -2,14 +2,7 @@
 
 #include "echo_line.h"
 
-namespace {
-
-QString HexByte(unsigned char byte)
-{
-    return QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')) + QLatin1Char('h');
-}
-
-}  // namespace
+#include "wire_bytes.h"
 
 std::unique_ptr<PortLine> CheckEchoes(std::unique_ptr<PortLine> device, EchoMode mode)
 {
@@ -35,7 +28,7 @@ QString EchoFaultText(const PortLine& device)
 
 QString EchoMismatchText(unsigned char sent, unsigned char echoed)
 {
-    return QStringLiteral("The line echoes every byte sent, but ") + HexByte(sent) + QStringLiteral(" came back as ")
-           + HexByte(echoed)
+    return QStringLiteral("The line echoes every byte sent, but ") + HexByteText(sent) + QStringLiteral(" came back as ")
+           + HexByteText(echoed)
            + QStringLiteral(": bytes are garbled on the line. Check the cable, the adapter and the baud rate.");
 }

@@ -68,16 +68,6 @@ QString FlowWords(LineFlow flow)
     return QStringLiteral("no flow control");
 }
 
-// "115200 baud, 8N1"
-QString Brief(const LineSettings& s)
-{
-    return QStringLiteral("%1 baud, %2%3%4")
-        .arg(s.baudRate)
-        .arg(s.dataBits)
-        .arg(ParityLetter(s.parity))
-        .arg(StopBitsText(s.stopBits));
-}
-
 QString SettingWords(const SettingRefusal& r)
 {
     const LineSettings& s = r.settings;
@@ -126,7 +116,7 @@ NetworkLineWords Words(const QString& device)
         return QStringLiteral("it answered %1 to the request for %2").arg(got, SettingWords(r));
     };
     words.serverKeepsSettings = [device](const LineSettings& settings) {
-        return FirstTime(device, T(kTopicSettings)) ? T(port_texts::kServerKeepsSettings).arg(device, Brief(settings))
+        return FirstTime(device, T(kTopicSettings)) ? T(port_texts::kServerKeepsSettings).arg(device, BaudAndFrameText(settings))
                                                     : QString();
     };
     words.controlLinesUnanswered = [device](qint64) {

@@ -3,6 +3,7 @@
 
 #include "network_line.h"
 #include "network_port_name.h"
+#include "wire_bytes.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -65,22 +66,6 @@ void LogOpenFailure(const QString& portName, const QString& device, const QStrin
                  qPrintable(portName), qPrintable(device),
                  qPrintable(reason));
     std::fflush(stderr);
-}
-
-// "19200 baud, 8N1"
-QString DescribeLineSettings(const LineSettings& settings)
-{
-    return QStringLiteral("%1 baud, %2%3%4")
-        .arg(settings.baudRate)
-        .arg(settings.dataBits)
-        .arg(ParityLetter(settings.parity))
-        .arg(StopBitsText(settings.stopBits));
-}
-
-// "0Ah"
-QString HexByte(unsigned char byte)
-{
-    return QStringLiteral("%1h").arg(QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper());
 }
 
 void SettleMs(int milliseconds)
@@ -160,7 +145,7 @@ int OpenPort(PortFailure* why)
             fault(QStringLiteral("the line's echo differs from what was sent (%1 sent, %2 read "
                                  "back): bytes are garbled on the line; check the cable, the "
                                  "adapter and the baud rate")
-                      .arg(HexByte(sent), HexByte(echoed)));
+                      .arg(HexByteText(sent), HexByteText(echoed)));
         };
         // An echo that differs silences the line: the upload runs into its time-out and says
         // where it was.
@@ -198,7 +183,7 @@ int OpenPort(PortFailure* why)
             portState.note(shownName, note);
     }
     if (!result) {
-        const QString settings = DescribeLineSettings(UploadLineSettings(portState.baudRate));
+        const QString settings = BaudAndFrameText(UploadLineSettings(portState.baudRate));
         const QString osReason = portState.handle->ErrorText();
         LogOpenFailure(portName, device, settings + QStringLiteral(" refused. ") + osReason);
         if (why) {

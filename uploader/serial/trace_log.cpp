@@ -101,10 +101,8 @@ void TraceLog::OpenFailed(const QString& device, const QString& reason)
 
 void TraceLog::Configured(const LineSettings& settings, bool applied)
 {
-    Event(QStringLiteral("settings %1 %2%3%4%5%6")
-              .arg(QString::number(settings.baudRate), QString::number(settings.dataBits),
-                   QString(ParityLetter(settings.parity)),
-                   StopBitsText(settings.stopBits),
+    Event(QStringLiteral("settings %1 %2%3%4")
+              .arg(QString::number(settings.baudRate), FrameText(settings),
                    QString::fromLatin1(FlowWord(settings.flow)),
                    applied ? QString() : QStringLiteral(" refused")));
 }
