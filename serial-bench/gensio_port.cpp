@@ -4,11 +4,25 @@
 
 #include "network_connect.h"
 #include "stop_request.h"
+#include "telnet_client.h"
 
 #include <gensio/gensio.h>
-#include <gensio/sergensio.h>
+#include <gensio/gensio_control.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include <algorithm>
@@ -32,12 +46,15 @@ const char* const kOtherGensios[] = {
     "relpkt", "trace", "perf", "echo", "dummy", "conacc", "keepopen", "sound", "afskmdm", "ax25",
     "kiss", "xlt", "ratelimit", "script", "mdns", "sertelnet", "dev", "serialdev", "ipv4", "ipv6"};
 
-// The modem-state notifications asked of the server: every input line, its level and its change
-// (a line that goes off is told by its change bit alone).
-constexpr unsigned kModemMask = SERGENSIO_MODEMSTATE_CTS | SERGENSIO_MODEMSTATE_DSR | SERGENSIO_MODEMSTATE_RI
-                                | SERGENSIO_MODEMSTATE_CD | SERGENSIO_MODEMSTATE_CTS_CHANGED
-                                | SERGENSIO_MODEMSTATE_DSR_CHANGED | SERGENSIO_MODEMSTATE_RI_CHANGED
-                                | SERGENSIO_MODEMSTATE_CD_CHANGED;
+// RFC 2217's modem state: the four input lines and their change bits. All are asked for; a line
+// that goes off is told by its change bit alone.
+constexpr unsigned char kModemCts = 0x10, kModemDsr = 0x20, kModemRi = 0x40, kModemCd = 0x80;
+constexpr unsigned char kModemMask = 0xFF;
+// SET-CONTROL's values.
+constexpr unsigned char kControlDtrOn = 8, kControlDtrOff = 9, kControlRtsOn = 11, kControlRtsOff = 12;
+constexpr unsigned kLineOn = 1, kLineOff = 2;
+// PURGE-DATA: what the server received from the device, or that and what it holds for it.
+constexpr unsigned char kPurgeReceived = 1, kPurgeBoth = 3;
 
 QString NameOf(const QString& layer)
 {
@@ -48,6 +65,35 @@ QString NameOf(const QString& layer)
 bool OneOf(const QString& name, const char* const* first, const char* const* last)
 {
     return std::any_of(first, last, [&](const char* n) { return name == QLatin1String(n); });
+}
+
+// The layer "ssl(CA=x,verify-name=rack3)" without the option key (and its value in value, null
+// when the option is not there).
+QString WithoutOption(const QString& layer, const QString& key, QString* value)
+{
+    const qsizetype open = layer.indexOf(QLatin1Char('('));
+    if (open < 0 || !layer.endsWith(QLatin1Char(')')))
+        return layer;
+    QStringList kept;
+    for (const QString& option : layer.mid(open + 1).chopped(1).split(QLatin1Char(','))) {
+        const QString trimmed = option.trimmed();
+        if (trimmed.section(QLatin1Char('='), 0, 0).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            *value = trimmed.section(QLatin1Char('='), 1).trimmed();
+        else
+            kept << option;
+    }
+    return kept.isEmpty() ? layer.left(open) : layer.left(open + 1) + kept.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+bool HasOption(const QString& layer, const char* key)
+{
+    const qsizetype open = layer.indexOf(QLatin1Char('('));
+    if (open < 0)
+        return false;
+    for (const QString& option : layer.mid(open + 1).chopped(1).split(QLatin1Char(',')))
+        if (option.section(QLatin1Char('='), 0, 0).trimmed().compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 // The string split at the commas outside parentheses.
@@ -110,19 +156,54 @@ void CloseThunk(gensio*, void* self)
     static_cast<GensioPort*>(self)->OnClosed();
 }
 
-int SetRequest(sergensio* sio, GensioSetting setting, unsigned value, sergensio_done done, void* data)
+// The COM port request of a setting, and its value bytes.
+std::pair<ComPortCommand, QByteArray> RequestOf(GensioSetting setting, unsigned value)
 {
+    auto one = [](unsigned v) { return QByteArray(1, static_cast<char>(v)); };
     switch (setting) {
-    case GensioSetting::Baud: return sergensio_baud(sio, value, done, data);
-    case GensioSetting::DataSize: return sergensio_datasize(sio, value, done, data);
-    case GensioSetting::Parity: return sergensio_parity(sio, value, done, data);
-    case GensioSetting::StopBits: return sergensio_stopbits(sio, value, done, data);
-    case GensioSetting::FlowControl: return sergensio_flowcontrol(sio, value, done, data);
-    case GensioSetting::Dtr: return sergensio_dtr(sio, value, done, data);
-    case GensioSetting::Rts: return sergensio_rts(sio, value, done, data);
+    case GensioSetting::Baud: {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+        return {ComPortCommand::SetBaudRate, bytes};
+    }
+    case GensioSetting::DataSize: return {ComPortCommand::SetDataSize, one(value)};
+    case GensioSetting::Parity: return {ComPortCommand::SetParity, one(value)};
+    case GensioSetting::StopBits: return {ComPortCommand::SetStopSize, one(value)};
+    case GensioSetting::FlowControl: return {ComPortCommand::SetControl, one(value)};
+    case GensioSetting::Dtr: return {ComPortCommand::SetControl, one(value == kLineOn ? kControlDtrOn : kControlDtrOff)};
+    case GensioSetting::Rts: return {ComPortCommand::SetControl, one(value == kLineOn ? kControlRtsOn : kControlRtsOff)};
     case GensioSetting::Count: break;
     }
-    return GE_INVAL;
+    return {ComPortCommand::Signature, {}};
+}
+
+// The socket of the connection whose local port and peer port these are: gensio does not hand out
+// its descriptors, so the process's own are asked.
+int SocketWith(quint16 localPort, quint16 peerPort)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int fd = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
+            || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        auto portOf = [](const sockaddr_storage& a) -> int {
+            if (a.ss_family == AF_INET)
+                return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+            if (a.ss_family == AF_INET6)
+                return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+            return -1;
+        };
+        if (portOf(local) == localPort && portOf(peer) == peerPort)
+            return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -188,6 +269,16 @@ std::optional<GensioTarget> ParseGensioString(const QString& name, QString* why)
         if (text.count(QLatin1Char('(')) != text.count(QLatin1Char(')'))
             || (text.contains(QLatin1Char('(')) && !text.endsWith(QLatin1Char(')'))))
             return fail(QStringLiteral("unbalanced parentheses in \"%1\"").arg(layer));
+        if (layer == QLatin1String("ssl")) {
+            QString name;
+            const QString kept = WithoutOption(text, QStringLiteral("verify-name"), &name);
+            if (!name.isNull() && name.isEmpty())
+                return fail(QStringLiteral("verify-name= needs the name the server's certificate must hold"));
+            if (!name.isEmpty())
+                target.verifyName = name;
+            target.layers << kept;
+            continue;
+        }
         target.layers << text;
     }
     if (i == fields.size())
@@ -226,8 +317,6 @@ GensioTarget SchemeTarget(bool comPortControl, const QString& host, quint16 port
 
 GensioPort::GensioPort(GensioTarget target) : target_(std::move(target)), os_(OsFuncs())
 {
-    for (int i = 0; i < static_cast<int>(GensioSetting::Count); ++i)
-        slots_[i] = {this, i};
     if (os_)
         waiter_ = gensio_os_funcs_alloc_waiter(os_);
 }
@@ -237,6 +326,11 @@ GensioPort::~GensioPort()
     Close();
     if (waiter_)
         gensio_os_funcs_free_waiter(os_, waiter_);
+}
+
+bool GensioPort::HasComPortControl() const
+{
+    return telnet_ && telnet_->ComPortState() == TelnetClient::ComPort::Agreed;
 }
 
 void GensioPort::Fail(GensioFailure failure, const QString& why)
@@ -256,6 +350,8 @@ bool GensioPort::RunUntil(Done done, const QDeadlineTimer& deadline, bool stoppa
         if (deadline.hasExpired() || (stoppable && StopRequested()))
             return false;
         qint64 ms = std::max<qint64>(deadline.remainingTime(), 0);
+        // A signal ends the wait at once (wait_intr); the look at the flag is for one that came
+        // just before it began.
         if (stoppable || deadline.isForever())
             ms = deadline.isForever() ? kStopLookMs : std::min<qint64>(ms, kStopLookMs);
         gensio_time timeout = {ms / 1000, static_cast<int32_t>((ms % 1000) * 1000000)};
@@ -271,6 +367,8 @@ bool GensioPort::Open(int connectMs, int negotiationMs)
     error_.clear();
     modemLines_ = {};
     held_.clear();
+    wireOut_.clear();
+    verificationOff_ = false;
     if (!os_ || !waiter_) {
         Fail(GensioFailure::Other, QStringLiteral("the network library (gensio) cannot start"));
         return false;
@@ -287,8 +385,7 @@ bool GensioPort::Open(int connectMs, int negotiationMs)
 
     // TCP first, to the address found, then each layer on top of the one below.
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-    // Without nodelay a byte written alone waits for the answer to the one before it (Nagle):
-    // an upload that writes a record byte by byte would wait a delayed acknowledgement a record.
+    // Without nodelay a batch of bytes would wait for the answer to the one before it (Nagle).
     QString options = target_.tcpOptions;
     if (!options.contains(QLatin1String("nodelay")))
         options += (options.isEmpty() ? QString() : QStringLiteral(",")) + QStringLiteral("nodelay");
@@ -323,33 +420,39 @@ bool GensioPort::Open(int connectMs, int negotiationMs)
         Release();
         return false;
     }
+    char localPort[16] = {};
+    gensiods portLength = sizeof localPort;
+    const bool knowPort = gensio_control(io_, 0, GENSIO_CONTROL_GET, GENSIO_CONTROL_LPORT, localPort, &portLength) == 0;
     gensio_set_read_callback_enable(io_, true);
 
+    // The layers below Telnet are gensio's (TLS, certauth); Telnet is this side's own.
+    QStringList layers = target_.layers;
+    if (!layers.isEmpty() && NameOf(layers.constFirst()) == QLatin1String("telnet")) {
+        telnet_ = std::make_unique<TelnetClient>(target_.ComPortControl());
+        layers.removeFirst();
+    }
     const QDeadlineTimer negotiateBy(negotiationMs, Qt::PreciseTimer);
-    for (auto layer = target_.layers.crbegin(); layer != target_.layers.crend(); ++layer) {
+    for (auto layer = layers.crbegin(); layer != layers.crend(); ++layer) {
         if (!OpenLayer(io_, *layer, negotiateBy)) {
             Release();
             return false;
         }
-    }
-    if (target_.ComPortControl()) {
-        sergensio* sio = gensio_to_sergensio(io_);
-        // The modem-state notifications are asked for first; then a query of the baud rate tells
-        // whether the server agreed to COM port control (gensio takes a request only then), and
-        // its answer is awaited: gensio gives a server's answer to the first request it cannot
-        // tell it from, so an answer to the mask must not find a line setting's request waiting.
-        sergensio_ = sio;
-        if (!sio || sergensio_modemstate(sio, kModemMask) != 0 || !Ask(GensioSetting::Baud, 0)) {
-            Fail(GensioFailure::ComPortDeclined, {});
-            Release();
-            return false;
-        }
-        Answer(GensioSetting::Baud, negotiateBy);
-        if (!Connected()) {
-            Release();
-            return false;
+        if (NameOf(*layer) == QLatin1String("ssl")) {
+            if (HasOption(*layer, "allow-authfail"))
+                verificationOff_ = true;
+            else if (!CheckCertificate(0)) {
+                Release();
+                return false;
+            }
         }
     }
+    if (telnet_ && !Negotiate(negotiateBy)) {
+        Release();
+        return false;
+    }
+    if (knowPort)
+        notifierFd_ = SocketWith(static_cast<quint16>(QByteArray(localPort).toUInt()), target_.port);
+    Watch();
     return true;
 }
 
@@ -366,10 +469,7 @@ bool GensioPort::OpenLayer(gensio* child, const QString& layer, const QDeadlineT
     openError_ = 0;
     err = gensio_open_nochild(io_, OpenThunk, this);
     if (err == 0 && !RunUntil([this] { return opened_ || failure_ != GensioFailure::None; }, deadline, true)) {
-        if (NameOf(layer) == QLatin1String("telnet"))
-            Fail(GensioFailure::NoComPortControl, {});
-        else
-            Fail(StopRequested() ? GensioFailure::Stopped : GensioFailure::TimedOut, {});
+        Fail(StopRequested() ? GensioFailure::Stopped : GensioFailure::TimedOut, {});
         return false;
     }
     if (err == 0)
@@ -385,8 +485,111 @@ bool GensioPort::OpenLayer(gensio* child, const QString& layer, const QDeadlineT
     return true;
 }
 
+bool GensioPort::CheckCertificate(int depth)
+{
+    // gensio checks the chain against the CA; the name, and that the certificate is a server's,
+    // are this side's to check.
+    QByteArray pem(16 * 1024, '\0');
+    gensiods length = static_cast<gensiods>(pem.size());
+    const int err = gensio_control(io_, depth, GENSIO_CONTROL_GET, GENSIO_CONTROL_CERT, pem.data(), &length);
+    if (err != 0) {
+        Fail(GensioFailure::Protocol, QStringLiteral("ssl: the server's certificate cannot be read (%1)")
+                                          .arg(GensioErrorText(err)));
+        return false;
+    }
+    pem.truncate(static_cast<qsizetype>(std::min<gensiods>(length, static_cast<gensiods>(pem.size()))));
+    BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    if (bio)
+        BIO_free(bio);
+    if (!cert) {
+        Fail(GensioFailure::Protocol, QStringLiteral("ssl: the server's certificate cannot be read"));
+        return false;
+    }
+    const QString name = target_.verifyName.isEmpty() ? target_.host : target_.verifyName;
+    const QByteArray nameBytes = name.toUtf8();
+    QHostAddress asAddress;
+    const bool byAddress = asAddress.setAddress(name);
+    char commonName[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, commonName, sizeof commonName);
+    // An address is looked for among the certificate's alternative names, or, in a certificate
+    // without any (as a lab's own CA often makes them), in its common name.
+    const bool hasAltNames = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1) >= 0;
+    const bool matches =
+        byAddress ? X509_check_ip_asc(cert, nameBytes.constData(), 0) == 1
+                        || (!hasAltNames && QHostAddress(QString::fromUtf8(commonName)) == asAddress)
+                  : X509_check_host(cert, nameBytes.constData(), static_cast<size_t>(nameBytes.size()),
+                                    X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr)
+                        == 1;
+    const bool server = X509_check_purpose(cert, X509_PURPOSE_SSL_SERVER, 0) == 1;
+    const QString subject = QString::fromUtf8(commonName).left(80);
+    X509_free(cert);
+    if (!matches) {
+        Fail(GensioFailure::Protocol,
+             QStringLiteral("ssl: the server's certificate is not for %1 (it names %2); give the name it must "
+                            "hold with verify-name=NAME among the ssl options")
+                 .arg(name, subject.isEmpty() ? QStringLiteral("no common name") : subject));
+        return false;
+    }
+    if (!server) {
+        Fail(GensioFailure::Protocol,
+             QStringLiteral("ssl: the certificate the server sent is not one for a server (a client's?)"));
+        return false;
+    }
+    return true;
+}
+
+bool GensioPort::Negotiate(const QDeadlineTimer& deadline)
+{
+    telnet_->Start();
+    PushWire();
+    if (!target_.ComPortControl())
+        return Connected();
+    const bool decided = RunUntil(
+        [this] { return telnet_->ComPortState() != TelnetClient::ComPort::Pending || !Connected(); }, deadline, true);
+    if (!Connected())
+        return false;
+    if (!decided) {
+        Fail(StopRequested() ? GensioFailure::Stopped : GensioFailure::NoComPortControl, {});
+        return false;
+    }
+    if (telnet_->ComPortState() != TelnetClient::ComPort::Agreed) {
+        Fail(GensioFailure::ComPortDeclined, {});
+        return false;
+    }
+    // Every change of an input line is to be told.
+    telnet_->SendComPort(ComPortCommand::SetModemStateMask, QByteArray(1, static_cast<char>(kModemMask)));
+    PushWire();
+    return Connected();
+}
+
+void GensioPort::Watch()
+{
+    if (notifierFd_ < 0 || !QCoreApplication::instance())
+        return;
+    notifier_ = std::make_unique<QSocketNotifier>(notifierFd_, QSocketNotifier::Read);
+    // Whatever came is taken in at once: the wait that the event loop runs for then sees it.
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+        Held();
+        if (readPaused_ || !Connected())
+            notifier_->setEnabled(false);
+    });
+    flushTimer_ = std::make_unique<QTimer>();
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setInterval(0);
+    QObject::connect(flushTimer_.get(), &QTimer::timeout, flushTimer_.get(), [this] { PushWire(); });
+}
+
+void GensioPort::Unwatch()
+{
+    notifier_.reset();
+    flushTimer_.reset();
+    notifierFd_ = -1;
+}
+
 void GensioPort::Release(int closeMs)
 {
+    Unwatch();
     if (!io_)
         return;
     gensio_set_read_callback_enable(io_, false);
@@ -397,15 +600,22 @@ void GensioPort::Release(int closeMs)
         RunUntil([this] { return closed_; }, QDeadlineTimer(std::max(closeMs, kCloseMs)));
     gensio_free(io_);
     io_ = nullptr;
-    sergensio_ = nullptr;
+    telnet_.reset();
 }
 
 void GensioPort::Close(int drainMs)
 {
     if (!io_)
         return;
+    if (failure_ == GensioFailure::None && !wireOut_.isEmpty()) {
+        // What is queued goes to the connection before it closes, within the drain time.
+        PushWire();
+        RunUntil([this] { return wireOut_.isEmpty() || !Connected(); },
+                 QDeadlineTimer(std::max(drainMs, kCloseMs)));
+    }
     Release(failure_ == GensioFailure::None ? drainMs : 0);
     held_.clear();
+    wireOut_.clear();
     readPaused_ = false;
     for (Request& r : requests_)
         r = {};
@@ -421,11 +631,21 @@ int GensioPort::OnEvent(int event, int err, unsigned char* buf, size_t* buflen)
             gensio_set_read_callback_enable(io_, false);
             return 0;
         }
-        const qsizetype room = kGensioHeldMax - held_.size();
-        const qsizetype taken = std::min<qsizetype>(room, static_cast<qsizetype>(*buflen));
-        held_.append(reinterpret_cast<const char*>(buf), taken);
+        qsizetype taken = 0;
+        const auto count = static_cast<qsizetype>(*buflen);
+        if (telnet_) {
+            taken = telnet_->Receive(buf, count, held_, kGensioHeldMax,
+                                     [this](const ComPortAnswer& answer) { OnComPortAnswer(answer); });
+            if (!telnet_->Violation().isEmpty())
+                Fail(GensioFailure::Protocol, telnet_->Violation());
+            else if (!telnet_->Outgoing().isEmpty())
+                PushWire();  // the answers to the server's options
+        } else {
+            taken = std::min<qsizetype>(kGensioHeldMax - held_.size(), count);
+            held_.append(reinterpret_cast<const char*>(buf), taken);
+        }
         *buflen = static_cast<size_t>(taken);
-        if (held_.size() >= kGensioHeldMax) {
+        if (held_.size() >= kGensioHeldMax && taken < count) {
             // Not read on until the reader takes some: the server is held back, nothing lost.
             readPaused_ = true;
             gensio_set_read_callback_enable(io_, false);
@@ -436,27 +656,62 @@ int GensioPort::OnEvent(int event, int err, unsigned char* buf, size_t* buflen)
     case GENSIO_EVENT_WRITE_READY:
         writeReady_ = true;
         gensio_set_write_callback_enable(io_, false);
+        PushWire();
         gensio_os_funcs_wake(os_, waiter_);
         return 0;
-    case GENSIO_EVENT_SER_MODEMSTATE: {
-        if (!buf || !buflen || *buflen < sizeof(unsigned))
-            return 0;
-        unsigned state = 0;
-        std::memcpy(&state, buf, sizeof state);
-        ModemLines lines;
-        lines.cts = state & SERGENSIO_MODEMSTATE_CTS;
-        lines.dsr = state & SERGENSIO_MODEMSTATE_DSR;
-        lines.ri = state & SERGENSIO_MODEMSTATE_RI;
-        lines.dcd = state & SERGENSIO_MODEMSTATE_CD;
-        if (!(lines == modemLines_))
-            ++modemChanges_;
-        modemLines_ = lines;
-        gensio_os_funcs_wake(os_, waiter_);
-        return 0;
-    }
     default:
         return GE_NOTSUP;
     }
+}
+
+void GensioPort::OnComPortAnswer(const ComPortAnswer& answer)
+{
+    const auto v = [&answer](int i) { return static_cast<unsigned char>(answer.value.at(i)); };
+    switch (answer.command) {
+    case ComPortCommand::SetBaudRate:
+        Answered(GensioSetting::Baud, (unsigned(v(0)) << 24) | (unsigned(v(1)) << 16) | (unsigned(v(2)) << 8) | v(3));
+        break;
+    case ComPortCommand::SetDataSize: Answered(GensioSetting::DataSize, v(0)); break;
+    case ComPortCommand::SetParity: Answered(GensioSetting::Parity, v(0)); break;
+    case ComPortCommand::SetStopSize: Answered(GensioSetting::StopBits, v(0)); break;
+    case ComPortCommand::SetControl: {
+        const unsigned char c = v(0);
+        if (c <= 3)
+            Answered(GensioSetting::FlowControl, c);
+        else if (c == kControlDtrOn || c == kControlDtrOff)
+            Answered(GensioSetting::Dtr, c == kControlDtrOn ? kLineOn : kLineOff);
+        else if (c == kControlRtsOn || c == kControlRtsOff)
+            Answered(GensioSetting::Rts, c == kControlRtsOn ? kLineOn : kLineOff);
+        break;  // break state and inbound flow control: never asked
+    }
+    case ComPortCommand::NotifyModemState: {
+        const unsigned char state = v(0);
+        ModemLines lines;
+        lines.cts = state & kModemCts;
+        lines.dsr = state & kModemDsr;
+        lines.ri = state & kModemRi;
+        lines.dcd = state & kModemCd;
+        if (!(lines == modemLines_))
+            ++modemChanges_;
+        modemLines_ = lines;
+        break;
+    }
+    default:
+        // Line state, the masks' and the purge's confirmations, and flow-control suspend and
+        // resume (TCP holds this side back as well) need nothing.
+        break;
+    }
+    gensio_os_funcs_wake(os_, waiter_);
+}
+
+void GensioPort::Answered(GensioSetting setting, unsigned value)
+{
+    Request& r = requests_[static_cast<int>(setting)];
+    if (r.answered >= r.asked)
+        return;  // an answer to nothing asked: a server's own notice
+    ++r.answered;
+    if (r.answered == r.asked)
+        r.value = value;
 }
 
 void GensioPort::OnOpened(int err)
@@ -472,29 +727,17 @@ void GensioPort::OnClosed()
     gensio_os_funcs_wake(os_, waiter_);
 }
 
-void GensioPort::OnAnswer(int setting, int err, unsigned value)
-{
-    Request& r = requests_[setting];
-    ++r.answered;
-    if (r.answered == r.asked)
-        r.value = err == 0 ? std::optional<unsigned>(value) : std::nullopt;
-    gensio_os_funcs_wake(os_, waiter_);
-}
-
 bool GensioPort::Ask(GensioSetting setting, unsigned value)
 {
-    if (!sergensio_ || !Connected())
+    if (!HasComPortControl() || !Connected())
         return false;
-    const int i = static_cast<int>(setting);
-    const sergensio_done done = [](sergensio*, int err, unsigned val, void* data) {
-        auto* slot = static_cast<AnswerSlot*>(data);
-        slot->port->OnAnswer(slot->setting, err, val);
-    };
-    if (SetRequest(sergensio_, setting, value, done, &slots_[i]) != 0)
-        return false;
-    ++requests_[i].asked;
-    requests_[i].value.reset();
-    return true;
+    const auto [command, bytes] = RequestOf(setting, value);
+    telnet_->SendComPort(command, bytes);
+    Request& r = requests_[static_cast<int>(setting)];
+    ++r.asked;
+    r.value.reset();
+    PushWire();
+    return Connected();
 }
 
 std::optional<unsigned> GensioPort::Answer(GensioSetting setting, QDeadlineTimer deadline)
@@ -502,46 +745,81 @@ std::optional<unsigned> GensioPort::Answer(GensioSetting setting, QDeadlineTimer
     const Request& r = requests_[static_cast<int>(setting)];
     if (r.asked == 0)
         return std::nullopt;
-    RunUntil([&] { return r.answered >= r.asked || !Connected(); }, deadline);
+    PushWire();
+    RunUntil([&] { return r.answered >= r.asked || !Connected(); }, deadline, true);
     return r.answered >= r.asked ? r.value : std::nullopt;
 }
 
 void GensioPort::PurgeServer(bool bothWays)
 {
-    if (sergensio_ && Connected())
-        sergensio_flush(sergensio_, bothWays ? SERGENSIO_FLUSH_RCV_XMIT_BUFFERS : SERGENSIO_FLUSH_RCV_BUFFER);
+    if (HasComPortControl() && Connected()) {
+        telnet_->SendComPort(ComPortCommand::PurgeData,
+                             QByteArray(1, static_cast<char>(bothWays ? kPurgeBoth : kPurgeReceived)));
+        PushWire();
+    }
+}
+
+void GensioPort::PushWire()
+{
+    if (telnet_ && !telnet_->Outgoing().isEmpty()) {
+        wireOut_.append(telnet_->Outgoing());
+        telnet_->Outgoing().clear();
+    }
+    if (flushTimer_)
+        flushTimer_->stop();
+    while (!wireOut_.isEmpty() && Connected()) {
+        gensiods n = 0;
+        const int err = gensio_write(io_, &n, wireOut_.constData(), static_cast<gensiods>(wireOut_.size()), nullptr);
+        if (err != 0) {
+            Fail(err == GE_REMCLOSE ? GensioFailure::Closed : GensioFailure::Other,
+                 err == GE_REMCLOSE ? QString() : GensioErrorText(err));
+            return;
+        }
+        wireOut_.remove(0, static_cast<qsizetype>(n));
+        if (!wireOut_.isEmpty()) {
+            // The rest goes when the connection can take more (write-ready).
+            writeReady_ = false;
+            gensio_set_write_callback_enable(io_, true);
+            return;
+        }
+    }
+}
+
+void GensioPort::Flush()
+{
+    PushWire();
 }
 
 bool GensioPort::Write(const char* bytes, qsizetype count, int stallMs)
 {
-    qsizetype sent = 0;
-    while (sent < count) {
-        if (!Connected())
-            return false;
-        gensiods n = 0;
-        const int err = gensio_write(io_, &n, bytes + sent, static_cast<gensiods>(count - sent), nullptr);
-        if (err != 0) {
-            Fail(err == GE_REMCLOSE ? GensioFailure::Closed : GensioFailure::Other,
-                 err == GE_REMCLOSE ? QString() : GensioErrorText(err));
-            return false;
-        }
-        sent += static_cast<qsizetype>(n);
-        if (sent < count) {
-            writeReady_ = false;
-            gensio_set_write_callback_enable(io_, true);
-            if (!RunUntil([this] { return writeReady_ || !Connected(); }, QDeadlineTimer(stallMs)))
-                return false;
-        }
+    if (!Connected())
+        return false;
+    if (telnet_) {
+        telnet_->SendData(bytes, count);
+        wireOut_.append(telnet_->Outgoing());
+        telnet_->Outgoing().clear();
+    } else {
+        wireOut_.append(bytes, count);
     }
-    // The layers pass what they took on at once; one turn of the loop lets them.
-    gensio_time timeout = {0, 0};
-    gensio_os_funcs_service(os_, &timeout);
+    if (wireOut_.size() >= kGensioBatchBytes)
+        PushWire();
+    else if (flushTimer_ && !flushTimer_->isActive())
+        flushTimer_->start();
+    else if (!flushTimer_)
+        PushWire();  // no event loop to come back to: out at once
+    // A long burst waits while the connection drains, giving up after stallMs without progress.
+    while (wireOut_.size() > kGensioHeldMax) {
+        const qsizetype before = wireOut_.size();
+        if (!RunUntil([&] { return wireOut_.size() < before || !Connected(); }, QDeadlineTimer(stallMs), true))
+            return false;
+    }
     return Connected();
 }
 
 qsizetype GensioPort::Held()
 {
     if (io_) {
+        PushWire();
         gensio_time timeout = {0, 0};
         gensio_os_funcs_service(os_, &timeout);
     }
@@ -556,6 +834,8 @@ QByteArray GensioPort::Take(qsizetype max)
     if (readPaused_ && io_ && held_.size() < kGensioHeldMax) {
         readPaused_ = false;
         gensio_set_read_callback_enable(io_, true);
+        if (notifier_)
+            notifier_->setEnabled(true);
     }
     return out;
 }
@@ -567,6 +847,8 @@ void GensioPort::DropHeld()
     if (readPaused_ && io_) {
         readPaused_ = false;
         gensio_set_read_callback_enable(io_, true);
+        if (notifier_)
+            notifier_->setEnabled(true);
     }
 }
 
@@ -575,13 +857,13 @@ bool GensioPort::WaitForData(QDeadlineTimer deadline)
     if (!io_)
         return !held_.isEmpty();
     Held();
-    RunUntil([this] { return !held_.isEmpty() || !Connected(); }, deadline);
+    RunUntil([this] { return !held_.isEmpty() || !Connected(); }, deadline, true);
     return !held_.isEmpty();
 }
 
 bool GensioPort::ReadModemLines(ModemLines& lines) const
 {
-    if (!sergensio_)
+    if (!HasComPortControl())
         return false;
     lines = modemLines_;
     return true;
@@ -589,8 +871,9 @@ bool GensioPort::ReadModemLines(ModemLines& lines) const
 
 bool GensioPort::WaitModemLinesChange(int ms)
 {
-    if (!sergensio_)
+    if (!HasComPortControl())
         return false;
+    PushWire();
     const unsigned before = modemChanges_;
     return RunUntil([&] { return modemChanges_ != before || !Connected(); }, QDeadlineTimer(ms, Qt::PreciseTimer), true)
            && modemChanges_ != before;

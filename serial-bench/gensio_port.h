@@ -9,10 +9,20 @@
 // are taken (telnet, ssl, certauth over tcp): a port name never opens a device, a file or a
 // program of this host (serialdev, stdio, pty and the like are refused).
 //
-// Every wait blocks in gensio's own loop with a deadline; the host lookup and the connection end
-// within their time or on a stop request (stop_request.h). What the server sends is held up to
-// kGensioHeldMax bytes unread; past that the connection is not read until the reader takes some
-// (TCP holds the server back), so no byte is lost however the answers are packed.
+// gensio carries TCP and TLS; Telnet and its COM port control are this side's own
+// (telnet_client.h), so that every option is answered by the rules whichever way a server opens.
+// A TLS server's certificate must be for the port's host name (or the name given with
+// verify-name=NAME among the ssl layer's options); allow-authfail turns every check off, and the
+// port then says so (VerificationOff).
+//
+// Every wait blocks in gensio's own loop with a deadline and ends on a stop request
+// (stop_request.h); the host lookup runs apart, so that its time limit holds whatever the name
+// server does. Between waits the connection is watched from the thread's event loop: bytes that
+// arrive wake it as a local device's do. What the server sends is held up to kGensioHeldMax bytes
+// unread; past that the connection is not read until the reader takes some (TCP holds the server
+// back), so no byte is lost however the answers are packed. Bytes written back to back go out
+// together: they are handed to the connection at the next read or wait, once kGensioBatchBytes
+// are queued, or when the event loop next runs, whichever comes first.
 
 #include "modem_lines.h"
 
@@ -23,17 +33,24 @@
 
 #include <optional>
 
+#include <memory>
+
 struct gensio;
-struct sergensio;
 struct gensio_os_funcs;
 struct gensio_waiter;
+class QSocketNotifier;
+class QTimer;
+class TelnetClient;
+struct ComPortAnswer;
 
 inline constexpr qsizetype kGensioHeldMax = 64 * 1024;
+inline constexpr qsizetype kGensioBatchBytes = 4096;
 
 // Where a port server is, and the layers above TCP that reach it.
 struct GensioTarget {
     QStringList layers;      // outer first: "telnet(rfc2217)", "ssl(CA=/path)"; empty for raw TCP
     QString tcpOptions;      // "tcp(...)"'s options, without the parentheses; usually empty
+    QString verifyName;      // the name a TLS server's certificate must hold; empty: host
     QString host;            // a name or an address (IPv6 without brackets)
     quint16 port = 0;
 
@@ -70,7 +87,9 @@ enum class GensioFailure {
     Other,
 };
 
-// What a COM port control request asks for; the values are sergensio's (sergensio.h).
+// What a COM port control request asks for. The values are RFC 2217's for the line format (parity
+// 1 none to 5 space, stop bits 1 one, 2 two, 3 one and a half, flow 1 none, 2 XON/XOFF, 3
+// RTS/CTS); DTR and RTS take 1 for on and 2 for off.
 enum class GensioSetting { Baud, DataSize, Parity, StopBits, FlowControl, Dtr, Rts, Count };
 
 class GensioPort {
@@ -90,7 +109,9 @@ public:
     // Open and not failed since.
     bool Connected() const { return io_ != nullptr && failure_ == GensioFailure::None; }
     // The server took up COM port control.
-    bool HasComPortControl() const { return sergensio_ != nullptr; }
+    bool HasComPortControl() const;
+    // A TLS layer whose checks the port name turns off (allow-authfail).
+    bool VerificationOff() const { return verificationOff_; }
 
     // Sends a COM port control request; its answer comes later (Answer). False when the port has
     // no COM port control or is not connected.
@@ -102,8 +123,11 @@ public:
     // too (no answer is awaited).
     void PurgeServer(bool bothWays = false);
 
-    // Hands all bytes to the connection, waiting while it takes no more up to stallMs at a time.
+    // Queues all bytes for the connection (see above for when they go out), waiting while more
+    // than kGensioHeldMax are queued and the connection takes none, up to stallMs at a time.
     bool Write(const char* bytes, qsizetype count, int stallMs);
+    // Hands what is queued to the connection now, as far as it takes it.
+    void Flush();
     // Takes in what has arrived (never waits) and returns how many bytes are held.
     qsizetype Held();
     // How many bytes are held, without taking in more.
@@ -126,12 +150,22 @@ public:
 
     // gensio's callbacks (not for other callers).
     int OnEvent(int event, int err, unsigned char* buf, size_t* buflen);
-    void OnAnswer(int setting, int err, unsigned value);
     void OnOpened(int err);
     void OnClosed();
 
 private:
     bool OpenLayer(gensio* child, const QString& layer, const QDeadlineTimer& deadline);
+    // The certificate of the TLS layer at depth (0: the outermost gensio) against the name.
+    bool CheckCertificate(int depth);
+    // Telnet's opening, and with COM port control the server's answer to it.
+    bool Negotiate(const QDeadlineTimer& deadline);
+    void OnComPortAnswer(const ComPortAnswer& answer);
+    void Answered(GensioSetting setting, unsigned value);
+    // Hands queued bytes to gensio as far as it takes them; the rest waits for its write-ready.
+    void PushWire();
+    // The event loop's watch over the connection's socket.
+    void Watch();
+    void Unwatch();
     // Runs gensio's loop until done() holds or the deadline passes (or, with stoppable, a stop
     // request comes); true when done() holds.
     template <typename Done> bool RunUntil(Done done, const QDeadlineTimer& deadline, bool stoppable = false);
@@ -143,24 +177,24 @@ private:
         unsigned answered = 0;   // answers (or errors) back
         std::optional<unsigned> value;
     };
-    struct AnswerSlot {
-        GensioPort* port;
-        int setting;
-    };
 
     GensioTarget target_;
     gensio_os_funcs* os_ = nullptr;
     gensio_waiter* waiter_ = nullptr;
     gensio* io_ = nullptr;
-    sergensio* sergensio_ = nullptr;
+    std::unique_ptr<TelnetClient> telnet_;
     QByteArray held_;
+    QByteArray wireOut_;        // bytes for the connection that gensio has not taken yet
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> flushTimer_;
+    bool verificationOff_ = false;
+    int notifierFd_ = -1;
     bool readPaused_ = false;
     bool writeReady_ = false;
     bool opened_ = false;       // the last open finished
     int openError_ = 0;
     bool closed_ = false;       // the last close finished
     Request requests_[static_cast<int>(GensioSetting::Count)];
-    AnswerSlot slots_[static_cast<int>(GensioSetting::Count)];
     ModemLines modemLines_;
     unsigned modemChanges_ = 0;
     GensioFailure failure_ = GensioFailure::None;

@@ -1,41 +1,96 @@
-// The connection to a port server, within its time and stoppable.
+// The host lookup of a port server, within its time and stoppable.
 
 #include "network_connect.h"
 
 #include "stop_request.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QHostInfo>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
 
 namespace {
 
-// How often a wait looks at the stop request.
+// How often a wait looks at the stop request (a signal also ends it at once).
 constexpr int kStopLookMs = 50;
 
-// Runs loop until it is quit, the deadline passes or a stop is requested.
-void RunUntil(QEventLoop& loop, const QDeadlineTimer& deadline)
+// One lookup, shared by the thread that does it and the wait: whoever is last frees it.
+struct Lookup {
+    int pipe[2] = {-1, -1};  // the thread writes a byte when done
+    std::atomic<bool> done{false};
+    int result = 0;
+    sockaddr_storage address{};
+    ~Lookup()
+    {
+        for (const int fd : pipe)
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+void Resolve(const std::shared_ptr<Lookup>& lookup, const std::string& name)
 {
-    QTimer look;
-    look.setInterval(kStopLookMs);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (StopRequested() || deadline.hasExpired())
-            loop.quit();
-    });
-    look.start();
-    if (!StopRequested() && !deadline.hasExpired())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    lookup->result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (lookup->result == 0) {
+        if (found && found->ai_addrlen <= sizeof lookup->address)
+            std::memcpy(&lookup->address, found->ai_addr, found->ai_addrlen);
+        else
+            lookup->result = EAI_NONAME;
+    }
+    if (found)
+        ::freeaddrinfo(found);
+    lookup->done.store(true, std::memory_order_release);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(lookup->pipe[1], &byte, 1);
 }
 
-ConnectOutcome Failed(QTcpSocket& socket, ConnectOutcome outcome, QString* error, const QString& why = {})
+// Blocks until the lookup is done, the deadline passes or a stop is requested: in the event loop
+// where there is one (the windows repaint meanwhile), else on the pipe.
+void WaitFor(const Lookup& lookup, const QDeadlineTimer& deadline)
 {
-    socket.abort();
-    if (error)
-        *error = why;
-    return outcome;
+    auto over = [&] {
+        return lookup.done.load(std::memory_order_acquire) || StopRequested() || deadline.hasExpired();
+    };
+    if (QCoreApplication::instance()) {
+        QEventLoop loop;
+        QSocketNotifier ready(lookup.pipe[0], QSocketNotifier::Read);
+        QObject::connect(&ready, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        QObject::connect(&StopNotice::Instance(), &StopNotice::raised, &loop, &QEventLoop::quit);
+        QTimer look;
+        look.setInterval(kStopLookMs);
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (over())
+                loop.quit();
+        });
+        look.start();
+        while (!over())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        return;
+    }
+    while (!over()) {
+        pollfd p{lookup.pipe[0], POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<qint64>(kStopLookMs, std::max<qint64>(deadline.remainingTime(), 0))));
+    }
 }
 
 }  // namespace
@@ -45,55 +100,22 @@ ConnectOutcome LookupWithin(const QString& host, const QDeadlineTimer& deadline,
 {
     if (address->setAddress(host))
         return ConnectOutcome::Connected;
-    QEventLoop loop;
-    QHostInfo found;
-    bool answered = false;
-    const int id = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo& info) {
-        found = info;
-        answered = true;
-        loop.quit();
-    });
-    RunUntil(loop, deadline);
-    if (!answered) {
-        QHostInfo::abortHostLookup(id);
-        return StopRequested() ? ConnectOutcome::Stopped : ConnectOutcome::TimedOut;
-    }
-    if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
+    auto lookup = std::make_shared<Lookup>();
+    if (::pipe2(lookup->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (error)
-            *error = found.errorString();
+            *error = QStringLiteral("no pipe for the host lookup");
         return ConnectOutcome::HostNotFound;
     }
-    *address = found.addresses().constFirst();
-    return ConnectOutcome::Connected;
-}
-
-ConnectOutcome ConnectWithin(QTcpSocket& socket, const QString& host, quint16 port, int limitMs, QString* error)
-{
-    const QDeadlineTimer deadline(limitMs, Qt::PreciseTimer);
-    QHostAddress address;
-    QString why;
-    const ConnectOutcome found = LookupWithin(host, deadline, &address, &why);
-    if (found != ConnectOutcome::Connected)
-        return Failed(socket, found, error, why);
-    QEventLoop loop;
-    QObject::connect(&socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    socket.connectToHost(address, port);
-    if (socket.state() != QAbstractSocket::ConnectedState && socket.error() == QAbstractSocket::UnknownSocketError)
-        RunUntil(loop, deadline);
-    if (socket.state() == QAbstractSocket::ConnectedState)
-        return ConnectOutcome::Connected;
-    if (StopRequested())
-        return Failed(socket, ConnectOutcome::Stopped, error);
-    switch (socket.error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return Failed(socket, ConnectOutcome::Refused, error, socket.errorString());
-    case QAbstractSocket::HostNotFoundError:
-        return Failed(socket, ConnectOutcome::HostNotFound, error, socket.errorString());
-    case QAbstractSocket::UnknownSocketError:
-    case QAbstractSocket::SocketTimeoutError:
-        return Failed(socket, ConnectOutcome::TimedOut, error);
-    default:
-        return Failed(socket, ConnectOutcome::Other, error, socket.errorString());
+    // The thread keeps the lookup alive; a wait that gives up leaves it to end by itself.
+    std::thread(Resolve, lookup, host.toStdString()).detach();
+    WaitFor(*lookup, deadline);
+    if (!lookup->done.load(std::memory_order_acquire))
+        return StopRequested() ? ConnectOutcome::Stopped : ConnectOutcome::TimedOut;
+    if (lookup->result != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(::gai_strerror(lookup->result));
+        return ConnectOutcome::HostNotFound;
     }
+    address->setAddress(reinterpret_cast<const sockaddr*>(&lookup->address));
+    return ConnectOutcome::Connected;
 }

@@ -113,6 +113,10 @@ bool NetworkPortLine::Open()
     // The host lookup counts into the time, and a stop request (Ctrl-C) ends the wait.
     if (port_->Open(times_.connectMs, times_.negotiationMs)) {
         open_ = true;
+        if (port_->VerificationOff())
+            Note(words_.verificationOff ? words_.verificationOff()
+                                        : QStringLiteral("TLS verification is off (allow-authfail): any server "
+                                                         "can stand in for this port"));
         return true;
     }
     const GensioFailure failure = port_->Failure();

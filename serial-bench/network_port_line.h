@@ -53,6 +53,8 @@ struct NetworkLineWords {
     // control-line requests (waitedMs: how long was waited).
     std::function<QString(const LineSettings& settings)> serverKeepsSettings;
     std::function<QString(qint64 waitedMs)> controlLinesUnanswered;
+    // Said on every open of a TLS export whose checks the name turns off (allow-authfail).
+    std::function<QString()> verificationOff;
 };
 
 class NetworkPortLine final : public PortLine {

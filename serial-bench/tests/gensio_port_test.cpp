@@ -7,6 +7,7 @@
 #include "script_server.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -161,14 +162,11 @@ TEST(GensioPortModemState, NotificationWakesTheWait)
     // Every line, its level and its change: a line going off is told by its change bit alone,
     // and a server that keeps to the mask tells nothing else of it.
     const QByteArray maskRequest = QByteArray::fromHex("FFFA2C0BFFFFFFF0");
-    const QByteArray baudQuery = QByteArray::fromHex("FFFA2C0100000000FFF0");
     ScriptServer server([&](ScriptServer::Link& link) {
+        // Once the client has sent a byte, NOTIFY-MODEMSTATE: CTS and DCD on, with their change
+        // bits.
         if (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort) || !link.ReadUntil(maskRequest)
-            || !link.ReadUntil(baudQuery))
-            return;
-        // The baud rate in force; then, once the client has sent a byte, NOTIFY-MODEMSTATE: CTS and
-        // DCD on, with their change bits.
-        if (!link.Send(QByteArray::fromHex("FFFA2C6500009600FFF0")) || !link.ReadUntil("n"))
+            || !link.ReadUntil("n"))
             return;
         // Later than the client's turn after its write, so that its wait is what sees it.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -197,6 +195,107 @@ TEST(GensioPortModemState, NotificationWakesTheWait)
     GensioPort raw(Local(false, server.port()));
     EXPECT_FALSE(raw.ReadModemLines(lines));
     EXPECT_FALSE(raw.WaitModemLinesChange(0));
+}
+
+// pyserial's server offers COM-PORT-OPTION itself and answers the client's offer in a later
+// packet: the opening succeeds every time, the server's WILL is refused once with DONT, and the
+// client's own offer is never withdrawn.
+TEST(GensioPortOpening, ServerThatOffersComPortControlItself)
+{
+    for (int i = 0; i < 5; ++i) {
+        ScriptServer server([](ScriptServer::Link& link) {
+            if (!link.ReadUntil(kComPortOffer) || !link.Send(QByteArray::fromHex("FFFB01FFFB03FFFD00FFFB2C")))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (link.ReadUntil(QByteArray::fromHex("FFFE2C")))
+                link.Send(kDoComPort);
+            link.ReadToEnd();
+        });
+        GensioPort port(Local(true, server.port()));
+        ASSERT_TRUE(port.Open(kConnectMs, kNegotiationMs)) << port.ErrorText().toStdString();
+        EXPECT_TRUE(port.HasComPortControl());
+        port.Close();
+        const QByteArray sent = server.Received();
+        EXPECT_EQ(sent.count(QByteArray::fromHex("FFFE2C")), 1) << sent.toHex(' ').toStdString();
+        EXPECT_FALSE(sent.contains(QByteArray::fromHex("FFFC2C")));  // no WONT after the WILL
+        EXPECT_FALSE(sent.contains(QByteArray::fromHex("FFFB01")));  // ECHO refused, not agreed to
+    }
+}
+
+// COM port answers of the wrong length end the connection with what was wrong; an answer that
+// says another value than asked is handed on as it is.
+TEST(GensioPortHostile, MalformedAnswerFailsWithItsReason)
+{
+    const QByteArray baudRequest = QByteArray::fromHex("FFFA2C010001C200FFF0");
+    ScriptServer server([&](ScriptServer::Link& link) {
+        if (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort) || !link.ReadUntil(baudRequest))
+            return;
+        link.Send(QByteArray::fromHex("FFFA2C65C200FFF0"));
+        link.ReadToEnd();
+    });
+    GensioPort port(Local(true, server.port()));
+    ASSERT_TRUE(port.Open(kConnectMs, kNegotiationMs)) << port.ErrorText().toStdString();
+    ASSERT_TRUE(port.Ask(GensioSetting::Baud, 115200));
+    EXPECT_FALSE(port.Answer(GensioSetting::Baud, QDeadlineTimer(kConnectMs)));
+    EXPECT_EQ(port.Failure(), GensioFailure::Protocol);
+    EXPECT_EQ(port.ErrorText(), QStringLiteral("the server's SET-BAUDRATE answer has 2 value bytes instead of 4"));
+}
+
+// A server that floods modem-state notifications at full rate: the client's bytes still reach it,
+// and nothing of the flood is kept.
+TEST(GensioPortHostile, ModemStateFloodDoesNotStarveWrites)
+{
+    const QByteArray sent(50, '\0');
+    ScriptServer server([&](ScriptServer::Link& link) {
+        if (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort))
+            return;
+        QByteArray burst;
+        for (int i = 0; i < 500; ++i)
+            burst += QByteArray::fromHex(i % 2 ? "FFFA2C6B11FFF0" : "FFFA2C6B01FFF0");
+        const QByteArray wanted = QByteArray::fromHex("FFFA2C0BFFFFFFF0") + sent;
+        while (!link.Received().contains(wanted) && link.Send(burst)) {
+        }
+        link.ReadToEnd();
+    });
+    GensioPort port(Local(true, server.port()));
+    ASSERT_TRUE(port.Open(kConnectMs, kNegotiationMs)) << port.ErrorText().toStdString();
+    for (const char byte : sent)
+        ASSERT_TRUE(port.Write(&byte, 1, kConnectMs));
+    const QDeadlineTimer deadline(10000);
+    while (!server.Received().contains(sent) && !deadline.hasExpired())
+        port.WaitForData(QDeadlineTimer(20));
+    EXPECT_TRUE(server.Received().contains(sent));
+    EXPECT_EQ(port.Held(), 0);
+}
+
+// Bytes that arrive wake the thread's event loop, as a local device's do, and bytes written one at
+// a time reach the server in order without a read.
+TEST(GensioPortEventLoop, ArrivingBytesWakeTheEventLoop)
+{
+    for (const bool comPort : {true, false}) {
+        SCOPED_TRACE(comPort ? "rfc2217" : "socket");
+        ScriptServer server([comPort](ScriptServer::Link& link) {
+            if (comPort && (!link.ReadUntil(kComPortOffer) || !link.Send(kDoComPort)))
+                return;
+            if (link.ReadUntil("abcdef"))
+                link.Send("*");
+            link.ReadToEnd();
+        });
+        GensioPort port(Local(comPort, server.port()));
+        ASSERT_TRUE(port.Open(kConnectMs, kNegotiationMs)) << port.ErrorText().toStdString();
+        // Queued one by one, they go out when the event loop runs; the answer then wakes it.
+        for (const char byte : QByteArray("abcdef"))
+            ASSERT_TRUE(port.Write(&byte, 1, kConnectMs));
+        bool timedOut = false;
+        QTimer late;
+        late.setSingleShot(true);
+        QObject::connect(&late, &QTimer::timeout, [&] { timedOut = true; });
+        late.start(20000);
+        while (port.HeldNow() == 0 && !timedOut)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(port.Take(), QByteArray("*"));
+    }
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ public:
             }
             return false;
         }
+        // What the client has sent so far (read by ReadUntil or ReadToEnd, or taken in here).
+        QByteArray Received()
+        {
+            ReadSome(0);
+            return server_.Received();
+        }
         // Reads until the client closes or the test ends.
         void ReadToEnd()
         {
@@ -55,10 +61,10 @@ public:
         }
 
     private:
-        bool ReadSome()
+        bool ReadSome(int waitMs = kTurnMs)
         {
             pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, kTurnMs);
+            const int ready = ::poll(&p, 1, waitMs);
             if (ready == 0)
                 return true;
             char buffer[4096];

@@ -20,6 +20,15 @@ certificates() {
         -out server.pem || return 1
     openssl req -x509 -newkey rsa:2048 -nodes -days $days -subj "/CN=Other CA" \
         -keyout other.key -out other.pem || return 1
+    # Signed by the same authority: one for another host, and a client's for this one.
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=rack9.lab" -keyout rack9.key -out rack9.csr || return 1
+    printf 'subjectAltName=DNS:rack9.lab\n' >rack9.ext
+    openssl x509 -req -in rack9.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $days \
+        -extfile rack9.ext -out rack9.pem || return 1
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout client.key -out client.csr || return 1
+    printf 'extendedKeyUsage=clientAuth\n' >client.ext
+    openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $days \
+        -extfile client.ext -out client.pem || return 1
 }
 certificates >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
 
@@ -39,9 +48,10 @@ listening() {
     awk -v a="$hex" '$2 == a && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
 }
 
-# ser2net exporting device $1 with TLS on a free port; the port.
+# ser2net exporting device $1 with TLS on a free port, with the key and certificate named $2
+# (default server); the port.
 start_ser2net() {
-    local device=$1 port
+    local device=$1 cert=${2:-server} port
     for _ in 1 2 3; do
         port=$((20000 + RANDOM % 20000))
         listening "$port" && continue
@@ -49,7 +59,7 @@ start_ser2net() {
 %YAML 1.1
 ---
 connection: &board
-    accepter: telnet(rfc2217),ssl(key=$work/server.key,cert=$work/server.pem),tcp,127.0.0.1,$port
+    accepter: telnet(rfc2217),ssl(key=$work/$cert.key,cert=$work/$cert.pem),tcp,127.0.0.1,$port
     connector: serialdev,$device,115200n81,local
     options:
       mdns: false
@@ -66,6 +76,12 @@ EOF
         kill "$pid" 2>/dev/null
     done
     return 1
+}
+
+stop_all() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    pids=()
 }
 
 for entry in "${program_rows[@]}"; do
@@ -88,9 +104,38 @@ for entry in "${program_rows[@]}"; do
         >/dev/null 2>"$work/$name.other.err"
     status=$?
     [ "$status" = 3 ] || fail "a server certificate of another authority ends with $status, not 3"
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    pids=()
+
+    # Turning the checks off is said on the run.
+    # shellcheck disable=SC2086
+    "$exe" --port "telnet(rfc2217),ssl(CA=$work/other.pem,allow-authfail),tcp,127.0.0.1,$port" --json $args \
+        >/dev/null 2>"$work/$name.off.err"
+    status=$?
+    [ "$status" = 0 ] || fail "allow-authfail ends with $status: $(tail -n 3 "$work/$name.off.err")"
+    grep -qF "TLS verification is off" "$work/$name.off.err" || fail "allow-authfail is not said: $(cat "$work/$name.off.err")"
+    stop_all
+
+    # Certificates of the same authority that are not the port's: another host's (taken only
+    # with verify-name naming it), and a client's. Refused before a byte is sent.
+    for cert in rack9 client; do
+        device=$(start_sim $simopts)
+        port=$(start_ser2net "$device" $cert) || { fail "ser2net does not listen"; continue; }
+        # shellcheck disable=SC2086
+        "$exe" --port "telnet(rfc2217),ssl(CA=$work/ca.pem),tcp,127.0.0.1,$port" --json $args \
+            >/dev/null 2>"$work/$name.$cert.err"
+        status=$?
+        [ "$status" = 3 ] || fail "the $cert certificate ends with $status, not 3"
+        want="is not for 127.0.0.1 (it names rack9.lab)"
+        [ $cert = client ] && want="is not one for a server"
+        grep -qF "$want" "$work/$name.$cert.err" || fail "the $cert certificate: no \"$want\": $(cat "$work/$name.$cert.err")"
+        if [ $cert = rack9 ]; then
+            # shellcheck disable=SC2086
+            "$exe" --port "telnet(rfc2217),ssl(CA=$work/ca.pem,verify-name=rack9.lab),tcp,127.0.0.1,$port" --json $args \
+                >/dev/null 2>"$work/$name.named.err"
+            status=$?
+            [ "$status" = 0 ] || fail "verify-name=rack9.lab ends with $status: $(tail -n 3 "$work/$name.named.err")"
+        fi
+        stop_all
+    done
 done
 
 [ "$failures" = 0 ] && echo "tls export: both programs programmed a board through TLS"
