@@ -229,6 +229,15 @@ bool NetworkPortLine::SetControlLine(GensioSetting setting, unsigned value)
     return false;
 }
 
+void NetworkPortLine::RestLines(bool dtr, std::optional<bool> rts)
+{
+    if (!IsOpen() || !port_->HasComPortControl() || (controlLinesUnanswered_ && !times_.askUnansweredLines))
+        return;
+    port_->Ask(GensioSetting::Dtr, dtr ? kLineOn : kLineOff);
+    if (rts)
+        port_->Ask(GensioSetting::Rts, *rts ? kLineOn : kLineOff);
+}
+
 bool NetworkPortLine::SetDtr(bool high)
 {
     return SetControlLine(GensioSetting::Dtr, high ? kLineOn : kLineOff);

@@ -74,6 +74,8 @@ public:
     bool ApplySettings(const LineSettings& settings) override;
     bool SetDtr(bool high) override;
     bool SetRts(bool high) override;
+    // The requests go to the server without waiting for its answers.
+    void RestLines(bool dtr, std::optional<bool> rts) override;
     // The server's adapter is no business of this side's; the connection sends without delay.
     bool RequestLowLatency() override { return false; }
     void RestoreLatency() override {}

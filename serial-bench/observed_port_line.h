@@ -58,6 +58,7 @@ public:
     void RestoreLatency() override;
     bool SetDtr(bool asserted) override;
     bool SetRts(bool asserted) override;
+    void RestLines(bool dtr, std::optional<bool> rts) override { line_->RestLines(dtr, rts); }
     qint64 BytesWaiting() override;
     qint64 Read(unsigned char* buffer, qint64 maxCount) override;
     bool Write(const unsigned char* bytes, qint64 count) override;

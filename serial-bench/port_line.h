@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 enum class LineParity { None, Odd, Even, Mark, Space };
 enum class LineStopBits { One, OneAndHalf, Two };
@@ -107,6 +108,15 @@ public:
     // not an error of the port.
     virtual bool SetDtr(bool high) = 0;
     virtual bool SetRts(bool high) = 0;
+    // Sets DTR (and RTS, when given) as they are to rest while the port is open, for a caller
+    // that goes on whether or not the device has such lines: nothing waits to learn it (a
+    // network port's server is not waited for).
+    virtual void RestLines(bool dtr, std::optional<bool> rts)
+    {
+        SetDtr(dtr);
+        if (rts)
+            SetRts(*rts);
+    }
     // Asks the driver to pass each received byte on at once instead of collecting bytes for a
     // while (a USB adapter's latency timer); false where it has no such mode (a pseudo-terminal,
     // a network port), which is not an error of the port. RestoreLatency puts back what the

@@ -1,5 +1,5 @@
 // Figures for board farms, with bramlet-flash against simulated controllers at 115200 baud:
-//   network  a 256 KiB binary image through the real ser2net on loopback (rfc2217://) and
+//   network  a binary image (256 KiB) through the real ser2net on loopback (rfc2217://) and
 //            straight to the pseudo-terminal, in turns on the same target: both times, their
 //            ratio (goal: at most 1.05) and the CPU time of bramlet-flash and ser2net
 //   boards   the same job on four boards at once (--port a,b,c,d) and on one board alone, in
@@ -7,7 +7,8 @@
 //   tls      the same job through ser2net with COM port control inside TLS (a gensio string,
 //            telnet(rfc2217),ssl(CA=...),tcp,...) and as plain rfc2217://, in turns: both times and
 //            their ratio (goal: at most 1.05)
-// Without an argument network and boards run.
+// Without an argument network and boards run. A second argument gives the image's size in KiB
+// instead of 256 (a short job: bramlet_farm_bench network 48).
 
 #include "ser2net_runner.h"
 #include "wire_support.h"
@@ -19,6 +20,8 @@
 #include <QProcess>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -31,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint32_t kBaud = 115200;
-constexpr int kImageSize = 256 * 1024;
+int imageKiB = 256;  // the image of every job
 constexpr int kRunMs = 300000;
 constexpr int kBoards = 4;
 const QString kImageName = QStringLiteral("image.bin");
@@ -127,7 +130,7 @@ bool Prepare(Target& target, QByteArray& image)
         std::fprintf(stderr, "could not start the simulated controller\n");
         return false;
     }
-    image = Pattern(kImageSize, 42);
+    image = Pattern(imageKiB * 1024, 42);
     WriteFile(target.rig->Path("image.bin"), image);
     KeepTerminalsFromChildren();  // before ser2net starts as well
     return true;
@@ -181,13 +184,13 @@ int NetworkBench()
     if (!RunInTurns(*target.rig, image, ports, "network", {"direct", "ser2net"}, turns, serverCpu))
         return 1;
     const double ratio = Mean(turns.seconds[1]) / Mean(turns.seconds[0]);
-    std::printf("network: 256 KiB binary image at %u baud, whole job (bootstrap, loader, erase, programming),\n"
+    std::printf("network: %d KiB binary image at %u baud, whole job (bootstrap, loader, erase, programming),\n"
                 "  direct to the pseudo-terminal: %.3f s, bramlet-flash CPU %.3f s (means)\n"
                 "  through ser2net (rfc2217://, loopback): %.3f s, bramlet-flash CPU %.3f s, ser2net CPU %.3f s "
                 "(means)\n"
                 "  ratio ser2net / direct: %.4f (goal: at most 1.05)\n",
-                kBaud, Mean(turns.seconds[0]), Mean(turns.cpu[0]), Mean(turns.seconds[1]), Mean(turns.cpu[1]),
-                ser2netCpu / 2, ratio);
+                imageKiB, kBaud, Mean(turns.seconds[0]), Mean(turns.cpu[0]), Mean(turns.seconds[1]),
+                Mean(turns.cpu[1]), ser2netCpu / 2, ratio);
     return ratio <= 1.05 ? 0 : 1;
 }
 
@@ -210,11 +213,11 @@ int TlsBench()
     if (!RunInTurns(*target.rig, image, ports, "tls", {"plain", "TLS"}, turns))
         return 1;
     const double ratio = Mean(turns.seconds[1]) / Mean(turns.seconds[0]);
-    std::printf("tls: 256 KiB binary image at %u baud through ser2net on loopback, whole job,\n"
+    std::printf("tls: %d KiB binary image at %u baud through ser2net on loopback, whole job,\n"
                 "  plain rfc2217://: %.3f s, bramlet-flash CPU %.3f s (means)\n"
                 "  telnet(rfc2217),ssl(CA=...),tcp: %.3f s, bramlet-flash CPU %.3f s (means)\n"
                 "  ratio TLS / plain: %.4f (goal: at most 1.05)\n",
-                kBaud, Mean(turns.seconds[0]), Mean(turns.cpu[0]), Mean(turns.seconds[1]), Mean(turns.cpu[1]),
+                imageKiB, kBaud, Mean(turns.seconds[0]), Mean(turns.cpu[0]), Mean(turns.seconds[1]), Mean(turns.cpu[1]),
                 ratio);
     return ratio <= 1.05 ? 0 : 1;
 }
@@ -230,7 +233,7 @@ int BoardsBench()
         ports << targets.back()->Device();
     }
     Rig& first = *targets.front()->rig;
-    const QByteArray image = Pattern(kImageSize, 42);
+    const QByteArray image = Pattern(imageKiB * 1024, 42);
     WriteFile(first.Path("image.bin"), image);
 
     std::vector<double> one, four, oneCpu, fourCpu;
@@ -251,11 +254,11 @@ int BoardsBench()
                     time.cpu / (all ? kBoards : 1));
     }
     const double ratio = Mean(four) / Mean(one);
-    std::printf("boards: 256 KiB binary image at %u baud, whole job, twice each in turns:\n"
+    std::printf("boards: %d KiB binary image at %u baud, whole job, twice each in turns:\n"
                 "  one board alone: %.3f s, CPU %.3f s per board (means)\n"
                 "  four boards at once: %.3f s, CPU %.3f s per board, the run's own process included (means)\n"
                 "  ratio four / one: %.4f (goal: at most 1.10)\n",
-                kBaud, Mean(one), Mean(oneCpu), Mean(four), Mean(fourCpu), ratio);
+                imageKiB, kBaud, Mean(one), Mean(oneCpu), Mean(four), Mean(fourCpu), ratio);
     return ratio <= 1.10 ? 0 : 1;
 }
 
@@ -265,6 +268,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (argc > 2)
+        imageKiB = std::max(1, std::atoi(argv[2]));
     int rc = 0;
     if (which.isEmpty() || which == QLatin1String("network"))
         rc |= NetworkBench();

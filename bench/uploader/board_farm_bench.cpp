@@ -7,7 +7,8 @@
 // Each device runs on a thread of this program; the times are wall-clock times of the whole
 // command, from start to exit.
 //
-//   board_farm_bench [--quick]     (--quick: a 32 KiB image, one run of each)
+//   board_farm_bench [--quick] [--kib N]  (--quick: a 32 KiB image, one run of each; --kib: an
+//                                         image of N KiB)
 #include "ser2net_server.h"
 
 #include "target_sim.h"
@@ -167,7 +168,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
-    const int imageSize = quick ? 32 * 1024 : 256 * 1024;
+    // --kib N: an image of N KiB (a short job: --kib 48).
+    const qsizetype kibAt = app.arguments().indexOf(QStringLiteral("--kib"));
+    const int kib = kibAt > 0 && kibAt + 1 < app.arguments().size() ? app.arguments().at(kibAt + 1).toInt() : 0;
+    const int imageSize = kib > 0 ? kib * 1024 : quick ? 32 * 1024 : 256 * 1024;
     const int rounds = quick ? 1 : 2;
 
     QTemporaryDir dir;

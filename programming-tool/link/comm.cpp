@@ -231,9 +231,7 @@ bool Comm::SetPortOpen(bool open)
     device->RequestLowLatency();
     // Opening raises DTR and RTS at once; they are set as the profile asks right after.
     // RTS is held low (the driver drives it under RTS/CTS handshaking).
-    device->SetDtr(DTREnable);
-    if (line.flow != LineFlow::RtsCts)
-        device->SetRts(false);
+    device->RestLines(DTREnable, line.flow != LineFlow::RtsCts ? std::optional<bool>(false) : std::nullopt);
 
     notices_ += device->TakeNotes();
     device_ = std::move(device);

@@ -211,8 +211,8 @@ int SetupPort()
     const bool ok = line.ApplySettings(UploadLineSettings(portState.baudRate));
     // DTR and RTS asserted while open, but for the lines of an entry sequence, which rest
     // released; a device without these lines refuses harmlessly.
-    line.SetDtr(RestingLevel(portState.openEntry, ControlLine::Dtr));
-    line.SetRts(RestingLevel(portState.openEntry, ControlLine::Rts));
+    line.RestLines(RestingLevel(portState.openEntry, ControlLine::Dtr),
+                   RestingLevel(portState.openEntry, ControlLine::Rts));
 
     // Let the line and the device settle, whatever the outcome.
     portState.settle(kSettleTime);
