@@ -104,8 +104,11 @@ for entry in "${program_rows[@]}"; do
         >/dev/null 2>"$work/$name.other.err"
     status=$?
     [ "$status" = 3 ] || fail "a server certificate of another authority ends with $status, not 3"
+    stop_all
 
     # Turning the checks off is said on the run.
+    device=$(start_sim $simopts)
+    port=$(start_ser2net "$device") || { fail "ser2net does not listen"; continue; }
     # shellcheck disable=SC2086
     "$exe" --port "telnet(rfc2217),ssl(CA=$work/other.pem,allow-authfail),tcp,127.0.0.1,$port" --json $args \
         >/dev/null 2>"$work/$name.off.err"
@@ -124,9 +127,10 @@ for entry in "${program_rows[@]}"; do
             >/dev/null 2>"$work/$name.$cert.err"
         status=$?
         [ "$status" = 3 ] || fail "the $cert certificate ends with $status, not 3"
+        # A client's certificate is refused by the TLS layer's own check of its purpose already.
         want="is not for 127.0.0.1 (it names rack9.lab)"
-        [ $cert = client ] && want="is not one for a server"
-        grep -qF "$want" "$work/$name.$cert.err" || fail "the $cert certificate: no \"$want\": $(cat "$work/$name.$cert.err")"
+        [ $cert = client ] && want="Certificate is not valid\|is not one for a server"
+        grep -q "$want" "$work/$name.$cert.err" || fail "the $cert certificate: no \"$want\": $(cat "$work/$name.$cert.err")"
         if [ $cert = rack9 ]; then
             # shellcheck disable=SC2086
             "$exe" --port "telnet(rfc2217),ssl(CA=$work/ca.pem,verify-name=rack9.lab),tcp,127.0.0.1,$port" --json $args \

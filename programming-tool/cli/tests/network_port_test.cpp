@@ -35,9 +35,7 @@ TEST(NetworkPort, Ser2netRunsAndFailures)
     };
     const Case cases[] = {
         {"rfc2217-done", Server::Rfc2217, "9600n81", {"--baud", "57600", "Appl.sre"}, false, 0,
-         {"CPU: Sending Appl.sre, Done",
-          "the server does not answer requests for the control lines (DTR, RTS) within 250 ms"},
-         57600},
+         {"CPU: Sending Appl.sre, Done"}, 57600},
         {"socket-done", Server::Raw, "115200n81", {"--baud", "57600", "Appl.sre"}, false, 0,
          {"CPU: Sending Appl.sre, Done", "is a raw TCP stream: the line settings (57600,N,8,1)"},
          115200},

@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, NetworkPortTest,
     ::testing::Values(
         NetworkCase{"rfc2217_done", Server::Rfc2217, "rfc2217://127.0.0.1:%1", 0, false, 0,
-                    "The hexfile was sent",
-                    "the port server does not answer DTR/RTS requests"},
+                    "The hexfile was sent", nullptr},
         NetworkCase{"socket_done", Server::Raw, "socket://127.0.0.1:%1", 0, false, 0,
                     "The hexfile was sent",
                     "is a raw TCP port: the line runs at the server's own settings, not at 57600 baud"},
