@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,8 +108,15 @@ ConnectOutcome LookupWithin(const QString& host, const QDeadlineTimer& deadline,
             *error = QStringLiteral("no pipe for the host lookup");
         return ConnectOutcome::HostNotFound;
     }
-    // The thread keeps the lookup alive; a wait that gives up leaves it to end by itself.
+    // The thread keeps the lookup alive; a wait that gives up leaves it to end by itself. It takes
+    // no stop signal: those wake this thread's wait.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
     std::thread(Resolve, lookup, host.toStdString()).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     WaitFor(*lookup, deadline);
     if (!lookup->done.load(std::memory_order_acquire))
         return StopRequested() ? ConnectOutcome::Stopped : ConnectOutcome::TimedOut;

@@ -3,6 +3,7 @@
 
 #include "network_line.h"
 #include "network_port_name.h"
+#include "stop_request.h"
 #include "wire_bytes.h"
 
 #include <QByteArray>
@@ -82,7 +83,15 @@ std::unique_ptr<PortLine> MakeUploadLine(const QString& device)
 
 void SleepFor(std::chrono::milliseconds time)
 {
-    std::this_thread::sleep_for(time);
+    // A stop request (Ctrl-C, SIGTERM) ends the settle at once: the run ends anyway.
+    constexpr std::chrono::milliseconds kStopLook{50};
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!StopRequested()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStopLook));
+    }
 }
 
 void LogLineNote(const QString&, const QString& text)
