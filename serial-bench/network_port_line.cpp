@@ -1,6 +1,8 @@
 // A serial port on the network, through the bench's network port.
 #include "network_port_line.h"
 
+#include "stop_request.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 
 namespace {
 
-// sergensio's values of the line settings (the same numbers as RFC 2217's).
+// RFC 2217's values of the line settings.
 constexpr unsigned kParityNone = 1, kParityOdd = 2, kParityEven = 3, kParityMark = 4, kParitySpace = 5;
 constexpr unsigned kStopOne = 1, kStopTwo = 2, kStopOneAndHalf = 3;
 constexpr unsigned kFlowNone = 1, kFlowXonXoff = 2, kFlowRtsCts = 3;
@@ -191,6 +193,10 @@ bool NetworkPortLine::ApplySettings(const LineSettings& settings)
             NoteLost();
             return false;
         }
+        if (!answer && StopRequested()) {
+            Fail(PortFault::Other, QStringLiteral("the wait for the server's answer was given up on request"));
+            return false;
+        }
         // A server that cannot set the line (ser2net in front of a TCP connection instead of an
         // adapter) lets the request go unanswered.
         SettingRefusal refusal = s;
@@ -218,8 +224,15 @@ bool NetworkPortLine::SetControlLine(GensioSetting setting, unsigned value)
     const qint64 waitMs = std::clamp<qint64>(times_.controlAnswerFactor * slowestAnswerMs_,
                                              times_.controlAnswerMinMs, times_.controlAnswerMaxMs);
     const std::optional<unsigned> answer = port_->Answer(setting, QDeadlineTimer(waitMs, Qt::PreciseTimer));
-    if (answer)
+    if (answer) {
+        if (*answer != value) {
+            const char* line = setting == GensioSetting::Dtr ? "DTR" : "RTS";
+            Note(QStringLiteral("the server answered %1 %2 to a request for %1 %3: taken as not set")
+                     .arg(QLatin1String(line), QLatin1String(*answer == kLineOn ? "on" : "off"),
+                          QLatin1String(value == kLineOn ? "on" : "off")));
+        }
         return *answer == value;
+    }
     if (Connected()) {
         // ser2net in front of a pseudo-terminal never answers these: no such lines there.
         controlLinesUnanswered_ = true;
