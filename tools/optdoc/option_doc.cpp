@@ -317,7 +317,8 @@ namespace {
 
 std::string Heading(const std::string& program, const std::string& version)
 {
-    return ".TH " + Roff(Upper(program)) + " 1 \"\" \"" + Roff(program + " " + version) + "\" \"User Commands\"\n";
+    // No hyphenation: option names, paths and device names are not to be broken at a dash.
+    return ".TH " + Roff(Upper(program)) + " 1 \"\" \"" + Roff(program + " " + version) + "\" \"User Commands\"\n.nh\n";
 }
 
 std::string SeeAlsoSection(const std::vector<std::string>& seeAlso)

@@ -157,7 +157,7 @@ TEST(ManPage, PutsTheHandWrittenSectionsBeforeSeeAlso)
     EXPECT_LT(page.find(".SH FILES"), page.find(".SH SEE ALSO"));
     const std::string window = optdoc::HandWrittenPage("Win", "1.0", ".SH NAME\nWin \\- a window\n", {"x(1)"});
     EXPECT_EQ(window.substr(window.find('\n') + 1),
-              ".TH WIN 1 \"\" \"Win 1.0\" \"User Commands\"\n.SH NAME\nWin \\- a window\n.SH SEE ALSO\n\\fBx\\fR(1)\n");
+              ".TH WIN 1 \"\" \"Win 1.0\" \"User Commands\"\n.nh\n.SH NAME\nWin \\- a window\n.SH SEE ALSO\n\\fBx\\fR(1)\n");
 }
 
 }  // namespace
