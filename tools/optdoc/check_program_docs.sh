@@ -42,7 +42,7 @@ for option in "${options[@]}"; do
 done
 
 # Values: each option offers every word it takes: those its dump lists (--entry's and
-# --board-present's "!" forms, written \! so that history expansion leaves them be), else those of
+# --board-present's "!" forms, each "!" written \! so that history expansion leaves them be), else those of
 # its value list in --help; in both spellings, "--option value" and "--option=value".
 dump=$(ASAN_OPTIONS=detect_leaks=0 "$program" --dump-options) || fail "--dump-options did not end with 0"
 declare -A words=()
@@ -53,7 +53,7 @@ while IFS=$'\t' read -r _ option rest; do
     words[$option]=$(tr '\t' '\n' <<<"$rest")
 done < <(grep -P '^values\t' <<<"$dump")
 for option in "${!words[@]}"; do
-    want=$(sed 's/^!/\\!/' <<<"${words[$option]}" | sort)
+    want=$(sed 's/!/\\!/g' <<<"${words[$option]}" | sort)
     [ -n "$want" ] || continue
     got=$(complete_words "$option" "" | sort)
     [ "$got" = "$want" ] || fail "$option offers '$(echo $got)', not '$(echo $want)'"

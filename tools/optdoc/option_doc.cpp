@@ -516,10 +516,10 @@ std::string BashCompletion(const ProgramDoc& doc)
         out << "# The words of $1 (one a line) that begin with the word being completed; a word that\n"
             << "# begins with \"!\" is offered as \\! so that the shell's history expansion leaves it be.\n"
             << function << "_words()\n{\n"
-            << "    local word plain=${cur#\\\\}\n"
+            << "    local word plain=${cur//\\\\!/!}\n"
             << "    COMPREPLY=()\n"
             << "    for word in $1; do\n"
-            << "        [[ $word == \"$plain\"* ]] && COMPREPLY+=(\"${word/#!/\\\\!}\")\n"
+            << "        [[ $word == \"$plain\"* ]] && COMPREPLY+=(\"${word//!/\\\\!}\")\n"
             << "    done\n}\n\n";
     if (!models.empty()) {
         out << "# The keys (in lower case) and values of a section of an INI file, key=value, the first of\n"
