@@ -10,7 +10,10 @@ cd "$(dirname "$0")/.."
 build=${1:-}
 if [ -z "$build" ]; then
     build=build-package
-    cmake --preset package >/dev/null
+    # Compiled as the default preset compiles: with ccache, what build/ compiled is taken again.
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake --preset package "${launcher[@]}" >/dev/null
     start=$(date +%s)
     cmake --build --preset package -j "$(nproc)" >"$build/build.log" 2>&1 \
         || { tail -40 "$build/build.log"; echo "FAIL: package: the package build"; exit 1; }
