@@ -11,7 +11,7 @@ packages=(
   srecord
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick
-  dpkg-dev file man-db groff-base
+  dpkg-dev file man-db groff-base lintian desktop-file-utils
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite, then checks the
-# Debian package (scripts/package-test.sh).
+# Installs what is missing, builds everything and runs the whole test suite, then builds, checks
+# (lintian, desktop-file-validate), installs and purges the Debian package (scripts/package-test.sh).
 #   scripts/test.sh          normal build (build/)
 #   scripts/test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
 set -euo pipefail
@@ -16,8 +16,9 @@ ctest --preset "$preset" -j "$(nproc)"
 if [ "$preset" = default ]; then
     bash scripts/fuzz.sh 3
 fi
-# The Debian package: built, installed with dpkg, checked, removed and purged (as root, else
-# through sudo). A step of its own, so that ctest alone needs no root.
+# The Debian package: built with the package preset (what it ships only), checked, installed with
+# dpkg, removed and purged (as root, else through sudo). A step of its own, so that ctest alone
+# needs no root.
 if [ "$preset" = default ]; then
-    bash scripts/package-test.sh build
+    bash scripts/package-test.sh
 fi

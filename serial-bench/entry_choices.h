@@ -4,6 +4,8 @@
 // none), and none; and the board-present switches.
 
 #include <array>
+#include <string>
+#include <vector>
 
 // Characters of an entry a drop-down shows in its row (narrow, so that the window fits a small
 // screen), and the room its open list adds for its frame, so that it shows each choice whole.
@@ -36,3 +38,18 @@ inline constexpr std::array<EntryChoice, 13> kEntryChoices{{
 inline constexpr std::array<const char*, 9> kBoardPresentChoices{
     "none", "cts", "!cts", "dsr", "!dsr", "dcd", "!dcd", "ri", "!ri",
 };
+
+// Every spelling --entry takes, and every one --board-present takes: what the command lines'
+// completion offers.
+inline std::vector<std::string> EntrySpellings()
+{
+    std::vector<std::string> out;
+    for (const EntryChoice& choice : kEntryChoices)
+        out.emplace_back(choice.lines);
+    return out;
+}
+
+inline std::vector<std::string> BoardPresentSpellings()
+{
+    return {kBoardPresentChoices.begin(), kBoardPresentChoices.end()};
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the examples of README.md and docs/*.md that are marked to run on the simulated controller,
-# so that none of them goes stale.
+# Runs the examples of README.md, docs/*.md and the manual pages' sections (docs/man/*.md) that are
+# marked to run on the simulated controller, so that none of them goes stale.
 #   docs/tests/run_examples.sh [SOURCE_DIR [BUILD_DIR]]     default: this checkout and its build/
 #
 # A marked example is a fenced block whose info string is "sh sim":
@@ -66,7 +66,7 @@ PRELUDE
 
 blocks=0
 failed=0
-for page in "$top"/README.md "$top"/docs/*.md; do
+for page in "$top"/README.md "$top"/docs/*.md "$top"/docs/man/*.md; do
     [ -f "$page" ] || continue
     name=${page#"$top"/}
     # Each marked block: its fence's line number, then its lines, then an end mark.

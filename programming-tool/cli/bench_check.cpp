@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint8_t kBootstrapByte = 0x00;
-
 BenchItem Ok(const char* item, const QString& text)
 {
     return OkItem(QString::fromLatin1(item), text);
@@ -114,8 +112,7 @@ BenchItem CheckBoard(const CheckSetup& setup, const CheckSeams& seams)
     CheckHost host;
     const QByteArray bytes = TestBootEntry(comm, host, setup.entry);
     BenchItem item = AnswerItem(setup, bytes);
-    const bool onlyTheEcho = bytes.size() == 1 && static_cast<uint8_t>(bytes[0]) == kBootstrapByte;
-    if (bytes.isEmpty() || onlyTheEcho)
+    if (!BoardWaitsForPreLoader(bytes))
         return item;
     // The board took the zero byte and waits for its pre-loader: the entry sequence puts it back
     // into bootstrap mode as it was found; without one, only a reset by hand does.

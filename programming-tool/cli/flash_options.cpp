@@ -6,6 +6,7 @@
 
 #include "exit_help.h"
 
+#include "entry_choices.h"
 #include "exit_status.h"
 #include "module1.h"
 #include "network_port.h"
@@ -466,6 +467,9 @@ QString FlashOptionsDump()
     const Options o;
     optdoc::ProgramDoc doc;
     doc.options = optdoc::OptionsOf(Configure(parser, o));
+    // The completion offers every spelling, "!" forms too, not only those --help names.
+    optdoc::SetValues(doc.options, "--entry", EntrySpellings());
+    optdoc::SetValues(doc.options, "--board-present", BoardPresentSpellings());
     doc.program = "bramlet-flash";
     doc.version = QCoreApplication::applicationVersion().toStdString();
     doc.summary = "program a C167-family controller through its serial bootstrap mode";

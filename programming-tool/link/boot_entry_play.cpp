@@ -40,6 +40,12 @@ QByteArray TestBootEntry(Comm& comm, LinkHost& host, const BootEntry& entry)
     return comm.Input();
 }
 
+bool BoardWaitsForPreLoader(const QByteArray& answer)
+{
+    const bool onlyTheEcho = answer.size() == 1 && answer[0] == kEntryTestByte;
+    return !answer.isEmpty() && !onlyTheEcho;
+}
+
 QString EntryTestText(const QByteArray& answer)
 {
     if (answer.isEmpty())

@@ -19,6 +19,7 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -33,6 +34,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <exception>
@@ -100,6 +102,15 @@ QRect StatusPanel::TextRect() const
 QString StatusPanel::ShownText() const
 {
     return fontMetrics().elidedText(text(), Qt::ElideMiddle, TextRect().width());
+}
+
+bool StatusPanel::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && ShownText() != text()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 void StatusPanel::paintEvent(QPaintEvent* /*event*/)

@@ -28,8 +28,8 @@ class QTimer;
 class frmProfileProperties;
 
 // A status bar panel. A text too long for the panel (a file chosen with its full path) is shown
-// with its middle left out, so that its start and its ", Done" or ", Error" stay in sight; text()
-// stays whole, for the link routines and for screen readers.
+// with its middle left out, so that its start and its ", Done" or ", Error" stay in sight, and
+// whole in its tool tip; text() stays whole, for the link routines and for screen readers.
 class StatusPanel : public QLabel {
     Q_OBJECT
 public:
@@ -38,6 +38,7 @@ public:
     QString ShownText() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -5,15 +5,15 @@
 #include "entry_lists.h"
 #include "link_host.h"
 #include "network_port.h"
+#include "network_port_dialog.h"
 #include "profile_record.h"
+#include "serial_ports_words.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -33,8 +33,12 @@ constexpr int kLastOffered = 4;
 constexpr int kListMinimumCharacters = 50;
 // The grid: label, device list, Network..., then the bootstrap entry from this column on.
 constexpr int kEntryColumn = 3;
-// A network port in a drop-down.
-constexpr char kNetworkPrefix[] = "network port: ";
+using namespace serial_ports_words;
+
+QString W(const char* words)
+{
+    return QString::fromLatin1(words);
+}
 
 // What a test of the entry needs of a host: the waits of the sequence; the rest is not used.
 class EntryTestHost final : public LinkHost {
@@ -53,7 +57,7 @@ QSpinBox* MsBox(QWidget* parent, const QString& name, int value, const QString& 
     auto* box = new QSpinBox(parent);
     box->setObjectName(name);
     box->setRange(0, kEntryLongestMs);
-    box->setSuffix(QStringLiteral(" ms"));
+    box->setSuffix(W(kMsSuffix));
     box->setValue(value);
     box->setToolTip(tip);
     box->setAccessibleName(tip);
@@ -67,7 +71,7 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
     : QDialog(parent), lister_(std::move(lister))
 {
     setObjectName(QStringLiteral("frmSerialPorts"));
-    setWindowTitle(QStringLiteral("Serial Ports"));
+    setWindowTitle(W(kTitle));
     setWindowIcon(icon);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -83,16 +87,14 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
     devices_ = lister_();
 
     auto* layout = new QVBoxLayout(this);
-    auto* intro =
-        new QLabel(QStringLiteral("Choose the serial device that each port number opens."), this);
+    auto* intro = new QLabel(W(kIntro), this);
     intro->setObjectName(QStringLiteral("lblIntro"));
     layout->addWidget(intro);
 
     auto* grid = new QGridLayout;
     grid->setColumnStretch(1, 1);
     // Headings of the bootstrap entry's columns; the rows follow.
-    const QStringList headings{QStringLiteral("Bootstrap entry (RESET,BOOT)"), QStringLiteral("Reset pulse"),
-                               QStringLiteral("Settle time"), QStringLiteral("Board present")};
+    const QStringList headings{W(kEntryHeading), W(kResetHeading), W(kSettleHeading), W(kBoardPresentHeading)};
     for (int i = 0; i < headings.size(); ++i)
         grid->addWidget(new QLabel(headings[i], this), 0, kEntryColumn + i);
     int row = 1;
@@ -101,17 +103,15 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
         list->setObjectName(QStringLiteral("cboPort%1").arg(n));
         list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         list->setMinimumContentsLength(kListMinimumCharacters);
-        list->setAccessibleName(QStringLiteral("Port %1").arg(n));
+        list->setAccessibleName(W(kPortName).arg(n));
         // A single digit gets an access key.
-        auto* label = new QLabel(
-            (n <= 9 ? QStringLiteral("Port &%1:") : QStringLiteral("Port %1:")).arg(n), this);
+        auto* label = new QLabel(W(n <= 9 ? kPortLabelWithKey : kPortLabel).arg(n), this);
         label->setObjectName(QStringLiteral("lblPort%1").arg(n));
         label->setBuddy(list);
-        auto* network = new QPushButton(QStringLiteral("Network..."), this);
+        auto* network = new QPushButton(W(kNetworkButton), this);
         network->setObjectName(QStringLiteral("cmdNetwork%1").arg(n));
-        network->setAccessibleName(QStringLiteral("Network port for port %1").arg(n));
-        network->setToolTip(QStringLiteral("A port that a server exports on the network, such as ser2net: "
-                                           "rfc2217://HOST:PORT or socket://HOST:PORT"));
+        network->setAccessibleName(W(kNetworkButtonName).arg(n));
+        network->setToolTip(W(kNetworkTip));
         connect(network, &QPushButton::clicked, this, [this, n] { AskNetworkPort(n); });
         grid->addWidget(label, row, 0);
         grid->addWidget(list, row, 1);
@@ -136,7 +136,7 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
         present->setToolTip(QStringLiteral("The fixture's switch that says a board is seated: the adapter's "
                                            "input line it is wired to (\"!\": active low). bramlet-flash "
                                            "--repeat then waits for each board to be seated and taken out."));
-        auto* test = new QPushButton(QStringLiteral("Test"), this);
+        auto* test = new QPushButton(W(kTestButton), this);
         test->setObjectName(QStringLiteral("cmdTest%1").arg(n));
         test->setAccessibleName(QStringLiteral("Test the bootstrap entry of port %1").arg(n));
         connect(test, &QPushButton::clicked, this, [this, n] { TestEntry(n); });
@@ -184,7 +184,7 @@ frmSerialPorts::frmSerialPorts(const QIcon& icon, const QList<int>& inUse, Devic
 void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
 {
     list->clear();
-    list->addItem(QString::fromLatin1(kNotMapped), QString());
+    list->addItem(W(serial_ports_words::kNotMapped), QString());
     for (const SerialDeviceInfo& d : devices_) {
         list->addItem(DeviceSummary(d), StoredName(d));
         list->setItemData(list->count() - 1, StoredName(d), Qt::ToolTipRole);
@@ -194,7 +194,7 @@ void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
         return;
     }
     if (IsNetworkPortName(chosen)) {
-        list->addItem(QString::fromLatin1(kNetworkPrefix) + chosen, chosen);
+        list->addItem(W(kNetworkItem).arg(chosen), chosen);
         list->setItemData(list->count() - 1, chosen, Qt::ToolTipRole);
         list->setCurrentIndex(list->count() - 1);
         return;
@@ -203,9 +203,8 @@ void frmSerialPorts::FillList(QComboBox* list, const QString& chosen)
         list->setCurrentIndex(list->findData(StoredName(*d)));
         return;
     }
-    // Mapped, but not plugged in now: kept unless another choice is made. What matters comes
-    // first, as a long stable name is cut at the right.
-    list->addItem(QStringLiteral("not plugged in: ") + chosen, chosen);
+    // Mapped, but not plugged in now: kept unless another choice is made.
+    list->addItem(W(kNotPluggedIn).arg(chosen), chosen);
     list->setItemData(list->count() - 1, chosen, Qt::ToolTipRole);
     list->setCurrentIndex(list->count() - 1);
 }
@@ -222,27 +221,8 @@ bool frmSerialPorts::ChooseNetworkPort(int n, const QString& name, QString* why)
 void frmSerialPorts::AskNetworkPort(int n)
 {
     const QString current = lists_.value(n) ? lists_.value(n)->currentData().toString() : QString();
-    QString name = IsNetworkPortName(current) ? current : QStringLiteral("rfc2217://");
-    for (;;) {
-        bool ok = false;
-        name = QInputDialog::getText(this, QStringLiteral("Network Port"),
-                                     QStringLiteral("Port %1 opens the network port\n"
-                                                    "(rfc2217://HOST:PORT for a Telnet COM port server "
-                                                    "such as ser2net, socket://HOST:PORT for a raw TCP "
-                                                    "stream):")
-                                         .arg(n),
-                                     QLineEdit::Normal, name, &ok);
-        if (!ok)
-            return;
-        QString why;
-        if (ChooseNetworkPort(n, name, &why))
-            return;
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        QStringLiteral("'") + name + QStringLiteral("' is not a network port: ") + why
-                            + QLatin1Char('.'),
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
+    if (const std::optional<QString> name = AskNetworkPortName(this, n, current))
+        ChooseNetworkPort(n, *name);
 }
 
 void frmSerialPorts::ShowNote()
@@ -251,12 +231,10 @@ void frmSerialPorts::ShowNote()
     for (int n : lists_.keys()) {
         const PortDevice choice = ResolvePort(n, PortMap{});
         if (choice.source == PortSource::Environment)
-            lines << QStringLiteral("The environment variable %1 is set: port %2 opens %3, whatever is "
-                                    "chosen here.")
-                         .arg(ComPortName(n), QString::number(n), choice.device);
+            lines << QStringLiteral("The environment variable %1 is set: %1 opens %2, whatever is chosen here.")
+                         .arg(ComPortName(n), choice.device);
     }
-    lines << QStringLiteral("A port that is not mapped opens %1 for port 1, %2 for port 2, and so on.")
-                 .arg(DefaultDevice(1), DefaultDevice(2));
+    lines << W(kNotMappedNote).arg(DefaultDevice(1), DefaultDevice(2));
     lblNote_->setText(lines.join(QLatin1Char('\n')));
 }
 
@@ -308,7 +286,7 @@ void frmSerialPorts::TestEntry(int n)
 {
     const std::optional<BootEntry> entry = ChosenEntry(n);
     if (!entry) {
-        lblTest_->setText(QStringLiteral("Port %1: the bootstrap entry '%2' is not none or RESET,BOOT.")
+        lblTest_->setText(QStringLiteral("COM%1: the bootstrap entry '%2' is not none or RESET,BOOT.")
                               .arg(n)
                               .arg(entryLines_.value(n)->currentData().toString()));
         return;
@@ -324,13 +302,25 @@ void frmSerialPorts::TestEntry(int n)
         comm.Entry = *entry;
         if (comm.SetPortOpen(true)) {
             EntryTestHost host;
-            text = EntryTestText(TestBootEntry(comm, host, *entry));
+            const QByteArray answer = TestBootEntry(comm, host, *entry);
+            text = EntryTestText(answer);
+            // A board that took the zero byte waits for its pre-loader, and Reset would find it
+            // silent: the entry sequence puts it back into bootstrap mode as it was found, as
+            // bramlet-flash --check does; without one, only a reset by hand does.
+            if (BoardWaitsForPreLoader(answer)) {
+                if (entry->Active() && PlayBootEntry(comm, host, *entry))
+                    text += QStringLiteral(" The entry sequence was played again: the board waits in bootstrap "
+                                           "mode, ready for Reset.");
+                else
+                    text += QStringLiteral(" It now waits for its pre-loader: reset the board into bootstrap "
+                                           "mode, then press Reset.");
+            }
         } else {
             text = QStringLiteral("The device cannot be opened: ") + comm.LastError();
         }
     }
     emit TestEnded();
-    lblTest_->setText(QStringLiteral("Port %1 (%2, entry %3): ").arg(n).arg(device, DescribeEntry(*entry)) + text);
+    lblTest_->setText(QStringLiteral("COM%1 (%2, entry %3): ").arg(n).arg(device, DescribeEntry(*entry)) + text);
 }
 
 void frmSerialPorts::cmdOK_Click()
@@ -341,7 +331,7 @@ void frmSerialPorts::cmdOK_Click()
         const std::optional<BootEntry> entry = ChosenEntry(n);
         if (!entry) {
             QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                            QStringLiteral("The bootstrap entry of port %1, '%2', is not none or RESET,BOOT "
+                            QStringLiteral("The bootstrap entry of COM%1, '%2', is not none or RESET,BOOT "
                                            "(each dtr, rts, !dtr, !rts or none).")
                                 .arg(n)
                                 .arg(entryLines_.value(n)->currentData().toString()),

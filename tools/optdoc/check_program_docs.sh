@@ -4,7 +4,7 @@
 # every option --help lists is on the page (as man renders it) and offered by the completion;
 # the page renders without a warning; the completion offers the values its options take.
 set -uo pipefail
-program=$1 page=$2 completion=$3
+program=$1 page=$2 completion=$(realpath "$3")
 name=$(basename "$program")
 failures=0
 fail() { echo "FAIL: $name: $*"; failures=$((failures + 1)); }
@@ -21,10 +21,10 @@ warnings=$(groff -ww -z -man "$page" 2>&1)
 rendered=$(LC_ALL=C MANWIDTH=200 man -l "$page" 2>&1 >/dev/null)
 [ -z "$rendered" ] || fail "man -l says: $rendered"
 text=$(LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null | sed -e "s/.\x08//g")
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
     grep -qx "$section" <<<"$text" || fail "the page has no $section section"
 done
-sed -n '/^SEE ALSO$/,$p' <<<"$text" | grep -Eq '^ +([a-z-]+\(1\), )*[a-z-]+\(1\)$' \
+sed -n '/^SEE ALSO$/,$p' <<<"$text" | grep -Eq '^ +([A-Za-z-]+\(1\), )*[A-Za-z-]+\(1\)$' \
     || fail "SEE ALSO is not a list of pages such as name(1)"
 
 # The completion: every option offered after a dash, and a value for the options that have fixed
@@ -41,16 +41,31 @@ for option in "${options[@]}"; do
     grep -qx -- "$option" <<<"$offered" || fail "the completion does not offer $option"
 done
 
-# Values: each --help option with a value list offers those words, --port the serial devices, a
-# FILE a file name.
+# Values: each option offers every word it takes: those its dump lists (--entry's and
+# --board-present's "!" forms, each "!" written \! so that history expansion leaves them be), else those of
+# its value list in --help; in both spellings, "--option value" and "--option=value".
+dump=$(ASAN_OPTIONS=detect_leaks=0 "$program" --dump-options) || fail "--dump-options did not end with 0"
+declare -A words=()
 while read -r option values; do
-    want=$(tr '|' '\n' <<<"$values" | grep -E '^[[:alnum:]]+$' | grep -Ev '^[A-Z]+$' | sort)
+    words[$option]=$(tr '|' '\n' <<<"$values" | grep -E '^[[:alnum:]]+$' | grep -Ev '^[A-Z]+$')
+done < <(grep -E '^  --[a-z-]+ <[^>]*\|' <<<"$help" | sed -E 's/^  (--[a-z-]+) <([^>]*)>.*/\1 \2/')
+while IFS=$'\t' read -r _ option rest; do
+    words[$option]=$(tr '\t' '\n' <<<"$rest")
+done < <(grep -P '^values\t' <<<"$dump")
+for option in "${!words[@]}"; do
+    want=$(sed 's/!/\\!/g' <<<"${words[$option]}" | sort)
     [ -n "$want" ] || continue
     got=$(complete_words "$option" "" | sort)
     [ "$got" = "$want" ] || fail "$option offers '$(echo $got)', not '$(echo $want)'"
     got=$(complete_words "$option" = "" | sort)
     [ "$got" = "$want" ] || fail "$option= offers '$(echo $got)', not '$(echo $want)'"
-done < <(grep -E '^  --[a-z-]+ <[^>]*\|' <<<"$help" | sed -E 's/^  (--[a-z-]+) <([^>]*)>.*/\1 \2/')
+    if grep -q '^!' <<<"${words[$option]}"; then
+        for typed in '!' '\!'; do
+            got=$(complete_words "$option" "$typed" | sort)
+            [ "$got" = "$(grep '^\\!' <<<"$want")" ] || fail "$option $typed offers '$(echo $got)'"
+        done
+    fi
+done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 touch "$dir/image.sre"
@@ -60,6 +75,21 @@ for option in "${options[@]}"; do
         [ "$got" = "$dir/image.sre" ] || fail "$option offers '$got' for a file name" ;;
     esac
 done
+# Model names: from the INI files of the working folder, or of --base's folder; a model
+# without a caption is not offered; folders as well.
+if grep -qP '^models\t' <<<"$dump"; then
+    mkdir -p "$dir/base/sub"
+    printf '[INIFiles]\r\ncustomer = C.ini\r\n' >"$dir/base/Quorra.ini"
+    printf '[buttons]\nButton1=Alpha One\nButton3=\n[Dirs]\ndir1 = A1\n' >"$dir/base/C.ini"
+    want=$(printf '%s\n' "Alpha One" A1 VR-20 VR20 TX37 sub | sort -u)
+    got=$(cd "$dir/base" && complete_words --model "" | sort -u)
+    [ "$got" = "$want" ] || fail "--model offers '$(echo $got)', not '$(echo $want)'"
+    got=$(complete_words --base "$dir/base" --model "Al" | sort -u)
+    [ "$got" = "Alpha One" ] || fail "--model after --base offers '$(echo $got)', not 'Alpha One'"
+    got=$(cd "$dir" && complete_words --model "" | grep -vx base | sort -u)
+    want=$(printf '%s\n' VR-10 VR10 VR-20 VR20 TX31 TX37 | sort -u)
+    [ "$got" = "$want" ] || fail "--model without INI files offers '$(echo $got)', not '$(echo $want)'"
+fi
 if grep -qx -- --port <<<"$(printf '%s\n' "${options[@]}")"; then
     got=$(complete_words --port /dev/tty)
     want=$(ls -d /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA* 2>/dev/null | sort)

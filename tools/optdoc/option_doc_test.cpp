@@ -88,9 +88,9 @@ TEST(BashCompletion, OffersWhatEachValueTakes)
         const char* what;
         const char* text;
     } cases[] = {
-        {"choices", "    --memory)\n        COMPREPLY=($(compgen -W $'cpu\\nexternal\\ndata' -- \"$cur\"))\n"},
-        {"choices in capitals", "    --cpu)\n        COMPREPLY=($(compgen -W $'C167\\nST10F168' -- \"$cur\"))\n"},
-        {"the words of a mixed value", "    --entry)\n        COMPREPLY=($(compgen -W $'none' -- \"$cur\"))\n"},
+        {"choices", "    --memory)\n        _x_flash_words $'cpu\\nexternal\\ndata'\n"},
+        {"choices in capitals", "    --cpu)\n        _x_flash_words $'C167\\nST10F168'\n"},
+        {"the words of a mixed value", "    --entry)\n        _x_flash_words $'none'\n"},
         {"files", "    --trace)\n        compopt -o filenames 2>/dev/null\n        COMPREPLY=($(compgen -f -- "},
         {"folders", "    --model)\n        compopt -o filenames 2>/dev/null\n        COMPREPLY=($(compgen -d -- "},
         {"devices", "    --port)\n        local device devices=()\n"},
@@ -101,6 +101,63 @@ TEST(BashCompletion, OffersWhatEachValueTakes)
     };
     for (const auto& c : cases)
         EXPECT_NE(completion.find(c.text), std::string::npos) << c.what << "\nin:\n" << completion;
+}
+
+TEST(OptionDump, CarriesEveryValueAndTheModelsOfAnOption)
+{
+    optdoc::ProgramDoc doc = Sample();
+    ASSERT_TRUE(optdoc::SetValues(doc.options, "--entry", {"none", "dtr,rts", "!dtr,!rts"}));
+    EXPECT_FALSE(optdoc::SetValues(doc.options, "--nothing", {"a"}));
+    doc.options[5].models = optdoc::IniModels{"Q.ini", "C.ini", {{"VR-10", "VR10"}, {"TX 31", "TX31"}}};
+    std::string error;
+    const auto read = optdoc::ReadDump(optdoc::WriteDump(doc), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->options[3].values, (std::vector<std::string>{"none", "dtr,rts", "!dtr,!rts"}));
+    ASSERT_TRUE(read->options[5].models);
+    EXPECT_EQ(read->options[5].models->customerIni, "C.ini");
+    EXPECT_EQ(read->options[5].models->models[1], (std::pair<std::string, std::string>{"TX 31", "TX31"}));
+    EXPECT_FALSE(optdoc::ReadDump("program\tx\nvalues\t--a\tb\n", error));
+    EXPECT_EQ(error, "line 2: values of an option that is not the one before");
+}
+
+TEST(PageSections, TurnsTheMarkdownOfAPageIntoRoff)
+{
+    const struct {
+        const char* what;
+        const char* markdown;
+        const char* roff;
+    } cases[] = {
+        {"the introduction is left out, a section starts without a paragraph macro",
+         "# title\nabout this file\n\n## Files\nA *word* and `code`.\n",
+         ".SH FILES\nA \\fIword\\fR and \\fBcode\\fR.\n"},
+        {"paragraphs", "## A\none\ntwo\n\nthree\n", ".SH A\none\ntwo\n.PP\nthree\n"},
+        {"a term and its text", "## E\n`COM<n>`\n: The device\nof *n*.\n",
+         ".SH E\n.TP\n\\fBCOM<n>\\fR\nThe device\nof \\fIn\\fR.\n"},
+        {"a block as it is, a dot at a line's start kept from acting",
+         "## X\n```sh sim\ntarget-sim --link COM1 &\n.hidden\n\n```\n",
+         ".SH X\n.RS 4\n.nf\ntarget\\-sim \\-\\-link COM1 &\n\\&.hidden\n\\&\n.fi\n.RE\n"},
+        {"bullets", "## B\n- one\n- two\n", ".SH B\n.IP \\(bu 2\none\n.IP \\(bu 2\ntwo\n"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto roff = optdoc::PageSections(c.markdown, error);
+        ASSERT_TRUE(roff) << c.what << ": " << error;
+        EXPECT_EQ(*roff, c.roff) << c.what;
+    }
+    std::string error;
+    EXPECT_FALSE(optdoc::PageSections("## X\n```\nopen\n", error));
+    EXPECT_EQ(error, "line 2: a block that is not closed with ```");
+    EXPECT_FALSE(optdoc::PageSections("## X\n\n: text\n", error));
+}
+
+TEST(ManPage, PutsTheHandWrittenSectionsBeforeSeeAlso)
+{
+    const std::string page = optdoc::ManPage(Sample(), {"y-upload(1)"}, ".SH FILES\nf\n");
+    EXPECT_LT(page.find(".SH EXIT STATUS"), page.find(".SH FILES"));
+    EXPECT_LT(page.find(".SH FILES"), page.find(".SH SEE ALSO"));
+    const std::string window = optdoc::HandWrittenPage("Win", "1.0", ".SH NAME\nWin \\- a window\n", {"x(1)"});
+    EXPECT_EQ(window.substr(window.find('\n') + 1),
+              ".TH WIN 1 \"\" \"Win 1.0\" \"User Commands\"\n.nh\n.SH NAME\nWin \\- a window\n.SH SEE ALSO\n\\fBx\\fR(1)\n");
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "entry_choices.h"
 #include "qt_option_doc.h"
+#include "settings.h"
+#include "upload.h"
 
 #include <climits>
 #include <cmath>
@@ -389,6 +392,17 @@ QString OptionsDump()
     doc.synopsis = std::string("[options] ") + kFileName;
     doc.description = optdoc::Lines(kDescription);
     doc.options = optdoc::OptionsOf(o.Listed());
+    // The completion offers every spelling, "!" forms too, and the models of the INI files.
+    optdoc::SetValues(doc.options, "--entry", EntrySpellings());
+    optdoc::SetValues(doc.options, "--board-present", BoardPresentSpellings());
+    optdoc::IniModels models{ProgramIniName().toStdString(), DefaultCustomerIniName().toStdString(), {}};
+    for (int m = 1; m <= UploadProcedure::kModelCount; ++m)
+        models.models.emplace_back(UploadProcedure::DefaultModelCaption(m).toStdString(),
+                                   UploadProcedure::DefaultModelDirectory(m).toStdString());
+    for (optdoc::Option& option : doc.options) {
+        if (option.names == std::vector<std::string>{"--model"})
+            option.models = models;
+    }
     doc.arguments = {{kFileName, kFileName, kFileText}};
     doc.exitStatus = optdoc::Lines(kExitStatuses);
     return QString::fromStdString(optdoc::WriteDump(doc));

@@ -1,7 +1,7 @@
 #pragma once
 // The uploader's texts about serial ports that the language file has no keys for: why a port
-// would not open and what to do, the Serial Ports window and the device line of the Settings
-// window. English only; every such text lives here. Placeholders are filled with QString::arg.
+// would not open and what to do, the Serial Ports window's messages and the device line of the
+// Settings window. English only; every such text lives here. Placeholders are filled with QString::arg.
 
 namespace port_texts {
 
@@ -55,23 +55,11 @@ inline constexpr char kControlLinesUnanswered[] =
 inline constexpr char kServerKeepsSettings[] =
     "%1 is a raw TCP port: the line runs at the server's own settings, not at %2";
 
-// The Serial Ports window.
-inline constexpr char kSerialPortsTitle[] = "Serial Ports";
-inline constexpr char kSerialPortsHint[] =
-    "Choose the serial device that each port number opens.\n"
-    "A port that is not mapped opens /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, and so on.\n"
-    "A port on the network is typed in: rfc2217://HOST:PORT (ser2net, a board farm's exporter)\n"
-    "or socket://HOST:PORT (raw TCP).";
-inline constexpr char kNotMapped[] = "not mapped";
+// The Serial Ports window; its other words are Bramlet's window's (serial_ports_words.h).
 inline constexpr char kNotPresent[] = "%1 (not present)";
 inline constexpr char kMapNotWritten[] = "The serial port map could not be written to %1.";
 
 // The Serial Ports window's bootstrap entry by the control lines, and its Test button.
-inline constexpr char kEntryColumn[] = "Bootstrap entry (RESET,BOOT)";
-inline constexpr char kResetMsColumn[] = "Reset ms";
-inline constexpr char kSettleMsColumn[] = "Settle ms";
-inline constexpr char kBoardPresentColumn[] = "Board present";
-inline constexpr char kTestButton[] = "Test";
 inline constexpr char kEntryInvalid[] =
     "%1: \"%2\" is not a bootstrap entry. Write RESET,BOOT with dtr, rts, !dtr, !rts or none "
     "for each (\"dtr,rts\": DTR drives reset, RTS holds the bootstrap pin; \"!\" for active "

@@ -2,10 +2,12 @@
 #include "serial_ports_dialog.h"
 
 #include "entry_lists.h"
+#include "network_port_dialog.h"
 #include "network_port_name.h"
 #include "port.h"
 #include "port_texts.h"
 #include "quorra_message.h"
+#include "serial_ports_words.h"
 #include "settings.h"
 
 #include <QAbstractItemView>
@@ -35,10 +37,16 @@ QString T(const char* text)
 }
 
 
+QString W(const char* words)
+{
+    return QString::fromLatin1(words);
+}
+
 QSpinBox* MsBox(QWidget* parent, int value)
 {
     auto* box = new QSpinBox(parent);
     box->setRange(0, kEntryLongestMs);
+    box->setSuffix(W(serial_ports_words::kMsSuffix));
     box->setValue(value);
     return box;
 }
@@ -47,11 +55,15 @@ QSpinBox* MsBox(QWidget* parent, int value)
 
 SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(T(port_texts::kSerialPortsTitle));
+    using namespace serial_ports_words;
+    setWindowTitle(W(kTitle));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    hint = new QLabel(T(port_texts::kSerialPortsHint), this);
+    auto* intro = new QLabel(W(kIntro), this);
+    intro->setTextFormat(Qt::PlainText);
+    hint = new QLabel(W(kNotMappedNote).arg(DefaultDevice(1), DefaultDevice(2)), this);
     hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
 
     std::set<int> numbers;
     for (int n = 1; n <= kFirstPorts; ++n)
@@ -63,21 +75,27 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
         numbers.insert(portState.portNumber);
 
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(T(port_texts::kEntryColumn), this), 0, 2);
-    grid->addWidget(new QLabel(T(port_texts::kResetMsColumn), this), 0, 3);
-    grid->addWidget(new QLabel(T(port_texts::kSettleMsColumn), this), 0, 4);
-    grid->addWidget(new QLabel(T(port_texts::kBoardPresentColumn), this), 0, 5);
+    // Label, device list, Network..., then the bootstrap entry from this column on.
+    constexpr int kEntryColumn = 3;
+    const QStringList headings{W(kEntryHeading), W(kResetHeading), W(kSettleHeading), W(kBoardPresentHeading)};
+    for (int i = 0; i < headings.size(); ++i)
+        grid->addWidget(new QLabel(headings[i], this), 0, kEntryColumn + i);
     present_ = portState.listDevices();
     for (int number : numbers) {
         const BootEntry stored = ReadPortEntry(uint8_t(number));
+        // A single digit gets an access key.
         PortRow row{number,
-                    new QLabel(ComPortName(uint8_t(number)), this),
+                    new QLabel(W(number <= 9 ? kPortLabelWithKey : kPortLabel).arg(number), this),
                     new QComboBox(this),
+                    new QPushButton(W(kNetworkButton), this),
                     new QComboBox(this),
                     MsBox(this, stored.resetMs),
                     MsBox(this, stored.settleMs),
-                    new QPushButton(T(port_texts::kTestButton), this),
+                    new QPushButton(W(kTestButton), this),
                     new QComboBox(this)};
+        row.network->setObjectName(QStringLiteral("network%1").arg(number));
+        row.network->setAccessibleName(W(kNetworkButtonName).arg(number));
+        row.network->setToolTip(W(kNetworkTip));
         row.entry->setObjectName(QStringLiteral("entry%1").arg(number));
         FillEntryList(row.entry, stored, [](const char* caption) { return T(caption); });
         row.boardPresent->setObjectName(QStringLiteral("boardPresent%1").arg(number));
@@ -85,24 +103,28 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
         row.devices->setObjectName(QStringLiteral("devices%1").arg(number));
         row.devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         row.devices->setMinimumContentsLength(kDeviceListCharacters);
-        // A port on the network is typed in: rfc2217://HOST:PORT or socket://HOST:PORT.
-        row.devices->setEditable(true);
-        row.devices->setInsertPolicy(QComboBox::NoInsert);
+        row.devices->setAccessibleName(W(kPortName).arg(number));
         row.name->setBuddy(row.devices);
         const auto mapped = map.find(number);
         Fill(row.devices, mapped == map.end() ? QString() : mapped.value());
         const int line = int(rows.size()) + 1;
         grid->addWidget(row.name, line, 0);
         grid->addWidget(row.devices, line, 1);
-        grid->addWidget(row.entry, line, 2);
-        grid->addWidget(row.resetMs, line, 3);
-        grid->addWidget(row.settleMs, line, 4);
-        grid->addWidget(row.boardPresent, line, 5);
-        grid->addWidget(row.test, line, 6);
+        grid->addWidget(row.network, line, 2);
+        grid->addWidget(row.entry, line, kEntryColumn);
+        grid->addWidget(row.resetMs, line, kEntryColumn + 1);
+        grid->addWidget(row.settleMs, line, kEntryColumn + 2);
+        grid->addWidget(row.boardPresent, line, kEntryColumn + 3);
+        grid->addWidget(row.test, line, kEntryColumn + 4);
         rows.push_back(row);
     }
-    for (const PortRow& row : rows)
+    for (const PortRow& row : rows) {
         connect(row.test, &QPushButton::clicked, this, [this, row] { OnTest(row); });
+        connect(row.network, &QPushButton::clicked, this, [this, row] {
+            if (const std::optional<QString> name = AskNetworkPortName(this, row.number, Choice(row.devices)))
+                ChooseNetworkPort(row.number, *name);
+        });
+    }
     grid->setColumnStretch(1, 1);
 
     okButton = new QPushButton(T(kOkText), this);
@@ -115,8 +137,9 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent) : QDialog(parent)
     buttons->addWidget(cancelButton);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(hint);
+    layout->addWidget(intro);
     layout->addLayout(grid);
+    layout->addWidget(hint);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -133,7 +156,7 @@ void SerialPortsDialog::Fill(QComboBox* devices, const QString& chosen)
 {
     const QSignalBlocker quiet(devices);
     devices->clear();
-    devices->addItem(T(port_texts::kNotMapped), QString());
+    devices->addItem(W(serial_ports_words::kNotMapped), QString());
     int selected = 0;
     const QString chosenDevice = chosen.isEmpty() ? QString() : DeviceToOpen(chosen);
     for (const SerialDeviceInfo& device : present_) {
@@ -143,12 +166,14 @@ void SerialPortsDialog::Fill(QComboBox* devices, const QString& chosen)
             && (chosen == device.stableName || chosen == device.path || chosenDevice == device.path))
             selected = devices->count() - 1;
     }
-    // A device chosen but not in the list stays chosen until the operator picks another: one
-    // that is not plugged in, or one the system does not list as a serial port.
+    // A device chosen but not in the list stays chosen until the operator picks another: a port
+    // on the network, one that is not plugged in, or one the system does not list as a serial port.
     if (!chosen.isEmpty() && selected == 0) {
         const QString name = ShortName(chosen);
-        const bool there = IsNetworkPortName(chosen) || QFileInfo::exists(chosen);
-        devices->addItem(there ? name : T(port_texts::kNotPresent).arg(name), chosen);
+        const QString shown = IsNetworkPortName(chosen) ? W(serial_ports_words::kNetworkItem).arg(chosen)
+                              : QFileInfo::exists(chosen) ? name
+                                                          : W(serial_ports_words::kNotPluggedIn).arg(name);
+        devices->addItem(shown, chosen);
         devices->setItemData(devices->count() - 1, chosen, Qt::ToolTipRole);
         selected = devices->count() - 1;
     }
@@ -167,13 +192,18 @@ void SerialPortsDialog::RefreshDevices()
 
 QString SerialPortsDialog::Choice(const QComboBox* devices)
 {
-    // The text of the entry chosen from the list stands for its device; any other text was
-    // typed in and names the device itself.
-    const QString text = devices->currentText().trimmed();
-    const int index = devices->currentIndex();
-    if (index >= 0 && text == devices->itemText(index))
-        return devices->itemData(index).toString();
-    return text;
+    return devices->currentData().toString();
+}
+
+bool SerialPortsDialog::ChooseNetworkPort(int number, const QString& name)
+{
+    for (const PortRow& row : rows) {
+        if (row.number == number && ParseNetworkPortName(name.trimmed())) {
+            Fill(row.devices, name.trimmed());
+            return true;
+        }
+    }
+    return false;
 }
 
 bool SerialPortsDialog::RowEntry(const PortRow& row, BootEntry& entry)

@@ -30,6 +30,16 @@ constexpr int kComportBufferSize = 2048;
 
 }  // namespace
 
+QString ProgramIniName()
+{
+    return QString::fromLatin1(kProgramIniName);
+}
+
+QString DefaultCustomerIniName()
+{
+    return QString::fromLatin1(kDefaultCustomerFile);
+}
+
 std::optional<uint32_t> ParseLeadingNumber(const QString& text)
 {
     qsizetype i = 0;

@@ -15,6 +15,10 @@ extern QString customerIniPath;  // baseDirectory + customer file name
 // The base directory is the working directory, or the given folder.
 void LoadStartUpSettings(const QString& baseFolder = QString());
 
+// "Quorra.ini", and the customer file's name when the program file names none ("QX.ini").
+QString ProgramIniName();
+QString DefaultCustomerIniName();
+
 // A text of the language file, read afresh at every call (buffer of 1024 characters).
 QString LookupText(const QString& section, const QString& key, const QString& defaultText);
 // A value of the customer file or the program file.

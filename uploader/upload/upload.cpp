@@ -155,6 +155,16 @@ QString UploadProcedure::ModelDirectory(int model)
                         QString::fromLatin1(m.defaultDir));
 }
 
+QString UploadProcedure::DefaultModelDirectory(int model)
+{
+    return QString::fromLatin1(Model(model).defaultDir);
+}
+
+QString UploadProcedure::DefaultModelCaption(int model)
+{
+    return QString::fromLatin1(Model(model).defaultCaption);
+}
+
 QString UploadProcedure::ModelCaption(int model)
 {
     const ModelInfo& m = Model(model);

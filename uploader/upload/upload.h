@@ -55,6 +55,9 @@ public:
     // Caption of a model's button, from the customer file; empty when the model is not offered.
     static QString ModelCaption(int model);
     static constexpr int kModelCount = 4;
+    // The folder and caption of a model when the customer file has none.
+    static QString DefaultModelDirectory(int model);
+    static QString DefaultModelCaption(int model);
     // Full paths of the loader files of the model.
     QString Level1Path() const;
     QString Level2Path() const;

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
+#include <QToolTip>
 
 // ---- Command line -----------------------------------------------------------------------------
 
@@ -377,7 +379,16 @@ TEST_F(MainWindowPage, LongStatusTextShowsItsStartAndEnd)
     EXPECT_TRUE(shown.startsWith("C167: Sending")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("..., Done")) << shown.toStdString();
     EXPECT_LT(panel->fontMetrics().horizontalAdvance(shown), panel->width());
+    // Its tool tip shows it whole; a text that fits has none.
+    const auto tip = [panel] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), panel->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(panel, &help);
+        // A widget without a tip ignores the request.
+        return help.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tip(), text);
 
     window_->SetStatusText(1, "Ready");
     EXPECT_EQ(panel->ShownText(), "Ready");
+    EXPECT_EQ(tip(), QString());
 }

@@ -6,6 +6,7 @@
 #include "target_sim.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QSpinBox>
@@ -236,9 +237,20 @@ TEST_F(SerialPortsWindow, EntryIsEditedKeptAndTested)
         Choose(window.EntryLines(1), "dtr,rts");
         window.ResetMs(1)->setValue(30);
         Choose(window.BoardPresent(1), "cts");
+        const auto bootstraps = [&sim] {
+            const auto modes = sim.GetStats().modesEntered;
+            return std::count(modes.begin(), modes.end(), targetsim::Mode::Bootstrap);
+        };
+        const auto before = bootstraps();
         QTest::mouseClick(window.findChild<QPushButton*>("cmdTest1"), Qt::LeftButton);
         EXPECT_TRUE(window.TestResult().contains("The board answered C5h: a C167 in its bootstrap loader."))
             << window.TestResult().toStdString();
+        // The board took the zero byte: the sequence is played again, and the board is left in
+        // bootstrap mode for the main window's Reset, as bramlet-flash --check leaves it.
+        EXPECT_TRUE(window.TestResult().endsWith("The entry sequence was played again: the board waits in "
+                                                 "bootstrap mode, ready for Reset."))
+            << window.TestResult().toStdString();
+        EXPECT_EQ(bootstraps(), before + 2);
         EXPECT_EQ(starting.count(), 2);
         EXPECT_EQ(ended.count(), 2);
         QSignalSpy changed(&window, &frmSerialPorts::PortMapChanged);
@@ -256,6 +268,24 @@ TEST_F(SerialPortsWindow, EntryIsEditedKeptAndTested)
     EXPECT_EQ(again.EntryLines(1)->currentText(), "DTR reset, RTS boot");
     EXPECT_EQ(again.ResetMs(1)->value(), 30);
     EXPECT_EQ(again.EntryLines(2)->currentData().toString(), "none");
+}
+
+// Without an entry sequence, a board that took the zero byte is left waiting for its pre-loader:
+// the window says that it must be reset.
+TEST_F(SerialPortsWindow, TestWithoutEntryTellsToResetTheBoard)
+{
+    targetsim::Options options;
+    options.listen = "rfc2217://127.0.0.1:0";
+    targetsim::Controller sim(options);
+    ASSERT_TRUE(sim.Start());
+    frmSerialPorts window(QIcon(), {}, Lister(), kFastPollMs);
+    ASSERT_TRUE(window.ChooseNetworkPort(1, QString::fromStdString(sim.ListenAddress())));
+    Choose(window.EntryLines(1), "none");
+    QTest::mouseClick(window.findChild<QPushButton*>("cmdTest1"), Qt::LeftButton);
+    EXPECT_TRUE(window.TestResult().contains("The board answered C5h")) << window.TestResult().toStdString();
+    EXPECT_TRUE(window.TestResult().endsWith("It now waits for its pre-loader: reset the board into bootstrap "
+                                             "mode, then press Reset."))
+        << window.TestResult().toStdString();
 }
 
 }  // namespace

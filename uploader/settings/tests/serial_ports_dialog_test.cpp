@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -84,11 +85,11 @@ TEST_F(SerialPortsWindow, RowsForPortsOneToFourAndEveryNumberInUse)
     QStringList names;
     for (const auto& row : dialog.rows)
         names << row.name->text();
-    EXPECT_EQ(names, (QStringList{"COM1", "COM2", "COM3", "COM4", "COM6", "COM7", "COM9"}));
+    EXPECT_EQ(names, (QStringList{"COM&1:", "COM&2:", "COM&3:", "COM&4:", "COM&6:", "COM&7:", "COM&9:"}));
     EXPECT_EQ(Items(Row(dialog, 1)), (QStringList{"not mapped", AdapterLine(), modem.path}));
     EXPECT_EQ(Row(dialog, 1)->currentText(), QStringLiteral("not mapped"));
     // A mapped adapter that is not plugged in stays chosen.
-    EXPECT_EQ(Row(dialog, 6)->currentText(), QStringLiteral("usb-Prolific_PL2303-if00-port0 (not present)"));
+    EXPECT_EQ(Row(dialog, 6)->currentText(), QStringLiteral("not plugged in: usb-Prolific_PL2303-if00-port0"));
     EXPECT_EQ(Row(dialog, 7)->currentText(), dir.filePath(QStringLiteral("ttyOTHER")));
 }
 
@@ -116,26 +117,51 @@ TEST_F(SerialPortsWindow, OkStoresTheStableNameAndTheNextWindowShowsIt)
     EXPECT_EQ(ReadPortMap(PortMapPath()), expected) << "Cancel writes nothing";
 }
 
-// A port on the network is typed into the drop-down, stored as it is and shown again.
-TEST_F(SerialPortsWindow, TypedNetworkPortIsStoredAndShown)
+// A port on the network is given by a row's Network... button, as in Bramlet's window: a name
+// that is not one is told and asked again; it is stored as it is and shown again.
+TEST_F(SerialPortsWindow, NetworkPortIsAskedForStoredAndShown)
 {
     devices = {adapter};
     const QString farmPort = QStringLiteral("rfc2217://farm-host:3001");
     {
         SerialPortsDialog dialog;
         dialog.show();
-        QComboBox* com2 = Row(dialog, 2);
-        com2->setFocus();
-        com2->lineEdit()->selectAll();
-        QTest::keyClicks(com2->lineEdit(), farmPort);
+        QPushButton* network = dialog.rows[1].network;
+        ASSERT_EQ(dialog.rows[1].number, 2);
+        EXPECT_EQ(network->text(), QStringLiteral("Network..."));
+        QStringList told;
+        // The question, answered with a name that is not one; the message that says so; the
+        // question again, answered with the farm's port.
+        AnswerNextModal<QInputDialog>([&](QInputDialog* ask) {
+            told << ask->labelText().section(QLatin1Char('\n'), 0, 0);
+            ask->setTextValue(QStringLiteral("rfc2217://farm-host"));
+            AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+                told << box->text();
+                AnswerNextModal<QInputDialog>([&](QInputDialog* again) {
+                    told << again->textValue();
+                    again->setTextValue(farmPort);
+                    again->accept();
+                });
+                box->accept();
+            });
+            ask->accept();
+        });
+        network->click();
+        ASSERT_EQ(told.size(), 3) << "the question, the message and the question again";
+        EXPECT_EQ(told[0], QStringLiteral("COM2 opens the network port"));
+        EXPECT_TRUE(told[1].startsWith(QStringLiteral("'rfc2217://farm-host' is not a network port: ")))
+            << told[1].toStdString();
+        EXPECT_EQ(told[2], QStringLiteral("rfc2217://farm-host")) << "asked again with the name given";
+        EXPECT_EQ(Row(dialog, 2)->currentText(), QStringLiteral("network port: ") + farmPort);
+        EXPECT_FALSE(dialog.ChooseNetworkPort(2, QStringLiteral("/dev/ttyS3"))) << "a device is no network port";
         QTest::mouseClick(dialog.okButton, Qt::LeftButton);
     }
     EXPECT_EQ(ReadPortMap(PortMapPath()), (PortMap{{2, farmPort}}));
     EXPECT_EQ(PortDevicePath(2), farmPort);
 
     SerialPortsDialog again;
-    EXPECT_EQ(Row(again, 2)->currentText(), farmPort) << "shown as it is, never as not present";
-    EXPECT_EQ(Items(Row(again, 2)), (QStringList{"not mapped", AdapterLine(), farmPort}));
+    EXPECT_EQ(Row(again, 2)->currentText(), QStringLiteral("network port: ") + farmPort) << "never as not present";
+    EXPECT_EQ(Items(Row(again, 2)), (QStringList{"not mapped", AdapterLine(), "network port: " + farmPort}));
 }
 
 TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
@@ -155,7 +181,7 @@ TEST_F(SerialPortsWindow, FollowsAdaptersPluggedInAndOut)
 
     devices = {adapter};  // the chosen one unplugged
     ASSERT_TRUE(QFile::remove(modem.path));
-    const QString gone = modem.path + QStringLiteral(" (not present)");
+    const QString gone = QStringLiteral("not plugged in: ") + modem.path;
     QTest::qWaitFor([&] { return com2->currentText() == gone; });
     EXPECT_EQ(com2->currentText(), gone);
     EXPECT_EQ(Items(com2), (QStringList{"not mapped", AdapterLine(), gone}));
