@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest libgmock-dev
   libsimpleini-dev
   libgensio-dev ser2net openssl
+  python3-serial
   srecord
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick

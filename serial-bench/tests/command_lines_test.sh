@@ -9,14 +9,8 @@ bramlet=$1 quorra=$2 sim=$3 samples=$4
 # shellcheck source=scratch_bench.sh
 source "$(dirname "$0")/scratch_bench.sh" "$samples"
 
-# A simulated controller of the kind; its device path.
-start_sim() {
-    local out="$work/sim.$1.out"
-    "$sim" "$@" --quiet </dev/null >"$out" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
-    head -n 1 "$out"
-}
+# shellcheck source=network_peers.sh
+source "$(dirname "$0")/network_peers.sh"
 
 for entry in "${program_rows[@]}"; do
     program_row "$entry"

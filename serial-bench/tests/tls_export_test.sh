@@ -10,70 +10,16 @@ bramlet=$1 quorra=$2 sim=$3 samples=$4
 # shellcheck source=scratch_bench.sh
 source "$(dirname "$0")/scratch_bench.sh" "$samples"
 
-# A certificate authority, a server certificate it signs, and a second authority that signs nothing.
-certificates() {
-    local days=2
-    openssl req -x509 -newkey rsa:2048 -nodes -days $days -subj "/CN=Bench CA" \
-        -keyout ca.key -out ca.pem || return 1
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout server.key -out server.csr || return 1
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $days \
-        -out server.pem || return 1
-    openssl req -x509 -newkey rsa:2048 -nodes -days $days -subj "/CN=Other CA" \
-        -keyout other.key -out other.pem || return 1
-}
-certificates >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
-
-# A simulated controller of the kind; its device path.
-start_sim() {
-    local out="$work/sim.$1.out"
-    "$sim" "$@" --quiet </dev/null >"$out" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
-    head -n 1 "$out"
-}
-
-# Whether 127.0.0.1:$1 is in the kernel's table of listening sockets.
-listening() {
-    local hex
-    hex=$(printf '0100007F:%04X' "$1")
-    awk -v a="$hex" '$2 == a && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
-}
-
-# ser2net exporting device $1 with TLS on a free port; the port.
-start_ser2net() {
-    local device=$1 port
-    for _ in 1 2 3; do
-        port=$((20000 + RANDOM % 20000))
-        listening "$port" && continue
-        cat >"$work/ser2net.yaml" <<EOF
-%YAML 1.1
----
-connection: &board
-    accepter: telnet(rfc2217),ssl(key=$work/server.key,cert=$work/server.pem),tcp,127.0.0.1,$port
-    connector: serialdev,$device,115200n81,local
-    options:
-      mdns: false
-      chardelay: false
-EOF
-        ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
-        local pid=$!
-        pids+=($pid)
-        for _ in $(seq 200); do
-            listening "$port" && { echo "$port"; return 0; }
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.05
-        done
-        kill "$pid" 2>/dev/null
-    done
-    return 1
-}
+# shellcheck source=network_peers.sh
+source "$(dirname "$0")/network_peers.sh"
+certificates || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
 
 for entry in "${program_rows[@]}"; do
     program_row "$entry"
 
     # shellcheck disable=SC2086  # the simulator's options are a list
     device=$(start_sim $simopts)
-    port=$(start_ser2net "$device") || { fail "ser2net does not listen: $(cat "$work/ser2net.log" "$work/ser2net.yaml")"; continue; }
+    port=$(start_ser2net "$device" "telnet(rfc2217),ssl(key=$work/server.key,cert=$work/server.pem)") || { fail "ser2net does not listen: $(cat "$work/ser2net.log" "$work/ser2net.yaml")"; continue; }
 
     # shellcheck disable=SC2086  # the run's arguments are a list
     out=$("$exe" --port "telnet(rfc2217),ssl(CA=$work/ca.pem),tcp,127.0.0.1,$port" --json $args \
