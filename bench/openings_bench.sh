@@ -29,8 +29,8 @@ for entry in "${program_rows[@]}"; do
     program_row "$entry"
     for server in pyserial ser2net; do
         # shellcheck disable=SC2086  # the simulator's options are a list
-        device=$(start_sim $simopts)
-        if [ "$server" = pyserial ]; then port=$(start_pyserial "$device"); else port=$(start_ser2net "$device" "telnet(rfc2217)"); fi
+        start_sim $simopts
+        if [ "$server" = pyserial ]; then start_pyserial "$device"; else start_ser2net "$device" "telnet(rfc2217)"; fi
         [ -n "$port" ] || { echo "$name $server: the server did not start"; stop_peers; continue; }
         ok=0
         others=()

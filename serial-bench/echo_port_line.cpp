@@ -91,29 +91,44 @@ void EchoPortLine::Sort(unsigned char byte)
         return;
     }
     const unsigned char expected = sent_.front();
-    if (byte != expected && onlyBootstrap_ && echoSeen_ && early_.empty()) {
+    if (byte == expected) {
+        sent_.pop_front();
+        echoSeen_ = true;
+        if (!early_.empty()) {
+            earlyEchoSeen_ = true;
+            if (--earlyAwaiting_ == 0) {
+                // Every echo the held bytes overtook came: they were the target's answer.
+                received_.insert(received_.end(), early_.begin(), early_.end());
+                early_.clear();
+            }
+        }
+        return;
+    }
+    if (early_.empty() && onlyBootstrap_ && echoSeen_) {
         // The target's answer to one bootstrap byte may come before the echo of the next.
         received_.push_back(byte);
         return;
     }
-    if (byte != expected) {
-        Hold(byte);
-        return;
-    }
-    sent_.pop_front();
-    echoSeen_ = true;
-    // The bytes that came before this echo were the target's answer.
-    received_.insert(received_.end(), early_.begin(), early_.end());
-    early_.clear();
+    Hold(byte);
 }
 
 void EchoPortLine::Hold(unsigned char byte)
 {
-    if (early_.empty())
+    if (early_.empty()) {
+        // An answer overtakes the echoes of the bytes written last, all of those awaited now.
         earlySince_ = Now();
+        earlyExpected_ = sent_.front();
+        earlyAwaiting_ = sent_.size();
+        earlyEchoSeen_ = false;
+    } else if (earlyEchoSeen_) {
+        // The overtaken echoes have begun to come, and another byte cuts in: what was held was
+        // no answer but the echo, changed.
+        Mismatch(earlyExpected_, early_.front());
+        return;
+    }
     early_.push_back(byte);
     if (early_.size() > kEarlyAnswerMax)
-        Mismatch(sent_.front(), early_.front());
+        Mismatch(earlyExpected_, early_.front());
 }
 
 void EchoPortLine::Mismatch(unsigned char expected, unsigned char echoed)
@@ -134,7 +149,7 @@ bool EchoPortLine::HoldingUndecided()
         return false;
     if (Now() - earlySince_ < std::chrono::milliseconds(kEchoOvertakenMs))
         return true;
-    Mismatch(sent_.front(), early_.front());
+    Mismatch(earlyExpected_, early_.front());
     return false;
 }
 

@@ -15,9 +15,10 @@
 // The target may answer before the echo of the last bytes written has come back: a loader that
 // counts a packet's bytes answers once its checksum is in, while the 0Ah written after it is
 // still on its way. A byte that is not the echo awaited is therefore held, with the bytes after
-// it, until the echo comes: then they are the target's answer and are passed on. When the echo
-// does not come within kEchoOvertakenMs, or more bytes than kEarlyAnswerMax pile up before it, the
-// first byte held is the echo, changed: the line is faulty as above.
+// it, until every echo awaited at that moment has come: then they are the target's answer and
+// are passed on. When those echoes do not come within kEchoOvertakenMs, when more bytes than
+// kEarlyAnswerMax pile up before them, or when another byte cuts in once they have begun to come,
+// the first byte held is the echo, changed: the line is faulty as above.
 
 #include "port_line.h"
 
@@ -106,6 +107,9 @@ private:
     std::deque<unsigned char> received_;  // the target's bytes, not yet read
     std::deque<unsigned char> early_;     // came before the echo awaited: the target's, if it comes
     std::chrono::steady_clock::time_point earlySince_{};  // when the first of them came
+    unsigned char earlyExpected_ = 0;     // the echo awaited when the first of them came
+    std::size_t earlyAwaiting_ = 0;       // echoes they overtook that have not come yet
+    bool earlyEchoSeen_ = false;          // one of those has come
     Clock clock_;
     unsigned char mismatchSent_ = 0;
     unsigned char mismatchEchoed_ = 0;

@@ -23,8 +23,8 @@ for entry in "${program_rows[@]}"; do
     done
 
     # shellcheck disable=SC2086  # the simulator's options and the run's arguments are lists
-    COM1=$(start_sim $simopts)
-    export COM1
+    start_sim $simopts
+    export COM1=$device
     rm -f station.log
     # shellcheck disable=SC2086
     out=$("$exe" --port COM1 --json --log station.log $args 2>"$work/$name.err")

@@ -13,10 +13,11 @@
 set -uo pipefail
 bramlet=$1 quorra=$2 sim=$3 samples=$4
 only=${INTEROP_ONLY:-}
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scratch_bench.sh
-source "$(dirname "$0")/scratch_bench.sh" "$samples"
+source "$here/scratch_bench.sh" "$samples"
 # shellcheck source=network_peers.sh
-source "$(dirname "$0")/network_peers.sh"
+source "$here/network_peers.sh"
 
 certificates || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
 
@@ -43,37 +44,38 @@ board_options() {  # PROGRAM BOARD
     esac
 }
 
-# The port a program is given for a peer in front of DEVICE; empty when the peer did not start.
-start_peer() {  # PEER DEVICE
-    local port
+# start_peer PEER DEVICE: the peer in front of DEVICE; the port the program is given in $target
+# (empty when the peer did not start).
+start_peer() {
+    target=
     case "$1" in
-    direct) echo COM1 ;;
-    ser2net-rfc2217) port=$(start_ser2net "$2" "telnet(rfc2217)") && echo "rfc2217://127.0.0.1:$port" ;;
-    ser2net-socket) port=$(start_ser2net "$2" "") && echo "socket://127.0.0.1:$port" ;;
+    direct) target=COM1 ;;
+    ser2net-rfc2217) start_ser2net "$2" "telnet(rfc2217)" && target="rfc2217://127.0.0.1:$port" ;;
+    ser2net-socket) start_ser2net "$2" "" && target="socket://127.0.0.1:$port" ;;
     ser2net-tls)
-        port=$(start_ser2net "$2" "telnet(rfc2217),ssl(key=$work/server.key,cert=$work/server.pem)") &&
-            echo "telnet(rfc2217),ssl(CA=$work/ca.pem),tcp,127.0.0.1,$port" ;;
-    pyserial-rfc2217) port=$(start_pyserial "$2") && echo "rfc2217://127.0.0.1:$port" ;;
+        start_ser2net "$2" "telnet(rfc2217),ssl(key=$work/server.key,cert=$work/server.pem)" &&
+            target="telnet(rfc2217),ssl(CA=$work/ca.pem),tcp,127.0.0.1,$port" ;;
+    pyserial-rfc2217) start_pyserial "$2" && target="rfc2217://127.0.0.1:$port" ;;
     esac
 }
 
 # run_one PROGRAM PEER BOARD: one run; sets verdict ("ok" or "FAIL") and reason.
 run_one() {
     local program=$1 peer=$2 board=$3 exe=$bramlet args=(small.sre) expected=cpu-flash.expected
-    local dump=cpu-flash.bin device port status stats
+    local dump=cpu-flash.bin status stats
     if [ "$program" = quorra-upload ]; then
         exe=$quorra args=(--model VR-10 VR10/VR10.hex) expected=uploader-flash.expected dump=uploader-flash.bin
     fi
     rm -rf "$work/dump"
     # shellcheck disable=SC2046  # the simulator's options are a list
-    device=$(start_sim $(board_options "$program" "$board") --dump "$work/dump")
-    port=$(start_peer "$peer" "$device")
-    if [ -z "$device" ] || [ -z "$port" ]; then
+    start_sim $(board_options "$program" "$board") --dump "$work/dump"
+    start_peer "$peer" "$device"
+    if [ -z "$device" ] || [ -z "$target" ]; then
         verdict=FAIL reason="the simulator or the peer did not start: $(tail -n 2 "$work"/*.log)"
         stop_peers
         return
     fi
-    COM1=$device "$exe" --port "$port" --json "${args[@]}" </dev/null >"$work/run.out" 2>"$work/run.err" &
+    COM1=$device "$exe" --port "$target" --json "${args[@]}" </dev/null >"$work/run.out" 2>"$work/run.err" &
     local run=$!
     if [ "$board" = after-ticks ] && [ "$program" = quorra-upload ]; then
         # Reset into bootstrap mode after the 1 s the opening lets the line settle and a few ticks
@@ -87,11 +89,14 @@ run_one() {
     kill "$sim_pid" 2>/dev/null
     wait "$sim_pid" 2>/dev/null
     stats=$(grep -a 'identifications' "$work/sim.log" | tail -n 1)
+    # What the board saw first that it should not have: a corrupted loader, a stray byte.
+    local seen
+    seen=$(grep -a 'corrupted:\|stray byte' "$work/sim.log" | head -n 1 | sed 's/^target-sim: //')
     verdict=FAIL
     if [ "$status" != 0 ]; then
-        reason="exit $status: $(grep -av '^{' "$work/run.err" | tail -n 2 | tr '\n' ' ')"
+        reason="exit $status: $(grep -av '^{' "$work/run.err" | grep -v '^ *$' | tail -n 1)${seen:+; the board: $seen}"
     elif ! grep -q 'corrupted loaders 0, stray bytes 0' <<<"$stats"; then
-        reason="the board saw: ${stats#target-sim: }; $(grep -a 'corrupted:\|stray byte' "$work/sim.log" | head -n 1)"
+        reason="the board: ${seen:-${stats#target-sim: }}"
     elif ! cmp -s "$work/dump/$dump" "$expected"; then
         reason="the flash differs from the file's image"
     else

@@ -1,10 +1,11 @@
 # Sourced by the command-line tests after scratch_bench.sh: the simulated controller, and the
 # network peers put in front of its pseudo-terminal (Debian's ser2net as an RFC 2217, raw TCP or
 # TLS export, and pyserial's RFC 2217 server through rfc2217_server.py). Every process is added to
-# $pids, so that scratch_bench.sh stops it at the end. Needs $sim (target-sim) and $work.
+# $pids, so that scratch_bench.sh stops it at the end: call these directly, not in $(...). Needs
+# $sim (target-sim) and $work.
 
-# start_sim OPTIONS...: a simulated controller; its device path. Its standard error (the log and
-# the statistics at exit) goes to $work/sim.log, its pid to $sim_pid.
+# start_sim OPTIONS...: a simulated controller; its device path in $device, its pid in $sim_pid.
+# Its standard error (the log and the statistics at exit) goes to $work/sim.log.
 start_sim() {
     local out="$work/sim.out"
     : >"$out"
@@ -12,7 +13,8 @@ start_sim() {
     sim_pid=$!
     pids+=("$sim_pid")
     for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
-    head -n 1 "$out"
+    device=$(head -n 1 "$out")
+    [ -n "$device" ]
 }
 
 # listening PORT: whether 127.0.0.1:PORT is in the kernel's table of listening sockets.
@@ -41,9 +43,10 @@ certificates() {
 
 # start_ser2net DEVICE ACCEPTER: ser2net exporting DEVICE on a free port of 127.0.0.1 with the
 # accepter ACCEPTER (its gensio string up to the address, e.g. "telnet(rfc2217)", "" for raw TCP,
-# "telnet(rfc2217),ssl(key=K,cert=C)"); the port. Answers are passed on at once (no chardelay).
+# "telnet(rfc2217),ssl(key=K,cert=C)"); the port in $port. Answers are passed on at once (no
+# chardelay).
 start_ser2net() {
-    local device=$1 accepter=$2 port pid
+    local device=$1 accepter=$2 pid
     [ -n "$accepter" ] && accepter="$accepter,"
     for _ in 1 2 3; do
         port=$((20000 + RANDOM % 20000))
@@ -62,25 +65,27 @@ EOF
         pid=$!
         pids+=("$pid")
         for _ in $(seq 200); do
-            listening "$port" && { echo "$port"; return 0; }
+            listening "$port" && return 0
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.05
         done
         kill "$pid" 2>/dev/null
     done
+    port=
     return 1
 }
 
 # start_pyserial DEVICE: pyserial's RFC 2217 server (Debian's python3-serial) in front of DEVICE
-# on a free port of 127.0.0.1; the port.
+# on a free port of 127.0.0.1; the port in $port.
 start_pyserial() {
     local out="$work/pyserial.out" pid
     : >"$out"
+    port=
     /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/rfc2217_server.py" "$1" >"$out" 2>"$work/pyserial.log" &
     pid=$!
     pids+=("$pid")
     for _ in $(seq 200); do
-        [ -s "$out" ] && { head -n 1 "$out"; return 0; }
+        [ -s "$out" ] && { port=$(head -n 1 "$out"); return 0; }
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.05
     done

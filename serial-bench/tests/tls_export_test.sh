@@ -18,8 +18,8 @@ for entry in "${program_rows[@]}"; do
     program_row "$entry"
 
     # shellcheck disable=SC2086  # the simulator's options are a list
-    device=$(start_sim $simopts)
-    port=$(start_ser2net "$device" "telnet(rfc2217),ssl(key=$work/server.key,cert=$work/server.pem)") || { fail "ser2net does not listen: $(cat "$work/ser2net.log" "$work/ser2net.yaml")"; continue; }
+    start_sim $simopts
+    start_ser2net "$device" "telnet(rfc2217),ssl(key=$work/server.key,cert=$work/server.pem)" || { fail "ser2net does not listen: $(cat "$work/ser2net.log" "$work/ser2net.yaml")"; continue; }
 
     # shellcheck disable=SC2086  # the run's arguments are a list
     out=$("$exe" --port "telnet(rfc2217),ssl(CA=$work/ca.pem),tcp,127.0.0.1,$port" --json $args \
