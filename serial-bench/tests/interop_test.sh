@@ -91,10 +91,10 @@ run_one() {
     stats=$(grep -a 'identifications' "$work/sim.log" | tail -n 1)
     # What the board saw first that it should not have: a corrupted loader, a stray byte.
     local seen
-    seen=$(grep -a 'corrupted:\|stray byte' "$work/sim.log" | head -n 1 | sed 's/^target-sim: //')
+    seen=$(grep -a ' corrupted: \|stray byte [0-9A-F][0-9A-F]h' "$work/sim.log" | head -n 1 | sed 's/^target-sim: //')
     verdict=FAIL
     if [ "$status" != 0 ]; then
-        reason="exit $status: $(grep -av '^{' "$work/run.err" | grep -v '^ *$' | tail -n 1)${seen:+; the board: $seen}"
+        reason="exit $status: $(grep -av '^{' "$work/run.err" | grep -v '^ *$' | tail -n 2 | sed 's/^ *//' | tr '\n' ' ')${seen:+; the board: $seen}"
     elif ! grep -q 'corrupted loaders 0, stray bytes 0' <<<"$stats"; then
         reason="the board: ${seen:-${stats#target-sim: }}"
     elif ! cmp -s "$work/dump/$dump" "$expected"; then
