@@ -43,7 +43,9 @@ for entry in "${program_rows[@]}"; do
             if [ "$status" = 0 ]; then
                 ok=$((ok + 1))
             else
-                others+=("exit $status: $(tail -n 1 "$work/check.out")")
+                # The item that failed, else the last line.
+                why=$(grep -m 1 -i 'RFC 2217\|declines\|does not take' "$work/check.out" || tail -n 1 "$work/check.out")
+                others+=("exit $status: $(sed 's/127\.0\.0\.1:[0-9]*/127.0.0.1:PORT/g; s/^ *//' <<<"$why")")
             fi
         done
         printf '%s through %s: %d of %d openings succeeded (%d s)\n' "$name" "$server" "$ok" "$n" "$SECONDS"
