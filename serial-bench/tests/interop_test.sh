@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Both programs against the peers a bench meets, none of them ours but the board: the simulated
 # controller's pseudo-terminal directly, and through Debian's ser2net as an RFC 2217 export, a raw
-# TCP export and a TLS export, and through pyserial's RFC 2217 server (which offers COM port
-# control itself); each with a board that answers at once, one that answers after several 100 ms
+# TCP export and a TLS export, through pyserial's RFC 2217 server (which offers COM port control
+# itself), and through the simulator's own RFC 2217 server offering COM port control itself before
+# and after it asks for it (in separate packets); each with a board that answers at once, one that answers after several 100 ms
 # ticks, and one whose answers come packed (held by a USB adapter's 16 ms latency timer, together
 # with whatever came meanwhile). Every run must program the file exactly, as the simulator saw it:
 # its flash equals the file's image, and the first-stage loader came in unshifted (the simulator
@@ -27,7 +28,7 @@ certificates || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
 srec_cat small.sre -motorola -fill 0xFF 0 0x40000 -o cpu-flash.expected -binary || exit 1
 srec_cat VR10/VR10.hex -intel -fill 0xFF 0 0x100000 -o uploader-flash.expected -binary || exit 1
 
-peers=(direct ser2net-rfc2217 ser2net-socket ser2net-tls pyserial-rfc2217)
+peers=(direct ser2net-rfc2217 ser2net-socket ser2net-tls pyserial-rfc2217 sim-will-before-do sim-will-after-do)
 boards=(at-once after-ticks packed)
 
 # The simulator's options for a program and a kind of board.
@@ -44,11 +45,22 @@ board_options() {  # PROGRAM BOARD
     esac
 }
 
+# The simulator's own options for a peer: its RFC 2217 server, opening with its own WILL.
+peer_options() {  # PEER
+    case "$1" in
+    sim-will-before-do) echo "--listen rfc2217://127.0.0.1:0 --offer-com-port before" ;;
+    sim-will-after-do) echo "--listen rfc2217://127.0.0.1:0 --offer-com-port after" ;;
+    esac
+}
+
 # start_peer PEER DEVICE: the peer in front of DEVICE; the port the program is given in $target
 # (empty when the peer did not start).
 start_peer() {
     target=
     case "$1" in
+    sim-will-*)
+        for _ in $(seq 100); do [ "$(wc -l <"$work/sim.out")" -ge 2 ] && break; sleep 0.05; done
+        target=$(sed -n 2p "$work/sim.out") ;;
     direct) target=COM1 ;;
     ser2net-rfc2217) start_ser2net "$2" "telnet(rfc2217)" && target="rfc2217://127.0.0.1:$port" ;;
     ser2net-socket) start_ser2net "$2" "" && target="socket://127.0.0.1:$port" ;;
@@ -68,7 +80,7 @@ run_one() {
     fi
     rm -rf "$work/dump"
     # shellcheck disable=SC2046  # the simulator's options are a list
-    start_sim $(board_options "$program" "$board") --dump "$work/dump"
+    start_sim $(board_options "$program" "$board") $(peer_options "$peer") --dump "$work/dump"
     start_peer "$peer" "$device"
     if [ -z "$device" ] || [ -z "$target" ]; then
         verdict=FAIL reason="the simulator or the peer did not start: $(tail -n 2 "$work"/*.log)"
