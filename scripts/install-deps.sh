@@ -7,7 +7,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   libgtest-dev googletest libgmock-dev
   libsimpleini-dev
-  libgensio-dev libssl-dev ser2net openssl python3-serial
+  libgensio-dev libssl-dev ser2net openssl
+  python3-serial
   srecord
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick

@@ -91,23 +91,71 @@ void EchoPortLine::Sort(unsigned char byte)
         return;
     }
     const unsigned char expected = sent_.front();
-    if (byte != expected && onlyBootstrap_ && echoSeen_) {
+    if (byte == expected) {
+        sent_.pop_front();
+        echoSeen_ = true;
+        if (!early_.empty()) {
+            earlyEchoSeen_ = true;
+            if (--earlyAwaiting_ == 0) {
+                // Every echo the held bytes overtook came: they were the target's answer.
+                received_.insert(received_.end(), early_.begin(), early_.end());
+                early_.clear();
+            }
+        }
+        return;
+    }
+    if (early_.empty() && onlyBootstrap_ && echoSeen_) {
         // The target's answer to one bootstrap byte may come before the echo of the next.
         received_.push_back(byte);
         return;
     }
-    sent_.pop_front();
-    if (byte == expected) {
-        echoSeen_ = true;
+    Hold(byte);
+}
+
+void EchoPortLine::Hold(unsigned char byte)
+{
+    if (early_.empty()) {
+        // An answer overtakes the echoes of the bytes written last, all of those awaited now.
+        earlySince_ = Now();
+        earlyExpected_ = sent_.front();
+        earlyAwaiting_ = sent_.size();
+        earlyEchoSeen_ = false;
+    } else if (earlyEchoSeen_) {
+        // The overtaken echoes have begun to come, and another byte cuts in: what was held was
+        // no answer but the echo, changed.
+        Mismatch(earlyExpected_, early_.front());
         return;
     }
+    early_.push_back(byte);
+    if (early_.size() > kEarlyAnswerMax)
+        Mismatch(earlyExpected_, early_.front());
+}
+
+void EchoPortLine::Mismatch(unsigned char expected, unsigned char echoed)
+{
     state_ = State::Failed;
     mismatchSent_ = expected;
-    mismatchEchoed_ = byte;
+    mismatchEchoed_ = echoed;
     sent_.clear();
     received_.clear();
+    early_.clear();
     if (events_.mismatch)
-        events_.mismatch(expected, byte);
+        events_.mismatch(expected, echoed);
+}
+
+bool EchoPortLine::HoldingUndecided()
+{
+    if (early_.empty() || sent_.empty())
+        return false;
+    if (Now() - earlySince_ < std::chrono::milliseconds(kEchoOvertakenMs))
+        return true;
+    Mismatch(earlyExpected_, early_.front());
+    return false;
+}
+
+std::chrono::steady_clock::time_point EchoPortLine::Now() const
+{
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
 void EchoPortLine::Take()
@@ -127,6 +175,7 @@ void EchoPortLine::Take()
         for (qint64 i = 0; i < got; ++i)
             Sort(chunk[i]);
     }
+    HoldingUndecided();
 }
 
 qint64 EchoPortLine::BytesWaiting()
@@ -166,11 +215,23 @@ bool EchoPortLine::WaitForData(int ms)
     Take();
     const QDeadlineTimer deadline(std::max(ms, 0));
     while (received_.empty() && IsOpen()) {
-        // Blocks on the line; echoes that arrive are checked off and the wait goes on.
-        if (!line_->WaitForData(static_cast<int>(deadline.remainingTime())))
-            return false;
+        // Blocks on the line; echoes that arrive are checked off and the wait goes on. While bytes
+        // are held for an overtaken echo, it blocks no longer than until they are decided on.
+        const bool holding = !early_.empty();
+        qint64 slice = deadline.remainingTime();
+        if (holding) {
+            using namespace std::chrono;
+            const auto decided = earlySince_ + milliseconds(kEchoOvertakenMs);
+            const qint64 untilDecided = duration_cast<milliseconds>(decided - Now()).count() + 1;
+            slice = std::min(slice, std::max<qint64>(untilDecided, 0));
+        }
+        const bool more = line_->WaitForData(static_cast<int>(slice));
         Take();
-        if (received_.empty() && deadline.hasExpired())
+        if (!received_.empty() || deadline.hasExpired())
+            break;
+        // The line had nothing within its wait: done, unless held bytes were decided on meanwhile
+        // (then the wait goes on for the target's bytes).
+        if (!more && (!holding || HoldingUndecided()))
             return false;
     }
     return !received_.empty();
@@ -181,4 +242,5 @@ void EchoPortLine::Purge(PurgeScope scope)
     line_->Purge(scope);
     sent_.clear();
     received_.clear();
+    early_.clear();
 }

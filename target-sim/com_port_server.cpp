@@ -86,7 +86,8 @@ constexpr uint8_t kSuppressGoAhead = 3;
 // a client may be longer) is dropped whole: it never spills into the data.
 constexpr size_t kSubnegotiationKept = 256;
 
-// Options this server does itself (WILL) and lets the client do (DO).
+// Options this server does itself (WILL; COM port control only when it offers it) and lets the
+// client do (DO).
 bool WeDo(uint8_t option) { return option == kBinary || option == kSuppressGoAhead; }
 bool ClientMayDo(uint8_t option) {
     return option == kBinary || option == kSuppressGoAhead || option == kComPortOption;
@@ -165,13 +166,32 @@ std::string ToText(const ListenAddress& address) {
            std::to_string(address.port);
 }
 
-NetSession::NetSession(bool telnet, LineRequests& line) : line_(line), telnet_(telnet) {
+NetSession::NetSession(bool telnet, LineRequests& line, Options::ComPortOffer offer)
+    : line_(line), telnet_(telnet), offersComPort_(offer != Options::ComPortOffer::None) {
     if (!telnet_) return;
     // Both directions binary (no NVT translation), and COM port control asked of the client.
     Offer(kWill, kBinary);
     Offer(kDo, kBinary);
     Offer(kWill, kSuppressGoAhead);
-    Offer(kDo, kComPortOption);
+    using Offer_ = Options::ComPortOffer;
+    switch (offer) {
+    case Offer_::None:
+        Offer(kDo, kComPortOption);
+        break;
+    case Offer_::Before:  // WILL now, DO in a later packet
+        Offer(kWill, kComPortOption);
+        offeredDo_[kComPortOption] = true;
+        later_ = {char(kIac), char(kDo), char(kComPortOption)};
+        break;
+    case Offer_::After:  // DO now, WILL in a later packet
+        Offer(kDo, kComPortOption);
+        offeredWill_[kComPortOption] = true;
+        later_ = {char(kIac), char(kWill), char(kComPortOption)};
+        break;
+    case Offer_::Instead:  // WILL only; DO as the answer to the client's WILL
+        Offer(kWill, kComPortOption);
+        break;
+    }
 }
 
 NetSession::~NetSession() = default;
@@ -190,7 +210,7 @@ void NetSession::Offer(uint8_t verb, uint8_t option) {
 void NetSession::Negotiate(uint8_t verb, uint8_t option) {
     switch (verb) {
     case kDo:
-        if (!WeDo(option)) {
+        if (!WeDo(option) && !(option == kComPortOption && offersComPort_)) {
             Send(kWont, option);  // compression and anything else: refused
         } else if (!we_[option]) {
             we_[option] = true;
@@ -225,6 +245,10 @@ void NetSession::Negotiate(uint8_t verb, uint8_t option) {
 }
 
 void NetSession::FromClient(const uint8_t* bytes, size_t n) {
+    if (!later_.empty()) {
+        out_ += later_;
+        later_.clear();
+    }
     if (!telnet_) {
         line_.Data(bytes, n);
         return;

@@ -43,8 +43,9 @@ protected:
 
 class NetSession {
 public:
-    // A Telnet session offers binary mode and COM port control at once.
-    NetSession(bool telnet, LineRequests& line);
+    // A Telnet session offers binary mode and asks for COM port control at once; `offer` says
+    // whether and where it also offers COM port control itself (see Options::offerComPort).
+    NetSession(bool telnet, LineRequests& line, Options::ComPortOffer offer = Options::ComPortOffer::None);
     ~NetSession();
     NetSession(const NetSession&) = delete;
     NetSession& operator=(const NetSession&) = delete;
@@ -69,6 +70,9 @@ private:
     LineRequests& line_;
     bool telnet_;                      // false for a raw stream
     std::string out_;
+    std::string later_;                // the rest of the opening: sent once the client's first
+                                       // bytes came, so that it reaches the client in a later packet
+    bool offersComPort_ = false;       // this side takes DO COM-PORT-OPTION
     // Telnet parser
     Parse parse_ = Parse::Data;
     uint8_t verb_ = 0;

@@ -41,6 +41,9 @@ constexpr size_t kLoaderSize = kLoaderPart1Size + kLoaderPart2Size;
 constexpr uint8_t kReloadCount = 1;
 constexpr uint8_t kEraseCount = 3;
 constexpr size_t kPacketHeaderSize = 3;        // "S", type, count
+constexpr uint8_t kLineEnd = 0x0A;             // written after each erase packet
+// Stray bytes between packets told in the log, at most (all are counted).
+constexpr int kStrayBytesTold = 16;
 
 // Uploader wire protocol.
 constexpr uint8_t kLevel1Done = '1';
@@ -160,6 +163,10 @@ void Engine::EnterBootstrap() {
     lastDue_ = {};
     count_ = 0;
     loader_.clear();
+    firstStage_.clear();
+    corruptLoader_ = false;
+    afterErasePacket_ = false;
+    heldAnswer_.reset();
     packet_.clear();
     hexBase_ = 0;
     loaderMute_ = false;
@@ -374,6 +381,8 @@ void Engine::Identify(Clock::time_point now) {
     }
     loaderMute_ = BoardIs(BoardKind::SilentLoader);
     count_ = 0;
+    firstStage_.clear();
+    corruptLoader_ = false;
     if (opt_.protocol == Protocol::Programmer) {
         state_ = opt_.preLoaderLength > 0 ? State::PreLoader : State::Loader;
         loader_.clear();
@@ -394,10 +403,17 @@ void Engine::FeedProgrammer(uint8_t byte, Clock::time_point now) {
         if (byte == kBootstrapTrigger) Identify(now);
         break;
     case State::PreLoader:
+        firstStage_.push_back(byte);
         if (++count_ >= size_t(opt_.preLoaderLength)) {
             Event("pre-loader taken (" + std::to_string(count_) + " bytes)");
-            state_ = State::Loader;
             loader_.clear();
+            state_ = State::Loader;
+            if (!FirstStageIntact("pre-loader", opt_.expectedPreLoader)) {
+                // The processor jumps into whatever it took: a corrupted pre-loader takes no chip
+                // loader and answers nothing; only a reset brings the board back.
+                state_ = State::Crashed;
+                Event("the corrupted pre-loader runs: the board answers nothing until it is reset");
+            }
         }
         break;
     case State::Loader:
@@ -411,8 +427,20 @@ void Engine::FeedProgrammer(uint8_t byte, Clock::time_point now) {
             } else if (byte == kBootstrapTrigger && opt_.zeroResets) {
                 Reset();
                 Identify(now);
+            } else if (byte == kLineEnd && afterErasePacket_) {
+                // The 0Ah after an erase packet: dropped; a loader that waits for it answers now.
+                afterErasePacket_ = false;
+                if (heldAnswer_) {
+                    const OutByte answer = *heldAnswer_;
+                    heldAnswer_.reset();
+                    Reply(answer.value, now,
+                          std::max(Ms(0), std::chrono::duration_cast<Ms>(answer.due - now)));
+                }
+            } else {
+                // Anything else between packets is dropped, as the chip loader waits for an "S".
+                if (++stats_.strayBytes <= kStrayBytesTold)
+                    Event("stray byte " + Hex(byte) + "h between packets (dropped)");
             }
-            // Anything else between packets (the 0Ah after an erase packet) is dropped.
             break;
         }
         packet_.push_back(byte);
@@ -423,6 +451,29 @@ void Engine::FeedProgrammer(uint8_t byte, Clock::time_point now) {
     default:
         break;
     }
+}
+
+bool Engine::FirstStageIntact(const char* name, const std::vector<uint8_t>& expected) {
+    if (expected.empty() || firstStage_ == expected) return true;
+    ++stats_.corruptedLoaders;
+    size_t at = 0;
+    while (at < firstStage_.size() && at < expected.size() && firstStage_[at] == expected[at]) ++at;
+    std::string text = std::string(name) + " corrupted: " + std::to_string(firstStage_.size()) +
+                       " bytes taken, byte " + std::to_string(at) + " is " +
+                       (at < firstStage_.size() ? Hex(firstStage_[at]) + "h" : std::string("missing")) +
+                       " for " + (at < expected.size() ? Hex(expected[at]) + "h" : std::string("none"));
+    // Shifted: what came is the expected loader behind stray bytes.
+    for (size_t shift = 1; shift <= kStrayBytesTold && shift < firstStage_.size(); ++shift) {
+        if (std::equal(firstStage_.begin() + long(shift), firstStage_.end(), expected.begin(),
+                       expected.begin() + long(std::min(expected.size(), firstStage_.size() - shift)))) {
+            text += "; it is shifted by " + std::to_string(shift) + " stray byte" +
+                    (shift > 1 ? "s" : "") + " before it (" +
+                    HexText({firstStage_.begin(), firstStage_.begin() + long(shift)}) + "h)";
+            break;
+        }
+    }
+    Event(text);
+    return false;
 }
 
 void Engine::LoaderComplete(Clock::time_point now) {
@@ -457,6 +508,7 @@ void Engine::PacketComplete(Clock::time_point now) {
     uint32_t sum = 0;
     for (size_t i = 2; i < p.size(); ++i) sum += p[i];
     const bool sumOk = (sum & 0xFF) == kChecksumSum;
+    afterErasePacket_ = type == kTypeErase;
 
     if (type == kTypeReload) {
         if (sumOk && p[2] == kReloadCount) {
@@ -499,7 +551,11 @@ void Engine::PacketComplete(Clock::time_point now) {
     }
     if (type == kTypeErase) {
         const uint8_t code = ErasePacket(p);
-        Reply(code, now, code == kAck ? Ms(opt_.bankEraseMs) : Ms(0));
+        const Ms eraseTime = code == kAck ? Ms(opt_.bankEraseMs) : Ms(0);
+        if (opt_.eraseAnswerAfterLineEnd)
+            heldAnswer_ = OutByte{now + eraseTime, code};  // answered once the 0Ah is in
+        else
+            Reply(code, now, eraseTime);  // once the checksum is in: the 0Ah may still come
         return;
     }
     const uint8_t code = RecordPacket(p);
@@ -566,8 +622,13 @@ void Engine::FeedUploader(uint8_t byte, Clock::time_point now) {
         if (byte == kBootstrapTrigger) Identify(now);
         break;
     case State::Level1:
+        firstStage_.push_back(byte);
         if (++count_ >= size_t(opt_.level1Length)) {
             Event("LEVEL1 taken (" + std::to_string(count_) + " bytes)");
+            // The processor starts whatever it took. A corrupted first stage still answers "1",
+            // loads and starts the second stage and erases, but the second stage it loaded is
+            // corrupted too: every record is answered "C" (as a board with a shifted LEVEL1 does).
+            corruptLoader_ = !FirstStageIntact("LEVEL1", opt_.expectedLevel1);
             Reply(kLevel1Done, now);
             state_ = State::Level2;
             count_ = 0;
@@ -644,6 +705,11 @@ void Engine::HexRecordComplete(Clock::time_point now) {
         Event("record " + std::to_string(index) + " answered with " +
               HexText(opt_.faultReply->code) + "h (fault on purpose)");
         Reply(opt_.faultReply->code, now);
+        return;
+    }
+    if (corruptLoader_) {
+        Event("record " + std::to_string(index) + " answered with 'C' (corrupted loader)");
+        Reply(kHexChecksum, now);
         return;
     }
     if (!garbled_ && BoardIs(BoardKind::GarbleOnce) && r[3] == kHexData) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ private:
         Erasing,        // uploader: erasing the flash, input ignored
         Records,        // uploader: taking binary hex records
         Application,    // the firmware runs (fixture only): input ignored
+        Crashed,        // programmer: a corrupted pre-loader runs: input ignored, nothing sent
         HeldInReset,    // the fixture holds reset: input ignored, nothing sent
     };
 
@@ -92,6 +94,9 @@ private:
     void Identify(Clock::time_point now);
     void EnterBootstrap();
     void StartApplication(Clock::time_point now);
+
+    // The first-stage loader is in: whether it is the one expected (told in the log if not).
+    bool FirstStageIntact(const char* name, const std::vector<uint8_t>& expected);
 
     void FeedProgrammer(uint8_t byte, Clock::time_point now);
     void LoaderComplete(Clock::time_point now);
@@ -125,6 +130,11 @@ private:
 
     size_t count_ = 0;                 // bytes taken in the current state
     std::vector<uint8_t> loader_;      // programmer: the loader bytes as received
+    std::vector<uint8_t> firstStage_;  // the pre-loader or LEVEL1.BIN as received
+    bool corruptLoader_ = false;       // uploader: LEVEL1.BIN came in changed
+    bool afterErasePacket_ = false;    // programmer: the last packet was an erase packet, its 0Ah
+                                       // not yet come
+    std::optional<OutByte> heldAnswer_;  // programmer: an erase answer waiting for the 0Ah
     Memory running_ = Memory::CpuFlash;
     std::vector<uint8_t> packet_;      // programmer packet from its "S", or uploader record
     std::array<std::vector<uint8_t>, 4> flash_;

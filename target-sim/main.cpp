@@ -51,6 +51,15 @@ const OptionRow kOptions[] = {
      "bytes of pre-loader before the chip loader (default 32)"},
     {"--bank-erase-ms", "N",
      "time per bank erase before \"*\" (default 0)"},
+    {"--erase-answer-after-line-end", "",
+     "answer an erase packet only once the 0Ah after it came (default:\n"
+     "once its checksum is in, the 0Ah may still be on its way)"},
+    {"--preloader", "FILE",
+     "the pre-loader the board is meant to get (sets its length): one\n"
+     "that comes in changed or shifted runs as a corrupted loader"},
+    {"--level1", "FILE",
+     "LEVEL1.BIN as the device is meant to get it (sets its length):\n"
+     "one that comes in changed or shifted runs as a corrupted loader"},
     {"--level1-length", "N",
      "bytes of LEVEL1.BIN (default 32)"},
     {"--level2-length", "N",
@@ -111,6 +120,10 @@ const OptionRow kOptions[] = {
      "control) or socket://127.0.0.1:PORT (raw); PORT 0 picks one;\n"
      "loopback only (127.0.0.0/8, [::1], localhost; no host: 127.0.0.1);\n"
      "the address is printed on the second line"},
+    {"--offer-com-port", "WHERE",
+     "the RFC 2217 server also offers COM port control itself (WILL):\n"
+     "before or after its DO (in a later packet), or instead of it\n"
+     "(as pyserial's server); none (default, as ser2net)"},
     {"--echo", "",
      "send every received byte straight back, like a K-line adapter"},
     {"--link", "PATH",
@@ -170,6 +183,20 @@ std::string OptionsDump() {
     doc.options.push_back({{"-h", "--help"}, "", "print the options and end"});
     doc.exitStatus = optdoc::Lines(kExitStatus);
     return optdoc::WriteDump(doc);
+}
+
+// A first-stage loader file is small (the processor takes 32 bytes): larger ones are refused.
+constexpr size_t kLoaderFileMax = 64 * 1024;
+
+// The whole of a small file; false when it cannot be read, is empty or larger than kLoaderFileMax.
+bool ReadSmallFile(const char* path, std::vector<uint8_t>& out) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    out.assign(kLoaderFileMax + 1, 0);
+    const size_t n = std::fread(out.data(), 1, out.size(), f);
+    std::fclose(f);
+    out.resize(n);
+    return n > 0 && n <= kLoaderFileMax;
 }
 
 bool ParseInt(const char* s, long& out, int base = 10) {
@@ -300,10 +327,10 @@ void PrintStats(const targetsim::Controller& sim, bool station) {
     for (int b : s.erasedBanks) banks += (banks.empty() ? "" : ",") + std::to_string(b);
     std::fprintf(stderr,
                  "target-sim: boards %d, identifications %d, loaders %d (last %s), re-loads %d, erased banks "
-                 "[%s], packets %d, checksum errors %d\n",
+                 "[%s], packets %d, checksum errors %d, corrupted loaders %d, stray bytes %d\n",
                  s.boards, s.identifications, s.loadersReceived,
                  s.lastLoader.empty() ? "-" : s.lastLoader.c_str(), s.reloads, banks.c_str(),
-                 s.packets, s.checksumErrors);
+                 s.packets, s.checksumErrors, s.corruptedLoaders, s.strayBytes);
     static const char* const kModes[] = {"bootstrap", "application", "reset"};
     std::fprintf(stderr,
                  "target-sim: running %s, resets %d, DTR %s, RTS %s, clients %d, line %u %d%c%s, "
@@ -338,6 +365,7 @@ int main(int argc, char** argv) {
         else if (a == "--silent") o.silent = true;
         else if (a == "--zero-resets") o.zeroResets = true;
         else if (a == "--echo") o.echo = true;
+        else if (a == "--erase-answer-after-line-end") o.eraseAnswerAfterLineEnd = true;
         else if (a == "--quiet") quiet = true;
         else if (a == "--dump-options") {
             std::fputs(OptionsDump().c_str(), stdout);
@@ -355,6 +383,22 @@ int main(int argc, char** argv) {
         } else if (a == "--wrong-id" || a == "--level2-reply" || a == "--flood") {
             std::vector<uint8_t>& bytes = a == "--wrong-id" ? o.wrongId : a == "--flood" ? o.flood : o.level2Reply;
             ok = v && ParseByteOrBytes(v, bytes);
+            if (ok) ++i;
+        } else if ((a == "--preloader" || a == "--level1") && v) {
+            std::vector<uint8_t>& bytes = a == "--preloader" ? o.expectedPreLoader : o.expectedLevel1;
+            if (!ReadSmallFile(v, bytes)) {
+                std::fprintf(stderr, "target-sim: %s %s: cannot be read, or is empty or larger than %zu bytes\n",
+                             a.c_str(), v, kLoaderFileMax);
+                return 2;
+            }
+            (a == "--preloader" ? o.preLoaderLength : o.level1Length) = int(bytes.size());
+            ++i;
+        } else if (a == "--offer-com-port" && v) {
+            const std::string w = v;
+            using Offer = targetsim::Options::ComPortOffer;
+            ok = w == "none" || w == "before" || w == "after" || w == "instead";
+            o.offerComPort = w == "before" ? Offer::Before : w == "after" ? Offer::After
+                             : w == "instead" ? Offer::Instead : Offer::None;
             if (ok) ++i;
         } else if (a == "--ids") {
             ok = v && ParseByteList(v, o.idsByBoard);

@@ -683,7 +683,7 @@ void Controller::Impl::ServeClient(std::vector<uint8_t>& buf) {
             const int yes = 1;
             ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             client = std::move(fd);
-            session = std::make_unique<detail::NetSession>(listenAt->telnet, *this);
+            session = std::make_unique<detail::NetSession>(listenAt->telnet, *this, options.offerComPort);
             clientReadable = true;
             ++clients;
             Event("client connected (" + std::string(listenAt->telnet ? "rfc2217" : "socket") + ")");

@@ -135,6 +135,10 @@ struct Options {
     // Programmer
     int preLoaderLength = 32;            // bytes the processor's bootstrap loader takes
     int bankEraseMs = 0;                 // time per bank erase before "*"
+    // A chip loader counts an erase packet's bytes and answers once its checksum is in, while the
+    // 0Ah the host writes after the packet may still be on its way (false, as a board's loader
+    // does); true: it answers only once that 0Ah has come.
+    bool eraseAnswerAfterLineEnd = false;
     // Uploader
     int level1Length = 32;
     int level2Length = 1024;             // LEVEL2.BIN plus the host's zero padding
@@ -142,6 +146,14 @@ struct Options {
     std::vector<uint8_t> level2Reply;    // sent instead of the "2" that answers the level-2 loader
                                          // (empty: "2")
     int eraseMs = 0;                     // time before "A"
+    // The first-stage loader the board is meant to get: the bytes after the identification answer
+    // (programmer: the pre-loader's preLoaderLength bytes; uploader: LEVEL1.BIN's level1Length)
+    // are compared with these. The processor's bootstrap loader takes and starts whatever comes,
+    // so one that differs (a stray byte shifts it) runs as a corrupted loader: the programmer's
+    // target answers nothing more until it is reset, the uploader's device answers "1", "2" and
+    // "A" but every record "C" and programs nothing. Empty: any bytes are taken as the loader.
+    std::vector<uint8_t> expectedPreLoader;
+    std::vector<uint8_t> expectedLevel1;
     // Line rate: 0 = unthrottled; otherwise bytes pass no faster than baud/10 per second each way.
     uint32_t baud = 0;
     // USB adapter model: bytes the target sends reach the program only this many ms after they
@@ -182,6 +194,13 @@ struct Options {
     // bytes); PORT 0 picks a free port (see ListenAddress()). While a client is connected the
     // target's replies go to it, else to the pty; bytes from either reach the target.
     std::string listen;
+    // How the RFC 2217 server opens (Options::listen with rfc2217://): it asks the client for COM
+    // port control with DO COM-PORT-OPTION (None, as ser2net does), or also offers it itself with
+    // WILL COM-PORT-OPTION: before its DO (the DO follows in a later packet, once the client's first
+    // bytes came), after its DO (likewise), or instead of it (the DO only as the answer to the
+    // client's WILL, as pyserial's server does).
+    enum class ComPortOffer { None, Before, After, Instead };
+    ComPortOffer offerComPort = ComPortOffer::None;
     // The adapter sends every byte the program writes straight back (K-line, half-duplex RS-485):
     // the program reads its own bytes before the target's answer.
     bool echo = false;
@@ -237,6 +256,10 @@ struct Stats {
     int packets = 0;                 // erase and record packets (programmer) or records (uploader)
     int checksumErrors = 0;
     int boards = 0;                  // entries into bootstrap mode (see Options::idsByBoard)
+    int corruptedLoaders = 0;        // first-stage loaders that differed from the expected ones
+    // Bytes that came between the programmer's packets where a chip loader takes none: anything
+    // but the 0Ah after an erase packet (and, with Options::zeroResets, a lone 00h).
+    int strayBytes = 0;
     // For each reply that reached the program: microseconds from then to the first byte the
     // program sent after it (its turnaround), in order.
     std::vector<int64_t> turnaroundsUs;

@@ -9,14 +9,8 @@ bramlet=$1 quorra=$2 sim=$3 samples=$4
 # shellcheck source=scratch_bench.sh
 source "$(dirname "$0")/scratch_bench.sh" "$samples"
 
-# A simulated controller of the kind; its device path.
-start_sim() {
-    local out="$work/sim.$1.out"
-    "$sim" "$@" --quiet </dev/null >"$out" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
-    head -n 1 "$out"
-}
+# shellcheck source=network_peers.sh
+source "$(dirname "$0")/network_peers.sh"
 
 for entry in "${program_rows[@]}"; do
     program_row "$entry"
@@ -29,8 +23,8 @@ for entry in "${program_rows[@]}"; do
     done
 
     # shellcheck disable=SC2086  # the simulator's options and the run's arguments are lists
-    COM1=$(start_sim $simopts)
-    export COM1
+    start_sim $simopts
+    export COM1=$device
     rm -f station.log
     # shellcheck disable=SC2086
     out=$("$exe" --port COM1 --json --log station.log $args 2>"$work/$name.err")

@@ -77,6 +77,13 @@ TEST(EchoPortLine, PassesOnOnlyTheTargetsBytes)
         {"other_byte_written_first", EchoMode::Auto, {"A", "\x00"_qba}, {"A", "\x00"_qba}, "A\x00"_qba, false, false},
         {"echo_taken_for_granted", EchoMode::On, {"AB"}, {"ABz"}, "z", true, false},
         {"echo_that_differs", EchoMode::On, {"AB"}, {"AC!"}, "", false, true},
+        // The target answers a packet once its checksum is in: the answer overtakes the echo of
+        // the 0Ah written after it, or of the last bytes of a write.
+        {"answer_overtakes_the_line_end_echo", EchoMode::Auto, {"\x00"_qba, "SE\x03\x00\x00\xFC"_qba, "\n"},
+         {"\x00\xC5"_qba, "SE\x03\x00\x00\xFC"_qba, "*\n"}, "\xC5*"_qba, true, false},
+        {"answer_overtakes_several_echoes", EchoMode::On, {"ABCD"}, {"AB*CD"}, "*", true, false},
+        {"longer_answer_overtakes_the_echo", EchoMode::On, {"AB", "C"}, {"A", "12BC3"}, "123", true, false},
+        {"too_many_bytes_before_the_echo", EchoMode::On, {"AB"}, {"ACxxxxxxxxxxxxxxxx"}, "", false, true},
         {"off", EchoMode::Off, {"\x00"_qba}, {"\x00\xC5"_qba}, "\x00\xC5"_qba, false, false},
     };
     for (const Case& c : cases) {
@@ -89,12 +96,17 @@ TEST(EchoPortLine, PassesOnOnlyTheTargetsBytes)
                 mismatchTold = QByteArray().append(char(sent)).append(char(echoed));
             };
             EchoPortLine line(std::make_unique<ScriptedLine>(c.answers), c.mode, fault, events);
+            auto now = std::chrono::steady_clock::time_point{};
+            line.SetClock([&now] { return now; });
             ASSERT_TRUE(line.Open());
             QByteArray got;
             for (const QByteArray& w : c.writes) {
                 line.WriteBytes(w);
                 got += line.TakeReceived();
             }
+            // Bytes held for an echo that never comes are the echo, changed, once it is overdue.
+            now += std::chrono::milliseconds(kEchoOvertakenMs);
+            got += line.TakeReceived();
             EXPECT_EQ(got.toHex(), c.passedOn.toHex()) << c.name;
             EXPECT_EQ(line.Echoing(), c.echoing) << c.name;
             EXPECT_EQ(echoingTold, c.echoing && c.mode == EchoMode::Auto ? 1 : 0) << c.name;

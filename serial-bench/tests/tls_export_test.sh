@@ -2,145 +2,83 @@
 # A board farm that exports its adapter with TLS: Debian's ser2net with the accepter
 # telnet(rfc2217),ssl(key=...,cert=...),tcp,127.0.0.1,PORT in front of the simulated controller,
 # and each program reaching it through the gensio string telnet(rfc2217),ssl(CA=...),tcp,...: the
-# board is programmed. With a certificate authority that did not sign the server's certificate
-# the run ends as a port failure (exit 3). The certificates are made here with openssl.
+# board is programmed. Refused before a byte is sent (exit 3): a certificate of another authority,
+# one of the same authority for another host (taken only when verify-name names that host), and a
+# client's. allow-authfail is said on the run. The certificates are made here with openssl.
 #   tls_export_test.sh BRAMLET_FLASH QUORRA_UPLOAD TARGET_SIM SAMPLES_DIR
 set -uo pipefail
 bramlet=$1 quorra=$2 sim=$3 samples=$4
 # shellcheck source=scratch_bench.sh
 source "$(dirname "$0")/scratch_bench.sh" "$samples"
+# shellcheck source=network_peers.sh
+source "$(dirname "$0")/network_peers.sh"
+certificates || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
 
-# A certificate authority, a server certificate it signs, and a second authority that signs nothing.
-certificates() {
-    local days=2
-    openssl req -x509 -newkey rsa:2048 -nodes -days $days -subj "/CN=Bench CA" \
-        -keyout ca.key -out ca.pem || return 1
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout server.key -out server.csr || return 1
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $days \
-        -out server.pem || return 1
-    openssl req -x509 -newkey rsa:2048 -nodes -days $days -subj "/CN=Other CA" \
-        -keyout other.key -out other.pem || return 1
-    # Signed by the same authority: one for another host, and a client's for this one.
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=rack9.lab" -keyout rack9.key -out rack9.csr || return 1
-    printf 'subjectAltName=DNS:rack9.lab\n' >rack9.ext
-    openssl x509 -req -in rack9.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $days \
-        -extfile rack9.ext -out rack9.pem || return 1
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout client.key -out client.csr || return 1
-    printf 'extendedKeyUsage=clientAuth\n' >client.ext
-    openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $days \
-        -extfile client.ext -out client.pem || return 1
+# Signed by the same authority: a certificate for another host (rack9), and a client's.
+more_certificates() {
+    (
+        cd "$work" || exit 1
+        openssl req -newkey rsa:2048 -nodes -subj "/CN=rack9.lab" -keyout rack9.key -out rack9.csr || exit 1
+        printf 'subjectAltName=DNS:rack9.lab\n' >rack9.ext
+        openssl x509 -req -in rack9.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile rack9.ext -out rack9.pem || exit 1
+        openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout client.key -out client.csr || exit 1
+        printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=clientAuth\n' >client.ext
+        openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile client.ext -out client.pem || exit 1
+    ) >>"$work/openssl.log" 2>&1
 }
-certificates >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
+more_certificates || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
 
-# A simulated controller of the kind; its device path.
-start_sim() {
-    local out="$work/sim.$1.out"
-    "$sim" "$@" --quiet </dev/null >"$out" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
-    head -n 1 "$out"
+# export CERT: a fresh simulated board exported with TLS and the key and certificate named CERT;
+# false (and counted) when ser2net does not listen.
+export_with() {
+    # shellcheck disable=SC2086  # the simulator's options are a list
+    start_sim $simopts
+    start_ser2net "$device" "telnet(rfc2217),ssl(key=$work/$1.key,cert=$work/$1.pem)" \
+        || { fail "ser2net does not listen: $(cat "$work/ser2net.log" "$work/ser2net.yaml")"; return 1; }
 }
 
-# Whether 127.0.0.1:$1 is in the kernel's table of listening sockets.
-listening() {
-    local hex
-    hex=$(printf '0100007F:%04X' "$1")
-    awk -v a="$hex" '$2 == a && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
-}
-
-# ser2net exporting device $1 with TLS on a free port, with the key and certificate named $2
-# (default server); the port.
-start_ser2net() {
-    local device=$1 cert=${2:-server} port
-    for _ in 1 2 3; do
-        port=$((20000 + RANDOM % 20000))
-        listening "$port" && continue
-        cat >"$work/ser2net.yaml" <<EOF
-%YAML 1.1
----
-connection: &board
-    accepter: telnet(rfc2217),ssl(key=$work/$cert.key,cert=$work/$cert.pem),tcp,127.0.0.1,$port
-    connector: serialdev,$device,115200n81,local
-    options:
-      mdns: false
-      chardelay: false
-EOF
-        ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
-        local pid=$!
-        pids+=($pid)
-        for _ in $(seq 200); do
-            listening "$port" && { echo "$port"; return 0; }
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.05
-        done
-        kill "$pid" 2>/dev/null
-    done
-    return 1
-}
-
-stop_all() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    pids=()
+# expect LABEL STATUS SSL-OPTIONS [TEXT]: a run through the export with ssl(SSL-OPTIONS) ends with
+# STATUS and, when given, says TEXT (a grep pattern) on standard error.
+expect() {
+    local label=$1 want=$2 options=$3 text=${4:-} status
+    # shellcheck disable=SC2086  # the run's arguments are a list
+    "$exe" --port "telnet(rfc2217),ssl($options),tcp,127.0.0.1,$port" --json $args \
+        >"$work/$name.out" 2>"$work/$name.$label.err"
+    status=$?
+    [ "$status" = "$want" ] || fail "$label: ends with $status, not $want: $(tail -n 3 "$work/$name.$label.err")"
+    if [ -n "$text" ]; then
+        grep -q "$text" "$work/$name.$label.err" || fail "$label: no \"$text\" in: $(cat "$work/$name.$label.err")"
+    fi
+    if [ "$want" = 0 ]; then
+        grep -qF '"status":"done"' <<<"$(tail -n 1 "$work/$name.out")" || fail "$label: no done result"
+    fi
 }
 
 for entry in "${program_rows[@]}"; do
     program_row "$entry"
 
-    # shellcheck disable=SC2086  # the simulator's options are a list
-    device=$(start_sim $simopts)
-    port=$(start_ser2net "$device") || { fail "ser2net does not listen: $(cat "$work/ser2net.log" "$work/ser2net.yaml")"; continue; }
-
-    # shellcheck disable=SC2086  # the run's arguments are a list
-    out=$("$exe" --port "telnet(rfc2217),ssl(CA=$work/ca.pem),tcp,127.0.0.1,$port" --json $args \
-        2>"$work/$name.err")
-    status=$?
-    [ "$status" = 0 ] || fail "the run through TLS ends with $status: $(tail -n 3 "$work/$name.err")"
-    grep -qF '"status":"done"' <<<"$(tail -n 1 <<<"$out")" || fail "no done result: $out"
-
-    # The server's certificate is checked: signed by another authority, nothing is sent.
-    # shellcheck disable=SC2086
-    "$exe" --port "telnet(rfc2217),ssl(CA=$work/other.pem),tcp,127.0.0.1,$port" --json $args \
-        >/dev/null 2>"$work/$name.other.err"
-    status=$?
-    [ "$status" = 3 ] || fail "a server certificate of another authority ends with $status, not 3"
-    stop_all
-
-    # Turning the checks off is said on the run.
-    device=$(start_sim $simopts)
-    port=$(start_ser2net "$device") || { fail "ser2net does not listen"; continue; }
-    # shellcheck disable=SC2086
-    "$exe" --port "telnet(rfc2217),ssl(CA=$work/other.pem,allow-authfail),tcp,127.0.0.1,$port" --json $args \
-        >/dev/null 2>"$work/$name.off.err"
-    status=$?
-    [ "$status" = 0 ] || fail "allow-authfail ends with $status: $(tail -n 3 "$work/$name.off.err")"
-    grep -qF "TLS verification is off" "$work/$name.off.err" || fail "allow-authfail is not said: $(cat "$work/$name.off.err")"
-    stop_all
-
-    # Certificates of the same authority that are not the port's: another host's (taken only
-    # with verify-name naming it), and a client's. Refused before a byte is sent.
-    for cert in rack9 client; do
-        device=$(start_sim $simopts)
-        port=$(start_ser2net "$device" $cert) || { fail "ser2net does not listen"; continue; }
-        # shellcheck disable=SC2086
-        "$exe" --port "telnet(rfc2217),ssl(CA=$work/ca.pem),tcp,127.0.0.1,$port" --json $args \
-            >/dev/null 2>"$work/$name.$cert.err"
-        status=$?
-        [ "$status" = 3 ] || fail "the $cert certificate ends with $status, not 3"
-        # A client's certificate is refused by the TLS layer's own check of its purpose already.
-        want="is not for 127.0.0.1 (it names rack9.lab)"
-        [ $cert = client ] && want="Certificate is not valid\|is not one for a server"
-        grep -q "$want" "$work/$name.$cert.err" || fail "the $cert certificate: no \"$want\": $(cat "$work/$name.$cert.err")"
-        if [ $cert = rack9 ]; then
-            # shellcheck disable=SC2086
-            "$exe" --port "telnet(rfc2217),ssl(CA=$work/ca.pem,verify-name=rack9.lab),tcp,127.0.0.1,$port" --json $args \
-                >/dev/null 2>"$work/$name.named.err"
-            status=$?
-            [ "$status" = 0 ] || fail "verify-name=rack9.lab ends with $status: $(tail -n 3 "$work/$name.named.err")"
-        fi
-        stop_all
-    done
+    if export_with server; then
+        expect "through TLS" 0 "CA=$work/ca.pem"
+        expect "another authority" 3 "CA=$work/other.pem"
+    fi
+    stop_peers
+    if export_with server; then
+        expect "allow-authfail" 0 "CA=$work/other.pem,allow-authfail" "TLS verification is off"
+    fi
+    stop_peers
+    if export_with rack9; then
+        expect "another host's certificate" 3 "CA=$work/ca.pem" "is not for 127.0.0.1 (it names rack9.lab)"
+        expect "verify-name" 0 "CA=$work/ca.pem,verify-name=rack9.lab"
+    fi
+    stop_peers
+    if export_with client; then
+        # The TLS layer's own check of the certificate's purpose refuses it already.
+        expect "a client's certificate" 3 "CA=$work/ca.pem" "Certificate is not valid\|is not one for a server"
+    fi
+    stop_peers
 done
 
-[ "$failures" = 0 ] && echo "tls export: both programs programmed a board through TLS"
+[ "$failures" = 0 ] && echo "tls export: both programs programmed a board through TLS; other certificates refused"
 exit $((failures > 0))

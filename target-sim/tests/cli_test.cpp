@@ -119,7 +119,9 @@ TEST(Cli, RefusesABadOption) {
                             "--boards good", "--board-present dsr", "--fixture dtr,rts --boards good,bad",
                             "--fixture dtr,rts --boards good*0", "--fixture dtr,rts --board-present dtr",
                             "--fixture dtr,rts --boards", "--swap-ms -5", "--idle-fail-ms x",
-                            "--listen rfc2217://0.0.0.0:0", "--listen socket://10.0.0.1:4000"}) {
+                            "--listen rfc2217://0.0.0.0:0", "--listen socket://10.0.0.1:4000",
+                            "--offer-com-port", "--offer-com-port sometimes", "--level1 /nonexistent/LEVEL1.BIN",
+                            "--preloader /dev/null", "--preloader"}) {
         const std::string command = std::string(TARGET_SIM_EXE) + " " + bad + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
@@ -231,6 +233,8 @@ std::vector<OptionRow> OptionRows() {
         {"flood-after-one-byte", {"--flood", "1B5B324A55", "--flood-after", "1"},
          {{{0x00}, {0x1B, 0x5B, 0x32, 0x4A, 0x55, 0x1B, 0x5B, 0x32, 0x4A, 0x55}}}},
         {"flood-at-once", {"--flood", "07", "--baud", "9600"}, {{{}, Bytes(20, 0x07)}}},
+        {"erase-answer-after-line-end", {"--erase-answer-after-line-end", "--preloader-length", "0"},
+         {{{0x00}, {0xC5}}, {kLoader, {'*'}}, {{'S', 'E', 0x03, 0x00, 0x01, 0xFB}, {}}, {{0x0A}, {'*'}}}},
     };
 }
 

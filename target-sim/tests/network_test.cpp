@@ -420,6 +420,57 @@ TEST_P(TelnetTest, ServerAnswersExactlyAndPassesOnlyData) {
 INSTANTIATE_TEST_SUITE_P(Table, TelnetTest, ::testing::ValuesIn(TelnetRows()),
                          [](const auto& info) { return RowName(info.param.name); });
 
+// ---- A server that offers COM port control itself ----------------------------------------------
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct OfferRow {
+    const char* name;
+    Options::ComPortOffer offer;
+    Bytes opening;  // the first packet
+    Bytes later;    // once the client said WILL COM-PORT-OPTION
+};
+
+std::vector<OfferRow> OfferRows() {
+    const Bytes head{kIac, kWill, 0, kIac, kDo, 0, kIac, kWill, 3};
+    const Bytes will{kIac, kWill, kComPortOption}, doIt{kIac, kDo, kComPortOption};
+    return {
+        {"none-as-ser2net", Options::ComPortOffer::None, head + doIt, {}},
+        {"will-before-do", Options::ComPortOffer::Before, head + will, doIt},
+        {"will-after-do", Options::ComPortOffer::After, head + doIt, will},
+        {"will-instead-of-do", Options::ComPortOffer::Instead, head + will, doIt},
+    };
+}
+
+class OfferTest : public ::testing::TestWithParam<OfferRow> {};
+
+TEST_P(OfferTest, OpeningThenCommandsAndData) {
+    const OfferRow& row = GetParam();
+    Options o = Served();
+    o.offerComPort = row.offer;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    ComPortClient raw(sim.ListenPort(), /*telnet=*/false);
+    EXPECT_EQ(raw.Read(row.opening.size()), row.opening);
+    EXPECT_TRUE(raw.ReadFor(50).empty()) << "the rest of the opening waits for the client";
+    // The client's WILL (and its DO to an offered WILL) are agreements: nothing more is answered.
+    Bytes agree{kIac, kWill, kComPortOption};
+    if (row.offer != Options::ComPortOffer::None) agree.insert(agree.end(), {kIac, kDo, kComPortOption});
+    ASSERT_TRUE(raw.Send(agree));
+    ASSERT_TRUE(raw.Send(Bytes{kIac, kSb, kComPortOption, kSetDataSize, 0, kIac, kSe}));
+    ASSERT_TRUE(raw.Send(0x00));
+    const Bytes expected = row.later + Bytes{kIac, kSb, kComPortOption, kSetDataSize + kAnswerOffset, 8, kIac, kSe, 0xC5};
+    EXPECT_EQ(raw.Read(expected.size()), expected);
+    EXPECT_TRUE(raw.ReadFor(50).empty());
+    EXPECT_EQ(sim.Received(), Bytes{0x00});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OfferTest, ::testing::ValuesIn(OfferRows()),
+                         [](const auto& info) { return RowName(info.param.name); });
+
 // ---- A station: the board-present line and the swaps -------------------------------------------
 
 // "S", type, count, bytes, checksum (count .. checksum add up to FFh).

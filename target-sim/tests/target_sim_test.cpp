@@ -301,6 +301,43 @@ std::vector<Exchange> Exchanges() {
         {"ids-by-board-override-id", With(Uploader(), [](Options& o) { o.idByte = 0x55; o.idsByBoard = {0xD5}; }),
          UploaderBoot(0xD5), [](const Controller& c) { EXPECT_EQ(c.GetStats().boards, 1); }},
 
+        // The first-stage loader as the processor takes it: the bytes after the identification
+        // answer, a stray byte among them
+        {"expected-preloader-taken", With(Programmer(), [](Options& o) { o.expectedPreLoader = kPreLoader; }),
+         Boot("CPU") + std::vector<Step>{{Erase(0), kStar}},
+         [](const Controller& c) { EXPECT_EQ(c.GetStats().corruptedLoaders, 0); }},
+        {"stray-zero-shifts-preloader", With(Programmer(), [](Options& o) { o.expectedPreLoader = kPreLoader; }),
+         {{{0x00}, {0xC5}}, {Bytes{0x00} + kPreLoader, {}}, {Loader("CPU"), {}}, {Erase(0), {}}},
+         [](const Controller& c) {
+             EXPECT_EQ(c.GetStats().corruptedLoaders, 1);
+             EXPECT_EQ(c.GetStats().loadersReceived, 0) << "a corrupted pre-loader takes no chip loader";
+         }},
+        {"changed-preloader-crashes", With(Programmer(), [](Options& o) { o.expectedPreLoader = kPreLoader; }),
+         {{{0x00}, {0xC5}}, {Bytes(31, 0xA5) + Bytes{0xA4}, {}}, {Loader("CPU"), {}}},
+         [](const Controller& c) { EXPECT_EQ(c.GetStats().corruptedLoaders, 1); }},
+        {"expected-level1-taken", With(Uploader(), [](Options& o) { o.expectedLevel1 = Bytes(32, 0x11); }),
+         UploaderBoot() + std::vector<Step>{{Hex(0, 0x10, kData16), {'A'}}},
+         [](const Controller& c) { EXPECT_EQ(c.ReadUploader(0x10, 16), kData16); }},
+        {"stray-zero-shifts-level1", With(Uploader(), [](Options& o) { o.expectedLevel1 = Bytes(32, 0x11); }),
+         {{{0x00}, {0xC5}}, {Bytes{0x00} + Bytes(31, 0x11), {'1'}}, {Bytes{0x11} + Bytes(1023, 0x22), {'2', 'A'}},
+          {Hex(0, 0x10, kData16), {'C'}}, {Hex(0x01, 0, {}), {'C'}}},
+         [](const Controller& c) {
+             EXPECT_EQ(c.GetStats().corruptedLoaders, 1);
+             EXPECT_EQ(c.ReadUploader(0x10, 16), Bytes(16, 0xFF)) << "nothing programmed";
+         }},
+
+        // The chip loader answers an erase packet once its checksum is in; the 0Ah after it is
+        // dropped, any other byte between packets is a stray one
+        {"erase-answered-before-line-end", Programmer(),
+         Boot("CPU") + std::vector<Step>{{Erase(0), kStar}, {{0x0A}, {}}, {Erase(1) + Bytes{0x0A}, kStar}},
+         [](const Controller& c) { EXPECT_EQ(c.GetStats().strayBytes, 0); }},
+        {"erase-answered-after-line-end", With(Programmer(), [](Options& o) { o.eraseAnswerAfterLineEnd = true; }),
+         Boot("CPU") + std::vector<Step>{{Erase(0) + Bytes{0x0A}, kStar}, {Erase(1) + Bytes{0x0A}, kStar}},
+         [](const Controller& c) { EXPECT_EQ(c.GetStats().erasedBanks, (std::vector<int>{0, 1})); }},
+        {"stray-bytes-between-packets-counted", Programmer(),
+         Boot("CPU") + std::vector<Step>{{Erase(0) + Bytes{0x0A, 0x0A, 0x00}, kStar}, {Erase(1), kStar}},
+         [](const Controller& c) { EXPECT_EQ(c.GetStats().strayBytes, 2); }},
+
         // Echoing adapter (K-line, half-duplex RS-485)
         {"echo-identify", Echoing(Programmer()), {{{0x00}, {0x00, 0xC5}}}, nullptr},
         {"echo-bytes-before-trigger", Echoing(Programmer()), {{{0x55, 0x0A, 0x00}, {0x55, 0x0A, 0x00, 0xC5}}},
@@ -432,6 +469,25 @@ TEST(TargetSim, BankEraseTimeAndReplyDelayHoldTheReply) {
     ASSERT_TRUE(host.Send(Erase(0)));
     EXPECT_EQ(host.Read(1), kStar);
     EXPECT_GE(MsSince(sent), 150 + 50) << "not before the erase time and the delay";
+}
+
+TEST(TargetSim, LoaderThatWaitsForTheLineEndHoldsTheEraseAnswerUntilIt) {
+    Options o;
+    o.eraseAnswerAfterLineEnd = true;
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    Host host(sim.DevicePath());
+    ASSERT_TRUE(host.ok());
+    for (const Step& s : Boot("CPU")) {
+        ASSERT_TRUE(host.Send(s.send));
+        if (!s.expect.empty()) {
+            ASSERT_EQ(host.Read(s.expect.size()), s.expect);
+        }
+    }
+    ASSERT_TRUE(host.Send(Erase(2)));
+    EXPECT_TRUE(host.ReadFor(100).empty()) << "no answer before the 0Ah";
+    ASSERT_TRUE(host.Send(Bytes{0x0A}));
+    EXPECT_EQ(host.Read(1), kStar);
 }
 
 TEST(TargetSim, UploaderEraseTimeHoldsTheA) {

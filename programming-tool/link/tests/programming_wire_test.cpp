@@ -41,6 +41,8 @@ struct EraseCase {
     TargetMemory memory;
     int banks;
     const char* prefix;
+    bool answerAfterLineEnd = false;  // the loader answers only once the 0Ah is in (else: once
+                                      // the checksum is, before the 0Ah)
 };
 
 class EraseTest : public ::testing::TestWithParam<EraseCase> {};
@@ -48,11 +50,15 @@ class EraseTest : public ::testing::TestWithParam<EraseCase> {};
 TEST_P(EraseTest, OnePacketPerBankEachFollowedByLineFeed)
 {
     const EraseCase& c = GetParam();
-    Rig rig;
+    targetsim::Options options;
+    options.eraseAnswerAfterLineEnd = c.answerAfterLineEnd;
+    Rig rig(options);
     ASSERT_TRUE(rig.started && rig.Open());
     ASSERT_TRUE(rig.Boot(c.memory));
     const QString before = rig.host.StatusText(1);
     rig.Wire();
+    // The marker Wire() sends is all that reached the loader between packets so far.
+    const int markerBytes = rig.sim->GetStats().strayBytes;
     rig.sim->ClearReceived();
     EXPECT_TRUE(EraseBanks(rig.comm, rig.host, c.memory));
     QByteArray expected;
@@ -66,12 +72,15 @@ TEST_P(EraseTest, OnePacketPerBankEachFollowedByLineFeed)
         EXPECT_EQ(rig.host.StatusText(1), last + QStringLiteral(", Done"));
         EXPECT_EQ(static_cast<int>(rig.sim->GetStats().erasedBanks.size()), c.banks);
     }
+    EXPECT_EQ(rig.sim->GetStats().strayBytes, 2 * markerBytes) << "the 0Ah after each packet is the loader's";
     EXPECT_TRUE(rig.host.boxes.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EraseTest,
                          ::testing::Values(EraseCase{"cpu_flash", TargetMemory::CpuFlash, 4, "CPU: Erasing Bank "},
                                            EraseCase{"external_flash", TargetMemory::ExternalFlash, 8, "AMD29F0x0: Erasing Bank "},
+                                           EraseCase{"cpu_flash_answered_after_line_end", TargetMemory::CpuFlash, 4,
+                                                     "CPU: Erasing Bank ", true},
                                            EraseCase{"data_flash", TargetMemory::DataFlash, 0, ""},
                                            EraseCase{"ds1994", TargetMemory::DS1994, 0, ""}),
                          [](const auto& info) { return std::string(info.param.name); });

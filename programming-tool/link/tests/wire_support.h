@@ -20,6 +20,7 @@
 namespace wire {
 
 constexpr int kPreLoaderLength = 32;     // what the processor's bootstrap loader takes
+constexpr int kPreLoaderSeed = 99;       // of the rig's pre-loader (Pattern)
 constexpr int kPart1Size = 1024;         // F600h-F9FFh
 constexpr int kPart2Size = 2048;         // E000h-E7FFh
 
@@ -134,7 +135,7 @@ inline bool WriteFile(const QString& path, const QByteArray& bytes)
 class Rig {
 public:
     explicit Rig(targetsim::Options options = {}, int tickMs = 100)
-        : host(tickMs), sim(std::make_unique<targetsim::Controller>(options))
+        : host(tickMs), sim(std::make_unique<targetsim::Controller>(Expecting(std::move(options))))
     {
         started = sim->Start();
         qputenv("COM1", QByteArray::fromStdString(sim->DevicePath()));
@@ -150,7 +151,7 @@ public:
         CurrentProfile.AMD29F0x0ApplFile = Path("ApplAMD29F0x0.sre");
         CurrentProfile.AT45D0x1ApplFile = Path("ApplAT45D0x1.sre");
         CurrentProfile.DS1994ApplFile = Path("ApplDS1994.sre");
-        preLoader = Pattern(kPreLoaderLength, 99);
+        preLoader = Pattern(kPreLoaderLength, kPreLoaderSeed);
         WriteFile(CurrentProfile.PreLoaderFile, preLoader);
         loaders[0] = MakeLoader("CPU");
         loaders[1] = MakeLoader("AMD29F0x0", "\n");
@@ -169,6 +170,17 @@ public:
     }
 
     QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    // The board expects the pre-loader the rig writes (unless a test asks for another length or
+    // loader): one that reaches it shifted or changed runs as a corrupted loader.
+    static targetsim::Options Expecting(targetsim::Options options)
+    {
+        if (options.expectedPreLoader.empty() && options.preLoaderLength == kPreLoaderLength) {
+            const QByteArray bytes = Pattern(kPreLoaderLength, kPreLoaderSeed);
+            options.expectedPreLoader.assign(bytes.begin(), bytes.end());
+        }
+        return options;
+    }
 
     bool Open()
     {

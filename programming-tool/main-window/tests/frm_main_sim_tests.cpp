@@ -52,6 +52,20 @@ std::vector<uint8_t> ImageOfSRecords(const QString& path, uint32_t size)
     return image;
 }
 
+// The target expects the sample pre-loader the profile sends: one that reaches it shifted or
+// changed runs as a corrupted loader.
+targetsim::Options ExpectingSamplePreLoader()
+{
+    targetsim::Options options;
+    QFile file(QStringLiteral(SAMPLES_DIR "/PreLoad.bin"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        options.expectedPreLoader.assign(bytes.begin(), bytes.end());
+        options.preLoaderLength = static_cast<int>(bytes.size());
+    }
+    return options;
+}
+
 }  // namespace
 
 class MainWindowSim : public MainWindowFixture {
@@ -81,7 +95,7 @@ protected:
     QByteArray Received() const { return ToBytes(sim_.Received()); }
     void Click(const char* name) { QTest::mouseClick(Child<QWidget>(*window_, name), Qt::LeftButton); }
 
-    targetsim::Controller sim_;  // the programming tool's target, unthrottled
+    targetsim::Controller sim_{ExpectingSamplePreLoader()};  // the programming tool's target, unthrottled
     ModalAnswerer answerer_;
     std::unique_ptr<RecordingMain> window_;
 };
@@ -419,7 +433,7 @@ TEST_P(MainWindowReset, RunsTheHandshakeAndLoadsTheSelectedMemorysLoader)
     if (c.preLoaderMissing) {
         ASSERT_TRUE(QFile::remove(work_.filePath("PreLoad.bin")));
     }
-    targetsim::Options options;
+    targetsim::Options options = ExpectingSamplePreLoader();
     if (c.reply >= 0)
         options.wrongId = {static_cast<uint8_t>(c.reply)};
     targetsim::Controller target(options);

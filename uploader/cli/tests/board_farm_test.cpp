@@ -31,6 +31,7 @@ protected:
         options.protocol = targetsim::Protocol::Uploader;
         options.level1Length = kLevel1Length;
         options.level2Length = kLevel2Length;
+        options.expectedLevel1 = Bytes(kLevel1Length, 0x4C);  // LEVEL1.BIN as SetUp writes it
         boards.push_back(std::make_unique<targetsim::Controller>(options));
         EXPECT_TRUE(boards.back()->Start());
         return QString::fromStdString(boards.back()->DevicePath());

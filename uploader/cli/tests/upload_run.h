@@ -78,6 +78,8 @@ protected:
         options.protocol = targetsim::Protocol::Uploader;
         options.level1Length = kLevel1Length;
         options.level2Length = kLevel2Length;
+        if (options.expectedLevel1.empty())
+            options.expectedLevel1 = Bytes(kLevel1Length, 0x4C);  // LEVEL1.BIN as SetUp writes it
         sim.emplace(options);
         ASSERT_TRUE(sim->Start());
     }

@@ -65,6 +65,7 @@ protected:
     {
         options.protocol = targetsim::Protocol::Uploader;
         options.level1Length = kLevel1Length;
+        options.expectedLevel1.assign(kLevel1Length, 0x4C);  // LEVEL1.BIN as the base folder has it
         sim.emplace(options);
         ASSERT_TRUE(sim->Start());
         qputenv("COM1", QByteArray::fromStdString(sim->DevicePath()));

@@ -57,6 +57,7 @@ protected:
         targetsim::Options options;
         options.protocol = targetsim::Protocol::Uploader;
         options.level1Length = 32;
+        options.expectedLevel1.assign(32, 0x31);  // TX31's LEVEL1.BIN as SetUp writes it
         options.eraseMs = eraseMs;
         sim.emplace(options);
         ASSERT_TRUE(sim->Start());
@@ -156,6 +157,7 @@ TEST_F(UploadWindowWireTest, ServerGoneMidTransferIsExplained)
     targetsim::Options options;
     options.protocol = targetsim::Protocol::Uploader;
     options.level1Length = 32;
+    options.expectedLevel1.assign(32, 0x31);
     options.replyDelayMs = 5;  // 200 records take a second at least
     sim.emplace(options);
     ASSERT_TRUE(sim->Start());
