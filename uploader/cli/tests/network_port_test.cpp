@@ -141,10 +141,11 @@ TEST_P(PackedAnswersTest, SecondStageAndEraseInOnePacket)
     const Bytes image = Image(64);   // a few records: each answer waits out the server's delay
     ASSERT_TRUE(WriteHex(IntelHex(kAddress, image, 16)));
     // Longer than the simulated device's quiet time before its "A" (50 ms), so "2" and "A" leave
-    // together.
+    // together; shorter than the 100 ms between two bootstrap bytes, which a server that held the
+    // identification longer would make the program send (and a board take as its loader's).
     const QString packing = QStringLiteral("    chardelay: true\n"
-                                           "    chardelay-min: 300000\n"
-                                           "    chardelay-max: 1000000\n");
+                                           "    chardelay-min: 70000\n"
+                                           "    chardelay-max: 80000\n");
     Ser2netServer server;
     ASSERT_TRUE(server.Start(comPort ? QStringLiteral("telnet(rfc2217)") : QString(),
                              QStringLiteral("serialdev,%1,%2n81,local")
