@@ -412,7 +412,12 @@ TEST(BramletFlash, CtrlCStopsBetweenRecordsAndClosesThePort)
         QJsonObject result;
         EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
         EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
-        EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C at: CPU: Sending image.bin\n  at address"))
+        // Each signal is named as what it is.
+        const QString by = signal == SIGTERM ? QStringLiteral("SIGTERM")
+                           : signal == SIGHUP ? QStringLiteral("SIGHUP")
+                                              : QStringLiteral("Ctrl-C");
+        EXPECT_TRUE(flash.err.contains(QStringLiteral("Interrupted by ") + by
+                                       + QStringLiteral(" at: CPU: Sending image.bin\n  at address")))
             << flash.err.toStdString();
 
         QFile trace(rig.Path("trace.txt"));
