@@ -163,7 +163,7 @@ TEST_F(QuorraUploadTest, RepeatProgramsBoardAfterBoard)
         if (++boards < 3)
             sim->Reset();  // the next board
         else
-            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     });
 
     EXPECT_EQ(run.exit, 0) << run.err.toStdString();
@@ -198,7 +198,7 @@ TEST_F(QuorraUploadTest, InterruptStopsBetweenRecordsAndClosesThePort)
     EXPECT_EQ(run.exit, 130) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("interrupted before the record at line ")))
         << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("the port is closed"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral(" by SIGTERM; the port is closed"))) << run.err.toStdString();
     ASSERT_FALSE(run.json.empty());
     EXPECT_EQ(run.json.back().value(QStringLiteral("status")).toString(),
               QStringLiteral("interrupted"));

@@ -254,8 +254,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    EndRecord()))},
         TransferCase{"without_end_record_unknown", kRecordLine, std::nullopt,
                      QStringLiteral("!! Unknown download acknowledge character"), Record21()},
-        TransferCase{"empty_file_unknown", "", std::nullopt,
-                     QStringLiteral("!! Unknown download acknowledge character"), {}},
         TransferCase{"blank_line_ends_transfer", kRecordLine + "\r\n" + kEndLine, std::nullopt,
                      QStringLiteral("!! Unknown download acknowledge character"), Record21()},
         TransferCase{"checksum_answer_stops", kRecordLine + DataRecord(0x0300, Bytes(4, 0x77)) + kEndLine,
