@@ -538,6 +538,14 @@ int Upload(const UploadOptions& o)
     setup.hexShown = o.hexFile;
     setup.hexPath = QFileInfo(o.hexFile).absoluteFilePath();
 
+    // A station log that can never be written is said before the board is touched, not after it
+    // was programmed.
+    if (!o.log.isEmpty()) {
+        if (const QString problem = OutputFileProblem(o.log); !problem.isEmpty())
+            return Fail(report, ExitStatus::InputFile,
+                        QStringLiteral("--log: cannot append to %1: %2").arg(PrintableName(o.log), problem));
+    }
+
     setup.traceShown = o.trace;
     QFile traceFile(o.trace);
     std::optional<TraceLog> trace;

@@ -58,6 +58,7 @@ TEST_P(DamagedInputTest, IsRefusedBeforeTheTargetIsTouchedAndCheckSaysTheSame)
     EXPECT_TRUE(run.JsonLinesParse(result)) << run.out.toStdString();
     EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("input-file"));
     EXPECT_EQ(rig.sim->ReceivedTotal(), 0u) << "the port was opened for a file that cannot be sent";
+    EXPECT_FALSE(run.err.contains('\x1B') || run.err.contains('\x07')) << "a name reached the terminal raw";
 
     // --check reads the files with the run's own readers, and says the same.
     Flash check(rig, PortArgs(rig) << c.arguments << QStringLiteral("--check") << file);

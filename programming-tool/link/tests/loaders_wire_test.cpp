@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         // One digit of a record's data changed on its way: its checksum no longer matches.
         BadLoaderCase{"checksum_of_a_flipped_digit", kGood + "S104F610F214\r\n",
                       "Line 2 of the file '%1' cannot be used:\nits checksum is 14, where the record's bytes give "
-                      "13.",
+                      "03.",
                       MessageIcon::Exclamation},
         BadLoaderCase{"no_record_type", kGood + "S4030000FC\r\n",
                       "Line 2 of the file '%1' cannot be used:\nits type \"S4\" is not a record type (S0 to S3, "

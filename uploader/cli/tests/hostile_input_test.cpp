@@ -303,6 +303,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "hexfile was sent"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A station log or a trace that is a FIFO (which would hold the run until someone reads it) or a
+// link to a file that does not exist (which would make a file where it points) is refused at once:
+// nothing reaches the device, and no file is made.
+TEST_F(HostileInputTest, SpecialOutputFilesAreRefusedBeforeTheDeviceIsTouched)
+{
+    StartSim({});
+    ASSERT_TRUE(WriteHex(kEndLine));
+    const QString fifo = dir.filePath(QStringLiteral("log.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString dangling = dir.filePath(QStringLiteral("dangling.log"));
+    const QString nowhere = dir.filePath(QStringLiteral("made-by-the-link.log"));
+    ASSERT_TRUE(QFile::link(nowhere, dangling));
+    const struct {
+        const char* option;
+        QString path;
+        const char* said;
+    } cases[] = {
+        {"--log", fifo, "it is not a regular file but a FIFO (named pipe)"},
+        {"--log", dangling, "which does not exist; a link is followed only to a file that exists"},
+        {"--trace", fifo, "it is not a regular file but a FIFO (named pipe)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + c.path.toStdString());
+        const MeasuredRun run = RunMeasured({QString::fromLatin1(c.option), c.path, QStringLiteral("--model"),
+                                             QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});
+        EXPECT_EQ(run.exit, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.said))) << run.err.toStdString();
+    }
+    EXPECT_EQ(sim->ReceivedTotal(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+}
+
 // --repeat, where every board fails at once after its identification (the device refuses the
 // record's address, outside its flash): the port stops after the fourth such board in a row, with the reason, instead of
 // counting failures for ever; every board that was tried has its line in the station log.

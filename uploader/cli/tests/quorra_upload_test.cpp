@@ -163,7 +163,7 @@ TEST_F(QuorraUploadTest, RepeatProgramsBoardAfterBoard)
         if (++boards < 3)
             sim->Reset();  // the next board
         else
-            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     });
 
     EXPECT_EQ(run.exit, 0) << run.err.toStdString();
@@ -189,7 +189,7 @@ TEST_F(QuorraUploadTest, InterruptStopsBetweenRecordsAndClosesThePort)
     bool sent = false;
     const Outcome run = Finish([&](const QJsonObject& o) {
         if (!sent && IsKind(o, "progress") && o.value(QStringLiteral("percent")).toInt() >= 5) {
-            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
             sent = true;
         }
     });
