@@ -411,8 +411,8 @@ TEST(BramletFlash, CtrlCStopsBetweenRecordsAndClosesThePort)
         const QString by = signal == SIGTERM ? QStringLiteral("SIGTERM")
                            : signal == SIGHUP ? QStringLiteral("SIGHUP")
                                               : QStringLiteral("Ctrl-C");
-        EXPECT_TRUE(flash.err.contains(QStringLiteral("Interrupted by ") + by
-                                       + QStringLiteral(" at: CPU: Sending image.bin\n  at address")))
+        EXPECT_TRUE(QString::fromUtf8(flash.err).contains(QStringLiteral("Interrupted by ") + by
+                                                          + QStringLiteral(" at: CPU: Sending image.bin\n  at address")))
             << flash.err.toStdString();
 
         QFile trace(rig.Path("trace.txt"));
