@@ -205,6 +205,7 @@ bool UploadProcedure::OpenInput(std::unique_ptr<QFile>& file, const QString& pat
     if (QFileInfo::exists(path) && !InputFileProblem(path).isEmpty()) {
         Report(UploadEnd::InputFile, UploadStep::Prepare, path);
         host_.ShowMessage(QStringLiteral("%1: %2").arg(PrintableName(path), InputFileProblem(path)));
+        EndUpload();
         return false;
     }
     file = std::make_unique<QFile>(path);
@@ -248,10 +249,14 @@ bool UploadProcedure::ReadLoader(const QString& path, LoaderStage stage, QByteAr
     if (problem.isEmpty())
         return true;
     Report(UploadEnd::InputFile, UploadStep::Prepare, path);
-    if (missing)
+    if (missing) {
         host_.ShowMessage(QStringLiteral("%1 %2").arg(Text(kFileNotFoundText), PrintableName(path)));
-    else
-        host_.ShowMessage(QStringLiteral("%1: %2").arg(PrintableName(path), problem));
+        return false;
+    }
+    // A file that is there but cannot be sent leaves the window ready for another try, as a hex
+    // file that is not Intel hex does.
+    host_.ShowMessage(QStringLiteral("%1: %2").arg(PrintableName(path), problem));
+    EndUpload();
     return false;
 }
 

@@ -330,7 +330,8 @@ TEST_F(UploadWireTest, LoaderWithoutEndIsRefusedBeforeAnythingGoesOut)
     EXPECT_EQ(upload.PrepareUpload(), 0);
 
     EXPECT_EQ(host.messages,
-              QStringList{QStringLiteral("%1: not a loader (a file of at most 65536 bytes)").arg(upload.Level1Path())});
+              QStringList{QStringLiteral("%1: not a loader: it is not a regular file but a character device")
+                              .arg(upload.Level1Path())});
     EXPECT_TRUE(sim->Received().empty());
     EXPECT_TRUE(EndedCleanly());
 }
