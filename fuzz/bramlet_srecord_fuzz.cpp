@@ -157,7 +157,8 @@ void ReadFile(const QString& fileName, const QByteArray& bytes)
 {
     ReadLines(fileName, bytes.size());
     // The check before anything is sent agrees with the first record's test where it takes the
-    // file, takes every S-record file that test takes, and sends any file as an image on demand.
+    // file, takes every S-record file that test takes, and sends any file that is not empty as an
+    // image on demand.
     const FileType byFirstRecord = GetFileType(fileName);
     FileType type = FileType::Binary;
     QString refusal;
@@ -167,7 +168,9 @@ void ReadFile(const QString& fileName, const QByteArray& bytes)
     Check(byFirstRecord != FileType::SRecord || accepted);
     FileType forced = FileType::SRecord;
     refusal.clear();
-    Check(ClassifyApplication(fileName, FileFormat::Binary, forced, refusal) && forced == FileType::Binary);
+    // Any file but an empty one goes as an image on demand.
+    Check(ClassifyApplication(fileName, FileFormat::Binary, forced, refusal) == !bytes.isEmpty());
+    Check(bytes.isEmpty() || forced == FileType::Binary);
     CheckHexHelpers(bytes);
 
     static Comm comm([](const QString&) { return std::make_unique<AcknowledgingDevice>(); });

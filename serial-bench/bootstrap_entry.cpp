@@ -99,17 +99,17 @@ BootEntry ReadEntryFile(const QString& path, int n)
     file.beginGroup(QString::fromLatin1(kEntrySection));
     BootEntry entry;
     std::optional<BoardPresentLine> present;
-    if (ParseBoardPresent(file.value(Key(n, kBoardPresentKey)).toString(), present))
+    if (ParseBoardPresent(PortsIniText(file.value(Key(n, kBoardPresentKey))), present))
         entry.boardPresent = present;
     const std::optional<BootEntry> parsed =
-        ParseEntryLines(file.value(Key(n, kLinesKey), QString::fromLatin1(kNone)).toString());
+        ParseEntryLines(PortsIniText(file.value(Key(n, kLinesKey), QString::fromLatin1(kNone))));
     if (!parsed || !parsed->Active())
         return entry;
     entry.reset = parsed->reset;
     entry.bootPin = parsed->bootPin;
     const auto time = [&file, n](const char* key, int fallback) {
         bool ok = false;
-        const int ms = file.value(Key(n, key)).toInt(&ok);
+        const int ms = PortsIniText(file.value(Key(n, key))).trimmed().toInt(&ok);
         return ok && ms >= 0 && ms <= kEntryLongestMs ? ms : fallback;
     };
     entry.resetMs = time(kResetKey, kEntryResetMs);

@@ -1,6 +1,11 @@
 // Network port names.
 #include "network_port_name.h"
 
+#include "input_file.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
 #include <QUrl>
 
 namespace {
@@ -18,6 +23,33 @@ bool IsNetworkPortName(const QString& name)
            || IsGensioString(trimmed);
 }
 
+namespace {
+
+// The options of the layers that name files (ssl and certauth: CA, key, cert), and why one of
+// those files cannot be read as it is; empty when all can.
+QString LayerFileProblem(const GensioTarget& target)
+{
+    static const QStringList kFileOptions{QStringLiteral("ca"), QStringLiteral("key"), QStringLiteral("cert")};
+    for (const QString& layer : target.layers) {
+        const qsizetype open = layer.indexOf(QLatin1Char('('));
+        if (open < 0 || !layer.endsWith(QLatin1Char(')')))
+            continue;
+        const QString layerName = layer.left(open);
+        for (const QString& option : layer.mid(open + 1, layer.size() - open - 2).split(QLatin1Char(','))) {
+            const qsizetype equals = option.indexOf(QLatin1Char('='));
+            if (equals < 0 || !kFileOptions.contains(option.left(equals).trimmed().toLower()))
+                continue;
+            const QString path = option.mid(equals + 1).trimmed();
+            if (!path.isEmpty() && QFileInfo::exists(path) && !InputFileProblem(path).isEmpty())
+                return QStringLiteral("the %1 layer's %2 file %3: %4")
+                    .arg(layerName, option.left(equals).trimmed(), PrintableName(path), InputFileProblem(path));
+        }
+    }
+    return QString();
+}
+
+}  // namespace
+
 std::optional<NetworkPortAddress> ParseNetworkPortName(const QString& name, QString* why)
 {
     auto fail = [why](const QString& text) -> std::optional<NetworkPortAddress> {
@@ -30,6 +62,11 @@ std::optional<NetworkPortAddress> ParseNetworkPortName(const QString& name, QStr
         const std::optional<GensioTarget> target = ParseGensioString(name, why);
         if (!target)
             return std::nullopt;
+        // A key, certificate or CA file that is a FIFO or a device would hold the connection for
+        // ever while the layer reads it: only regular files are handed on.
+        const QString fileProblem = LayerFileProblem(*target);
+        if (!fileProblem.isEmpty())
+            return fail(fileProblem);
         address.protocol = target->ComPortControl() ? NetworkProtocol::Rfc2217 : NetworkProtocol::Socket;
         address.host = target->host;
         address.port = target->port;

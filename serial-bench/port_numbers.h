@@ -20,11 +20,15 @@ inline constexpr int kLastPort = 255;
 // Port number to device.
 using PortMap = QMap<int, QString>;
 
-enum class PortSource { Environment, Map, Default };
+// Unusable: the map (or the variable) names something for the number that is no device and no
+// port on the network (characters that are not printable, a network name that is refused); the
+// number then opens nothing, never /dev/ttyS<n-1> in its place.
+enum class PortSource { Environment, Map, Default, Unusable };
 
 struct PortDevice {
-    QString device;
+    QString device;     // empty when Unusable
     PortSource source = PortSource::Default;
+    QString problem;    // when Unusable: the entry and why, in words
 };
 
 // "COM3" for 3: the port's name in the settings, and the environment variable that sets it.

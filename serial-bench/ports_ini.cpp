@@ -22,3 +22,10 @@ bool ChangePortsIni(const QString& path, const std::function<void(QSettings& fil
         *why = QStringLiteral("the file '") + path + QStringLiteral("' cannot be written");
     return false;
 }
+
+QString PortsIniText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}

@@ -4,6 +4,8 @@
 // section of its own. Whoever changes one section leaves the others as they are.
 
 #include <QSettings>
+#include <QStringList>
+#include <QVariant>
 #include <QString>
 
 #include <functional>
@@ -12,3 +14,7 @@
 // False with the reason in why when the folder cannot be made or the file cannot be written.
 bool ChangePortsIni(const QString& path, const std::function<void(QSettings& file)>& change,
                     QString* why = nullptr);
+
+// A value of ports.ini as the text written after "=": a list that QSettings made of an unquoted
+// comma ("1\\lines=dtr,rts", as a person writes it) is joined again with its commas.
+QString PortsIniText(const QVariant& value);

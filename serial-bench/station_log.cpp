@@ -3,6 +3,8 @@
 #include "station_log.h"
 
 #include <QCryptographicHash>
+#include "input_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -78,6 +80,14 @@ StationLog::~StationLog()
 
 bool StationLog::Open(const QString& path, QString* why)
 {
+    // A FIFO would hold the run until someone reads it, and a dangling link would make a file
+    // where it points: only a regular file (or nothing yet) takes the log.
+    const QString problem = OutputFileProblem(path);
+    if (!problem.isEmpty()) {
+        if (why)
+            *why = problem;
+        return false;
+    }
     fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd_ < 0 && why)
         *why = SystemReason(errno);

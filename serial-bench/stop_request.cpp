@@ -19,6 +19,8 @@ constexpr int kStoppedExit = 130;   // ExitStatus::Interrupted
 constexpr size_t kLastWordsSize = 4096;
 
 std::atomic<bool> requested{false};
+std::atomic<int> firstSignal{0};  // the signal that asked first; 0 for none
+static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 int wakePipe[2] = {-1, -1};
 
@@ -47,8 +49,10 @@ void WriteAll(int fd, const char* bytes, size_t size)
     ::_exit(kStoppedExit);
 }
 
-void OnStopSignal(int)
+void OnStopSignal(int signal)
 {
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signal);
     RaiseStopRequest();
     if (endAtOnce)
         EndNow();
@@ -74,6 +78,15 @@ void RaiseStopRequest() noexcept
 bool StopRequested() noexcept
 {
     return requested.load();
+}
+
+QString StopRequestWords()
+{
+    switch (firstSignal.load()) {
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    default: return QStringLiteral("Ctrl-C");
+    }
 }
 
 StopNotice& StopNotice::Instance()

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 // Catches SIGINT, SIGTERM and SIGHUP from now on, and ignores SIGPIPE (output to a reader that
 // has gone fails as a write instead of ending the program before it has closed its port and
@@ -18,6 +19,9 @@ void CatchStopSignals();
 // Safe to call from a signal handler.
 void RaiseStopRequest() noexcept;
 bool StopRequested() noexcept;
+// What asked to stop, as messages name it: "Ctrl-C" (SIGINT, or a request raised without a
+// signal), "SIGTERM" or "SIGHUP".
+QString StopRequestWords();
 
 // Emits `raised` on the event loop's thread when a stop signal came, so that a wait ends at once.
 class StopNotice : public QObject {

@@ -17,6 +17,7 @@
 #include "profile_record.h"
 #include "serial_trace.h"
 #include "station_log.h"
+#include "stop_request.h"
 #include "settings_store.h"
 #include "target_memory.h"
 
@@ -237,7 +238,8 @@ bool OpenPort(Run& run, QString& message)
     run.host.EndStep(open);
     if (!open && run.host.StopRequested()) {
         // Ctrl-C while the port opened (a connection to a port server under way).
-        message = QStringLiteral("Interrupted by Ctrl-C while the port opened; nothing was sent.");
+        message = QStringLiteral("Interrupted by ") + StopRequestWords()
+                  + QStringLiteral(" while the port opened; nothing was sent.");
         return false;
     }
     if (!open) {
@@ -335,7 +337,7 @@ QString FailureMessage(const Run& run)
         lines << NotRespondingText().section(QLatin1Char('\n'), 1);
         break;
     case ExitStatus::Interrupted:
-        lines << QStringLiteral("Interrupted by Ctrl-C at: ") + f.step;
+        lines << QStringLiteral("Interrupted by ") + StopRequestWords() + QStringLiteral(" at: ") + f.step;
         if (!where.isEmpty())
             lines << where;
         lines << QStringLiteral("Nothing more was sent, and the port is closed.");
@@ -432,7 +434,13 @@ bool ResetBoard(Run& run, qint64 waitMs, const QString& waitingText, bool& noBoa
         run.host.StartOver();
         const QDeadlineTimer nextTry(kBootstrapRetryMs, Qt::PreciseTimer);
         const Clock::time_point tryStart = Clock::now();
-        if (BootstrapTarget(run.comm, run.host, &run.loaders) != 0) {
+        const int32_t bootstrap = BootstrapTarget(run.comm, run.host, &run.loaders);
+        if (bootstrap == kBootstrapFileRefused) {
+            // Read before the port opened, so only a file that changed meanwhile comes here.
+            run.host.EndStep(false);
+            return false;
+        }
+        if (bootstrap == 1) {
             run.cpu = ProcessorName();   // the processor that answered, for the result
             // The board's time starts with the try it answered: the wait for it is not its own.
             run.boardStart = tryStart;
@@ -586,9 +594,10 @@ ExitStatus RunBoards(Run& run)
             return std::nullopt;
         if (end == SwitchEnd::Stopped)
             return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
-                       QStringLiteral("Ended by Ctrl-C while waiting for board %1 to be %2: ")
+                       QStringLiteral("Ended by %3 while waiting for board %1 to be %2: ")
                                .arg(board)
                                .arg(seated ? QStringLiteral("seated") : QStringLiteral("taken out"))
+                               .arg(StopRequestWords())
                            + tally());
         return End(&run, run.report, ExitStatus::SerialPort,
                    SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally());
@@ -609,7 +618,7 @@ ExitStatus RunBoards(Run& run)
             // Nothing answered: there is no board to log, only the reason the port stops.
             if (status == ExitStatus::Interrupted)
                 return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
-                           QStringLiteral("Ended by Ctrl-C while waiting for board %1: ").arg(board) + tally());
+                           QStringLiteral("Ended by %2 while waiting for board %1: ").arg(board).arg(StopRequestWords()) + tally());
             return End(&run, run.report, status, FailureMessage(run) + QStringLiteral("\nBefore that: ") + tally());
         }
         if (status == ExitStatus::Done) {
@@ -723,7 +732,9 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
                                   "--entry RESET,BOOT or set it in the Serial Ports window."));
     if (ResetsOnly(options))
         return ResetBoardOnly(run);
-    if (!CheckFile(run)) {
+    // Every file the run sends is read whole and checked before the port opens: the application
+    // here, the pre-loader and the chip loader (with --cpu auto both CPU flash loaders) below.
+    if (!CheckFile(run) || !CheckLoaders(host, options.memory, &run.loaders)) {
         LogBoard(run, ExitStatus::InputFile);
         return End(&run, report, ExitStatus::InputFile, FailureMessage(run));
     }
@@ -752,7 +763,8 @@ ExitStatus RunFlash(const FlashOptions& options, FlashReport& report)
             WaitForSwitch(run, true, static_cast<qint64>(options.waitForBoardSeconds) * 1000 + kBoardPresentDebounceMs);
         if (seated == SwitchEnd::Stopped)
             return End(&run, report, ExitStatus::Interrupted,
-                       QStringLiteral("Interrupted by Ctrl-C while waiting for a board to be seated; nothing was sent."));
+                       QStringLiteral("Interrupted by ") + StopRequestWords()
+                           + QStringLiteral(" while waiting for a board to be seated; nothing was sent."));
         if (seated == SwitchEnd::NoBoard)
             return End(&run, report, ExitStatus::NoAnswer,
                        QStringLiteral("No board is seated: the fixture's switch (")

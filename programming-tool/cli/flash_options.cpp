@@ -65,8 +65,9 @@ struct Options {
                               QStringLiteral("How FILE is taken: auto (default) reads S-record text as "
                                              "such and any other file as a binary image, but refuses a "
                                              "file that begins like S-record text and does not read as "
-                                             "one, and Intel hex; srec takes S-record text only; binary "
-                                             "sends any file as a binary image."),
+                                             "one, a file that reads as text and is not S-record text, "
+                                             "and Intel hex; srec takes S-record text only; binary "
+                                             "sends any file that is not empty as a binary image."),
                               QStringLiteral("auto|srec|binary")};
     QCommandLineOption preloader{QStringLiteral("preloader"),
                                  QStringLiteral("Pre-loader file (default: the profile's, PreLoad.bin)."),

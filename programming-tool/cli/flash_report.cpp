@@ -2,6 +2,8 @@
 
 #include "flash_report.h"
 
+#include "input_file.h"
+
 #include "check_report.h"
 
 #include <QCoreApplication>
@@ -61,7 +63,7 @@ void FlashReport::Step(const QString& text, StepText kind)
         stepStart_ = Clock::now();
     }
     step_ = text;
-    QString shown = text;
+    QString shown = PrintableName(text);
     if (summed && elapsedMs > 0) {
         shown += QStringLiteral("  ") + KiB(bytes_) + QStringLiteral(" KiB in ")
                  + QString::number(elapsedMs / 1000.0, 'f', 1) + QStringLiteral(" s, ")
@@ -129,12 +131,13 @@ void FlashReport::Redraw(const QString& text, const QString& tail)
     // the text gives way, with its middle left out, and the tail (the bar) stays whole.
     const QString gap = tail.isEmpty() ? QString() : QStringLiteral("  ");
     const qsizetype room = std::max<qsizetype>(Columns(err_) - 1 - tail.size() - gap.size(), 0);
-    QString shown = text;
+    const QString printable = PrintableName(text);
+    QString shown = printable;
     if (shown.size() > room) {
         const QString dots = QStringLiteral("...");
         const qsizetype keep = std::max<qsizetype>(room - dots.size(), 0);
-        shown = room <= dots.size() ? text.left(room)
-                                    : text.left(keep - keep / 2) + dots + text.right(keep / 2);
+        shown = room <= dots.size() ? printable.left(room)
+                                    : printable.left(keep - keep / 2) + dots + printable.right(keep / 2);
     }
     const QString line = (shown + gap + tail).left(std::max(Columns(err_) - 1, 0));
     std::fprintf(err_, "\r\033[K%s", line.toLocal8Bit().constData());
@@ -178,7 +181,7 @@ void FlashReport::CheckLine(const BenchItem& item)
         Say(CheckLineText(true, item.item, item.text));
     } else {
         EndLine();
-        std::fprintf(err_, "%s\n", CheckLineText(false, item.item, item.text).toLocal8Bit().constData());
+        std::fprintf(err_, "%s\n", PrintableLines(CheckLineText(false, item.item, item.text)).toLocal8Bit().constData());
         std::fflush(err_);
     }
     Json(BenchItemObject(item));
@@ -189,7 +192,7 @@ void FlashReport::Say(const QString& text)
     if (style_ == ProgressStyle::Quiet)
         return;
     EndLine();
-    std::fprintf(err_, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(err_, "%s\n", PrintableLines(text).toLocal8Bit().constData());
     std::fflush(err_);
 }
 
@@ -198,6 +201,8 @@ void FlashReport::Failure(const QString& text)
     EndLine();
     QString lines = text;
     lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // A file or a port name may hold any character: none that is not printable reaches the terminal.
+    lines = PrintableLines(lines);
     const QStringList parts = lines.split(QLatin1Char('\n'));
     const QByteArray program = QCoreApplication::applicationName().toLocal8Bit();
     for (qsizetype i = 0; i < parts.size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include "serial_trace.h"
 
+#include "input_file.h"
+
 #include "observed_port_line.h"
 
 #include <QFile>
@@ -99,6 +101,13 @@ TraceLog::~TraceLog()
 
 bool TraceLog::Open(const QString& path, const QString& heading, QString* why)
 {
+    // A FIFO would hold the run until someone reads it: only a regular file takes the trace.
+    const QString problem = OutputFileProblem(path);
+    if (!problem.isEmpty()) {
+        if (why)
+            *why = problem;
+        return false;
+    }
     file_ = std::fopen(QFile::encodeName(path).constData(), "w");
     if (!file_) {
         if (why)

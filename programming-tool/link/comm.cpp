@@ -202,6 +202,12 @@ bool Comm::SetPortOpen(bool open)
         trouble_.reason = why;
         return false;
     };
+    if (Device.isEmpty() && numbered) {
+        // A number whose entry names no device opens nothing, never another device in its place.
+        const PortDevice port = ResolvePort(CommPort, ReadPortMap(PortMapPath()));
+        if (port.source == PortSource::Unusable)
+            return refuse(port.problem);
+    }
     if (deviceName_.isEmpty())
         return refuse(QStringLiteral("invalid port number ") + QString::number(CommPort));
     LineSettings line;

@@ -6,6 +6,7 @@
 
 #include "link_host.h"
 #include "module1.h"
+#include "srecord.h"
 
 class Comm;
 class LinkHost;
@@ -32,6 +33,14 @@ inline constexpr qint64 kApplicationHeadBytes = 64 * 1024;
 // ClassifyApplication on a file read by ReadApplicationFile.
 bool ClassifyApplicationBytes(const QString& fileName, const QByteArray& bytes, qint64 size, FileFormat format,
                               FileType& type, QString& refusal);
+// A reason in words as a line of a box: its first letter in upper case.
+QString SentenceOf(const QString& reason);
+// Text as S-record files are read: after a UTF-8 byte-order mark, if there is one.
+QByteArrayView TextStart(QByteArrayView bytes);
+// A line without the blanks (spaces, tabs) in front of it: the first record of a file may have some.
+QByteArray LeadingBlanksDropped(const QByteArray& line);
+// Why a record of a file cannot be sent as it stands (its checksum, its type); empty when it can.
+QString RecordFault(const SRecord& record);
 // The packet followed by its checksum byte.
 QByteArray FramePacket(const QByteArray& packet);
 // Writes the first bytes of an exchange whose answer is awaited (bootstrap byte, pre-loader,

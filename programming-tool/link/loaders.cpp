@@ -10,6 +10,10 @@
 #include "srecord.h"
 #include "target_memory.h"
 
+#include "input_file.h"
+
+#include <QStringList>
+
 namespace {
 
 constexpr char kBootstrapTrigger = 0x00;
@@ -26,6 +30,11 @@ constexpr int32_t kPart2Last = 0xE7FF;
 constexpr int kPart1Size = kPart1Last - kPart1First + 1;  // 1024
 constexpr int kPart2Size = kPart2Last - kPart2First + 1;  // 2048
 constexpr char kImageFill = static_cast<char>(0xFF);
+
+// The bytes the processor's bootstrap loader takes after the identification: the pre-loader.
+constexpr qsizetype kPreLoaderSize = 32;
+// A chip loader's S-record text, at the most: far more than 3072 bytes of records take.
+constexpr qint64 kLoaderFileMax = qint64(1) << 20;
 
 // The record types whose data a loader image takes: 16-bit and 24-bit addresses.
 constexpr char kLoaderData16 = '1';
@@ -60,19 +69,24 @@ bool PutLoaderByte(int32_t at, char value, QByteArray& part1, QByteArray& part2)
     return true;
 }
 
-// Reads a loader file into the two images: every line must be a record; the data of types 1 and
-// 2 go into the images, every other type is skipped. Reports what it cannot use and returns false.
+// Reads a loader file into the two images: every line must be a record of a record type with its
+// checksum right; the data of types 1 and 2 go into the images, every other type is skipped. The
+// file is read whole (and only a regular file) before anything is built. Reports what it cannot
+// use and returns false.
 bool BuildLoaderImages(LinkHost& host, const QString& fileName, QByteArray& part1,
                        QByteArray& part2)
 {
     part1 = QByteArray(kPart1Size, kImageFill);
     part2 = QByteArray(kPart2Size, kImageFill);
-    LineReader reader(fileName);
-    if (!reader.Open()) {
-        ShowFileError(host, fileName, reader.ErrorString());
+    const InputFile in = ReadInputFile(fileName, kLoaderFileMax);
+    if (!in.ok) {
+        ShowFileError(host, fileName, SentenceOf(in.problem));
         return false;
     }
+    LineReader reader(TextStart(in.bytes).toByteArray());
+    reader.Open();
     QByteArray line;
+    int placed = 0;
     while (reader.Next(line)) {
         const int lineNo = reader.LineNumber();
         if (line.isEmpty())
@@ -87,6 +101,13 @@ bool BuildLoaderImages(LinkHost& host, const QString& fileName, QByteArray& part
                           named ? SRecordRefusalText(why) : QStringLiteral("the record is not valid"));
             return false;
         }
+        // A loader whose record was changed on its way (one digit flipped) must not run on the
+        // board: every record's checksum is checked, also of the records that are skipped.
+        const QString fault = RecordFault(record);
+        if (!fault.isEmpty()) {
+            ShowLineError(host, fileName, lineNo, fault);
+            return false;
+        }
         if (record.type != kLoaderData16 && record.type != kLoaderData24)
             continue;
         for (qsizetype index = 0; index < record.data.size(); ++index) {
@@ -95,14 +116,19 @@ bool BuildLoaderImages(LinkHost& host, const QString& fileName, QByteArray& part
                 host.NoteFailure(LinkFailure::InputFile, QByteArray());
                 host.ShowMessage(QStringLiteral("Address ") + QString::number(at, 16).toUpper()
                                      + QStringLiteral(" out of range\nLine ") + QString::number(lineNo)
-                                     + QStringLiteral(" of the file '") + fileName + QLatin1Char('\''),
+                                     + QStringLiteral(" of the file '") + PrintableName(fileName) + QLatin1Char('\''),
                                  MessageIcon::None);
                 return false;
             }
+            ++placed;
         }
     }
-    if (reader.Failed()) {
-        ShowFileError(host, fileName, reader.ErrorString());
+    if (placed == 0) {
+        host.NoteFailure(LinkFailure::InputFile, QByteArray());
+        host.ShowMessage(QStringLiteral("The file '") + PrintableName(fileName)
+                             + QStringLiteral("' cannot be used as a chip loader:\nit holds no S1 or S2 record "
+                                              "with data, so the loader would be nothing but FFh."),
+                         MessageIcon::Exclamation);
         return false;
     }
     return true;
@@ -149,6 +175,18 @@ bool PreLoaderBytes(LinkHost& host, const QString& fileName, LoaderFiles* files,
     }
     if (!ReadSendFile(host, fileName, bytes))
         return false;
+    // The processor's bootstrap loader takes exactly this many bytes, and runs them: fewer leave
+    // it waiting for the rest, more are taken for the start of the chip loader.
+    if (bytes.size() != kPreLoaderSize) {
+        host.NoteFailure(LinkFailure::InputFile, QByteArray());
+        host.ShowMessage(QStringLiteral("The file '") + PrintableName(fileName)
+                             + QStringLiteral("' cannot be used as the pre-loader:\nit holds ")
+                             + QString::number(bytes.size()) + QStringLiteral(" bytes, where the processor's "
+                                                                              "bootstrap loader takes exactly ")
+                             + QString::number(kPreLoaderSize) + QLatin1Char('.'),
+                         MessageIcon::Exclamation);
+        return false;
+    }
     if (files)
         files->preLoaders.emplace(fileName, bytes);
     return true;
@@ -186,7 +224,7 @@ void TellIdentification(LinkHost& host, StepResult result, const QByteArray& rep
 
 QString LineErrorText(const QString& fileName, int line, const QString& what)
 {
-    return QStringLiteral("Line ") + QString::number(line) + QStringLiteral(" of the file '") + fileName
+    return QStringLiteral("Line ") + QString::number(line) + QStringLiteral(" of the file '") + PrintableName(fileName)
            + QStringLiteral("' cannot be used:\n") + what + QLatin1Char('.');
 }
 
@@ -216,6 +254,16 @@ void BeginStep(LinkHost& host, LinkStep step, const QString& text)
 
 int32_t BootstrapTarget(Comm& comm, LinkHost& host, LoaderFiles* files)
 {
+    // The pre-loader and the chip loader are read and checked before the first byte goes out: a
+    // file that cannot be used sends nothing at all, not even the zero byte.
+    LoaderFiles read;
+    LoaderFiles* const use = files ? files : &read;
+    if (!CheckLoaders(host, host.SelectedMemory(), use)) {
+        BeginStep(host, LinkStep::PreLoader,
+                  QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile + QStringLiteral(" ..."));
+        FileRefused(host, LinkStep::PreLoader);
+        return kBootstrapFileRefused;
+    }
     host.StepBegun(LinkStep::Identification);
     // A fixture's control lines bring the board into its bootstrap loader first. A line the
     // port does not offer leaves the board as it is: its silence is told as any other.
@@ -243,47 +291,46 @@ int32_t BootstrapTarget(Comm& comm, LinkHost& host, LoaderFiles* files)
         return 0;
     }
     TellIdentification(host, StepResult::Done, reply.left(1));
-    SendLoader(comm, host, host.SelectedMemory(), LoaderMode::FirstLoad, files);
+    SendLoader(comm, host, host.SelectedMemory(), LoaderMode::FirstLoad, use);
     return 1;
 }
 
 bool CheckLoaders(LinkHost& host, TargetMemory memory, LoaderFiles* files)
 {
-    LoaderChoice loader;
     QByteArray bytes;
     QByteArray part1;
     QByteArray part2;
     if (!PreLoaderBytes(host, CurrentProfile.PreLoaderFile, files, bytes))
         return false;
+    LoaderChoice loader;
     if (!ChooseLoader(memory, loader))
         return false;
-    return LoaderImages(host, loader.file, files, part1, part2);
+    QStringList loaderFiles{loader.file};
+    // When the identification byte picks the processor, either CPU flash loader may go.
+    if (host.ProcessorByIdentification() && memory == TargetMemory::CpuFlash)
+        loaderFiles = QStringList{CurrentProfile.C167LoaderFile, CurrentProfile.C168LoaderFile};
+    loaderFiles.removeDuplicates();
+    for (const QString& file : loaderFiles) {
+        if (!LoaderImages(host, file, files, part1, part2))
+            return false;
+    }
+    return true;
 }
 
 void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode, LoaderFiles* files)
 {
     // The pre-loader or the re-load command starts the exchange that the loader's acknowledge
-    // ends; what the port holds before it is dropped there.
-    if (mode == LoaderMode::FirstLoad) {
-        BeginStep(host, LinkStep::PreLoader,
-                  QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile + QStringLiteral(" ..."));
-        QByteArray bytes;
-        if (!PreLoaderBytes(host, CurrentProfile.PreLoaderFile, files, bytes)) {
-            FileRefused(host, LinkStep::PreLoader);
-            return;
-        }
-        if (!StartExchange(comm, bytes)) {
-            NotResponding(comm, host, LinkStep::PreLoader);
-            return;
-        }
-    } else {
-        BeginStep(host, LinkStep::PreLoader, QStringLiteral("Sending ReLoader ..."));
-        if (!SendPacket(comm, ReloadCommand)) {
-            NotResponding(comm, host, LinkStep::PreLoader);
-            return;
-        }
+    // ends; what the port holds before it is dropped there. Both files are read and checked
+    // before either goes out: a chip loader that cannot be used sends no pre-loader either.
+    BeginStep(host, LinkStep::PreLoader,
+              mode == LoaderMode::FirstLoad
+                  ? QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile + QStringLiteral(" ...")
+                  : QStringLiteral("Sending ReLoader ..."));
+    QByteArray preLoader;
+    if (mode == LoaderMode::FirstLoad && !PreLoaderBytes(host, CurrentProfile.PreLoaderFile, files, preLoader)) {
+        FileRefused(host, LinkStep::PreLoader);
+        return;
     }
-
     LoaderChoice loader;
     if (!ChooseLoader(memory, loader)) {
         host.NoteFailure(LinkFailure::InputFile, QByteArray());
@@ -298,6 +345,12 @@ void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode
     QByteArray part2;
     if (!LoaderImages(host, loader.file, files, part1, part2)) {
         FileRefused(host, LinkStep::PreLoader);
+        return;
+    }
+    const bool started = mode == LoaderMode::FirstLoad ? StartExchange(comm, preLoader)
+                                                       : SendPacket(comm, ReloadCommand);
+    if (!started) {
+        NotResponding(comm, host, LinkStep::PreLoader);
         return;
     }
 

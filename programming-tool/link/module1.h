@@ -71,10 +71,14 @@ struct LoaderFiles {
     std::map<QString, std::pair<QByteArray, QByteArray>> chipLoaders;      // part 1 and part 2
 };
 
+// 1: the target identified itself and the loaders went out (whatever became of them); 0: no
+// identification; kBootstrapFileRefused: the pre-loader or the chip loader cannot be used (its
+// box said why) and nothing was sent, not even the zero byte.
+inline constexpr int32_t kBootstrapFileRefused = -1;
 int32_t BootstrapTarget(Comm& comm, LinkHost& host, LoaderFiles* files = nullptr);
-// Reads the pre-loader and the memory's chip loader as the bootstrap will send them, and sends
-// nothing; what cannot be used is reported as the bootstrap reports it (its box). True when both
-// can be sent.
+// Reads the pre-loader and the memory's chip loader as the bootstrap will send them (both CPU
+// flash loaders when the identification byte picks the processor), and sends nothing; what
+// cannot be used is reported as the bootstrap reports it (its box). True when all can be sent.
 bool CheckLoaders(LinkHost& host, TargetMemory memory, LoaderFiles* files = nullptr);
 void SendLoader(Comm& comm, LinkHost& host, TargetMemory memory, LoaderMode mode,
                 LoaderFiles* files = nullptr);

@@ -9,6 +9,8 @@
 #include "srecord.h"
 #include "target_memory.h"
 
+#include "input_file.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -81,7 +83,8 @@ bool StartAddress(const QString& offset, quint32& start, QString& refusal)
 
 // Reads an application file once into `loaded`: S-record text record by record into their binary
 // forms, a binary image as it is. Blank lines are passed over. Every record goes out as the file
-// gives it: whatever its type, checksum as written. Empty on success, else the box text that says
+// gives it, whatever its type; a record whose checksum does not match, or of no record type,
+// refuses the file. Empty on success, else the box text that says
 // why the file cannot be sent; the records before a line that cannot be used are kept, and
 // lineRefused is set then.
 QString Load(const Application& appl, FileFormat format, LoadedApplication& loaded, bool* lineRefused = nullptr)
@@ -104,20 +107,33 @@ QString Load(const Application& appl, FileFormat format, LoadedApplication& load
         loaded.bytes = bytes;
         return QString();
     }
-    LineReader reader(bytes);
+    // A byte-order mark, and blanks in front of the first record, are passed over as the
+    // classification passed them over.
+    const QByteArrayView text = TextStart(bytes);
+    LineReader reader(text.toByteArray());
     reader.Open();
     QByteArray line;
-    qint64 dealt = 0;
+    qint64 dealt = bytes.size() - text.size();
+    bool first = true;
     while (reader.Next(line)) {
         dealt += line.size() + reader.LineEndLength();
+        if (first)
+            line = LeadingBlanksDropped(line);
         if (line.isEmpty())
             continue;
+        first = false;
+        // Every record is checked before the first goes out: its form, its type and its checksum.
         SRecord record;
         SRecordRefusal why = SRecordRefusal::None;
-        if (!ReadSRecord(line, record, why)) {
+        QString fault;
+        if (!ReadSRecord(line, record, why))
+            fault = SRecordRefusalText(why);
+        else
+            fault = RecordFault(record);
+        if (!fault.isEmpty()) {
             if (lineRefused)
                 *lineRefused = true;
-            return LineErrorText(appl.file, reader.LineNumber(), SRecordRefusalText(why));
+            return LineErrorText(appl.file, reader.LineNumber(), fault);
         }
         loaded.bytes += SRecordBinary(record);
         loaded.records.push_back({static_cast<quint32>(loaded.bytes.size()),
@@ -286,6 +302,8 @@ bool ApplicationFileOpens(LinkHost& host, TargetMemory memory, QString* why)
         reason = QStringLiteral("No application file is named.");
     else if (QFileInfo(name).isDir())
         reason = FileErrorText(name, QStringLiteral("It is a folder."));
+    else if (QFileInfo::exists(name) && !InputFileProblem(name).isEmpty())  // never opened: it may block
+        reason = FileErrorText(name, SentenceOf(InputFileProblem(name)));
     else if (!file.open(QIODevice::ReadOnly))
         reason = FileErrorText(name, file.errorString());
     if (reason.isEmpty())

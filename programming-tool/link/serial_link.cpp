@@ -5,6 +5,7 @@
 #include "serial_device_list.h"
 #include "link_host.h"
 #include "link_internal.h"
+#include "input_file.h"
 #include "module1.h"
 #include "wire_bytes.h"
 #include "profile_record.h"
@@ -131,26 +132,22 @@ void CloseCommPort(Comm& comm)
 
 bool ReadSendFile(LinkHost& host, const QString& fileName, QByteArray& bytes)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowFileError(host, fileName, file.errorString());
-        return false;
-    }
-    // One byte past the limit tells a file that is too large, also one whose size is not
-    // known beforehand (a device).
-    bytes = file.read(kMaxSendFileSize + 1);
-    if (file.error() != QFileDevice::NoError) {
-        ShowFileError(host, fileName, file.errorString());
-        return false;
-    }
-    if (bytes.size() > kMaxSendFileSize) {
+    // Read whole, bounded, and only from a regular file: a FIFO or a device is never opened so
+    // that it could wait or never end.
+    const InputFile in = ReadInputFile(fileName, kMaxSendFileSize);
+    if (in.tooLarge) {
         host.NoteFailure(LinkFailure::InputFile, QByteArray());
-        host.ShowMessage(QStringLiteral("The file '") + fileName
+        host.ShowMessage(QStringLiteral("The file '") + PrintableName(fileName)
                              + QStringLiteral("' is too large to send (more than ")
                              + QString::number(kMaxSendFileSize) + QStringLiteral(" bytes)."),
                          MessageIcon::Exclamation);
         return false;
     }
+    if (!in.ok) {
+        ShowFileError(host, fileName, SentenceOf(in.problem));
+        return false;
+    }
+    bytes = in.bytes;
     return true;
 }
 
@@ -175,7 +172,16 @@ bool SendFile(Comm& comm, LinkHost& host, const QString& fileName)
 
 QString FileErrorText(const QString& fileName, const QString& reason)
 {
-    return QStringLiteral("The file '") + fileName + QStringLiteral("' cannot be opened.\n") + reason;
+    return QStringLiteral("The file '") + PrintableName(fileName) + QStringLiteral("' cannot be opened.\n") + reason;
+}
+
+QString SentenceOf(const QString& reason)
+{
+    if (reason.isEmpty())
+        return reason;
+    QString sentence = reason;
+    sentence[0] = sentence[0].toUpper();
+    return sentence;
 }
 
 void ShowFileError(LinkHost& host, const QString& fileName, const QString& reason)

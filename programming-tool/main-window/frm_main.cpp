@@ -422,8 +422,10 @@ bool frmMain::ResetTarget(int16_t /*mode*/)
 {
     bool answered = false;
     Locked(kProgramPage, [&] {
-        answered = BootstrapTarget(comm_, *this) != 0;
-        if (!answered)
+        // A loader file that cannot be used has told so in its own box; the target is not at fault.
+        const int32_t result = BootstrapTarget(comm_, *this);
+        answered = result == 1;
+        if (result == 0)
             NotRespondingBox();
     });
     return answered;

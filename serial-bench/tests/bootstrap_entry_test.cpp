@@ -2,6 +2,7 @@
 
 #include "bootstrap_entry.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -90,6 +91,34 @@ TEST(BootstrapEntry, KeptPerPortInTheFile)
     EXPECT_EQ(odd.resetMs, kEntryResetMs);
     EXPECT_EQ(odd.settleMs, kEntrySettleMs);
     EXPECT_EQ(ReadEntryFile(dir.filePath(QStringLiteral("none.ini")), 1), BootEntry{});
+}
+
+// The [Entry] block of the hands-off bench page, copied into ports.ini as it is written there
+// (unquoted commas, comments after the values), gives the sequence and the switch it describes.
+TEST(BootstrapEntry, ReadsTheDocumentedBlockAsWritten)
+{
+    QFile page(QStringLiteral(DOCS_DIR "/hands-off-bench.md"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("```ini\n"));
+    ASSERT_GE(start, 0);
+    const qsizetype from = start + 7;
+    const QString block = text.mid(from, text.indexOf(QStringLiteral("```"), from) - from);
+    ASSERT_TRUE(block.contains(QStringLiteral("1\\lines=dtr,rts")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ports.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(block.toUtf8());
+    file.close();
+
+    BootEntry expected;
+    expected.reset = EntryLine{ControlLine::Dtr, false};
+    expected.bootPin = EntryLine{ControlLine::Rts, false};
+    expected.resetMs = 100;
+    expected.settleMs = 50;
+    expected.boardPresent = BoardPresentLine{ModemInput::Dsr, false};
+    EXPECT_EQ(ReadEntryFile(path, 1), expected);
 }
 
 // The lines in their order with the pauses between; a refused line does not cut the sequence short.

@@ -2,7 +2,10 @@
 // reach and why one is refused. (The layers of gensio strings in detail: gensio_port_test.cpp.)
 #include "network_port_name.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,3 +72,22 @@ TEST(NetworkPortName, ParsesOrSaysWhy)
 }
 
 }  // namespace
+
+// A TLS key, certificate or CA file that is not a regular file (a FIFO would hold the connection
+// while the layer waits to read it) refuses the name at once; a regular file passes.
+TEST(NetworkPortName, LayerFilesMustBeRegularFiles)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("ca.pem"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString file = dir.filePath(QStringLiteral("me.key"));
+    QFile key(file);
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.close();
+
+    QString why;
+    EXPECT_FALSE(ParseNetworkPortName(QStringLiteral("telnet(rfc2217),ssl(CA=%1),tcp,rack3,3001").arg(fifo), &why));
+    EXPECT_EQ(why, QStringLiteral("the ssl layer's CA file %1: it is not a regular file but a FIFO (named pipe)").arg(fifo));
+    EXPECT_TRUE(ParseNetworkPortName(
+        QStringLiteral("telnet(rfc2217),certauth(key=%1),ssl(CA=/etc/hosts),tcp,rack3,3001").arg(file)));
+}

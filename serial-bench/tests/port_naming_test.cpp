@@ -56,7 +56,8 @@ TEST_F(PortNaming, NumberOpensTheVariableElseTheMapElseTtyS)
     const QString stable = Link("usb-FTDI_FT232R_A50285BI-if00-port0", usb);
     const QString unplugged = Path("by-id/usb-Prolific_PL2303-if00-port0");  // no link: not plugged in
     const PortMap map{{1, Device("ttyACM9")}, {2, stable},           {4, unplugged},
-                      {5, "ttyUSB3"},         {6, "rfc2217://rack3:3001"}};
+                      {5, "ttyUSB3"},         {6, "rfc2217://rack3:3001"},
+                      {9, "serialdev,/dev/ttyS0"}, {10, "\x01\x1B[2J"}};
     qputenv("COM1", "/dev/pts/7");
     qputenv("COM7", "ttyACM2");
     qputenv("COM8", "socket://rack3:3002");
@@ -77,6 +78,9 @@ TEST_F(PortNaming, NumberOpensTheVariableElseTheMapElseTtyS)
         {"bare_name_in_a_variable", 7, "/dev/ttyACM2", PortSource::Environment},
         {"network_port_in_a_variable", 8, "socket://rack3:3002", PortSource::Environment},
         {"highest_number", 255, "/dev/ttyS254", PortSource::Default},
+        // An entry that names no device opens nothing: never /dev/ttyS<n-1> in its place.
+        {"refused_gensio_in_the_map", 9, QString(), PortSource::Unusable},
+        {"junk_in_the_map", 10, QString(), PortSource::Unusable},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -84,6 +88,11 @@ TEST_F(PortNaming, NumberOpensTheVariableElseTheMapElseTtyS)
         EXPECT_EQ(choice.device, row.device);
         EXPECT_EQ(choice.source, row.source);
     }
+    EXPECT_EQ(ResolvePort(10, map).problem,
+              QStringLiteral("Port 10 cannot be used: the entry 10 of [Ports] in ports.ini names \"\\x01\\x1b[2J\" "
+                             "for it, and it holds characters that are not printable."));
+    EXPECT_TRUE(ResolvePort(9, map).problem.startsWith(
+        QStringLiteral("Port 9 cannot be used: the entry 9 of [Ports] in ports.ini names \"serialdev,/dev/ttyS0\"")));
     EXPECT_EQ(ComPortName(12), "COM12");
     EXPECT_EQ(DefaultDevice(1), "/dev/ttyS0");
 }

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,3 +64,27 @@ TEST(StationLog, HashesRegularFilesOnly)
 }
 
 }  // namespace
+
+// The log never waits on a FIFO nor makes a file where a dangling link points; a regular file, a
+// file not there yet and /dev/null are taken.
+TEST(StationLog, OpensRegularFilesOnly)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString nowhere = dir.filePath(QStringLiteral("nowhere.log"));
+    const QString dangling = dir.filePath(QStringLiteral("dangling.log"));
+    ASSERT_TRUE(QFile::link(nowhere, dangling));
+    QString why;
+    StationLog toFifo;
+    EXPECT_FALSE(toFifo.Open(fifo, &why));
+    EXPECT_EQ(why, QStringLiteral("it is not a regular file but a FIFO (named pipe)"));
+    StationLog toDangling;
+    EXPECT_FALSE(toDangling.Open(dangling, &why));
+    EXPECT_TRUE(why.startsWith(QStringLiteral("it is a link to "))) << why.toStdString();
+    EXPECT_FALSE(QFile::exists(nowhere));
+    StationLog fresh;
+    EXPECT_TRUE(fresh.Open(dir.filePath(QStringLiteral("station.log")), &why));
+    StationLog null;
+    EXPECT_TRUE(null.Open(QStringLiteral("/dev/null"), &why));
+}

@@ -1,6 +1,8 @@
 #include "bench_check.h"
 
 #include "hex_file.h"
+#include "input_file.h"
+#include "upload.h"
 #include "network_port_name.h"
 #include "port.h"
 
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr int kLevel2Limit = 1024;            // the second stage's length with its padding
 constexpr unsigned char kIdentifyMask = 0x05;  // bits the identification byte has set
 constexpr unsigned char kEndRecordType = 0x01;
 constexpr int kRecordTypeIndex = 3;
@@ -47,21 +48,20 @@ BenchItem Problem(const char* item, const QString& text, ExitStatus failure)
 
 BenchItem CheckFiles(const BenchSetup& setup)
 {
-    for (const QString& path : setup.loaderPaths) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Problem("files", QStringLiteral("cannot read %1: %2").arg(path, file.errorString()),
-                           ExitStatus::InputFile);
-        if (path == setup.loaderPaths.constLast() && file.size() > kLevel2Limit)
-            return Problem("files",
-                           QStringLiteral("%1 holds %2 bytes; the device takes at most %3")
-                               .arg(path)
-                               .arg(file.size())
-                               .arg(kLevel2Limit),
-                           ExitStatus::InputFile);
+    // The loaders by the upload's own rules, so that a file passed here is one the upload takes.
+    for (qsizetype i = 0; i < setup.loaderPaths.size(); ++i) {
+        const QString& path = setup.loaderPaths[i];
+        QByteArray bytes;
+        const QString problem =
+            ReadLoaderFile(path, i == 0 ? LoaderStage::Level1 : LoaderStage::Level2, bytes);
+        if (!problem.isEmpty())
+            return Problem("files", QStringLiteral("%1: %2").arg(PrintableName(path), problem), ExitStatus::InputFile);
     }
     if (setup.hexPath.isEmpty())
         return Ok("files", QStringLiteral("the loaders read cleanly (no hex file given)"));
+    if (QFileInfo::exists(setup.hexPath) && !InputFileProblem(setup.hexPath).isEmpty())
+        return Problem("files", QStringLiteral("%1: %2").arg(PrintableName(setup.hexShown), InputFileProblem(setup.hexPath)),
+                       ExitStatus::InputFile);
     QFile hex(setup.hexPath);
     if (!hex.open(QIODevice::ReadOnly))
         return Problem("files", QStringLiteral("cannot read %1: %2").arg(setup.hexShown, hex.errorString()),

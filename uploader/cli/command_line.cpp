@@ -1,6 +1,8 @@
 #include "command_line.h"
 
 #include "gensio_port.h"
+#include "input_file.h"
+#include "settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,9 +27,11 @@ constexpr int kMostRetries = 100;
 const char kExitStatuses[] = R"(
 Exit status:
   0    done: the device has taken the whole file ("The hexfile was sent")
-  1    the command line is wrong
-  2    input file: a loader or the hex file is missing, a line is not an Intel hex
-       record, or the file ends before its end record
+  1    the command line is wrong, or the baudrate of Quorra.ini is no baud rate
+  2    input file: a loader or the hex file is missing or not a regular file,
+       LEVEL1.BIN is not 32 bytes or LEVEL2.BIN empty or over 64 KiB, a line is not an
+       Intel hex record (its checksum or type included), the file holds no record,
+       or the file ends before its end record; all are read before the port opens
   3    serial port: it does not open, refuses the line settings or hangs up, or an
        echoing line sends back another byte than was written; a port on the
        network: refused, no such host, no answer, a setting refused, or the
@@ -36,7 +40,8 @@ Exit status:
        no "1", "2" or "A" after the loaders and the erase, a record unanswered
   5    the device reported an error ("C", "E", "M", "V", "W") or gave a wrong
        answer to a record; "C" only once the record was sent again --retries times
-  130  interrupted (Ctrl-C): stopped between records, port closed
+  130  interrupted (Ctrl-C, SIGTERM or SIGHUP): stopped between records, port
+       closed
 
 With --repeat, Ctrl-C while waiting for the next board ends the run with 0 when
 every board was done, else with the status of the last board that failed.
@@ -286,8 +291,11 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     if (parser.isSet(baud)) {
         bool ok = false;
         const uint rate = parser.value(baud).toUInt(&ok);
-        if (!ok || rate == 0)
-            return wrong(QStringLiteral("--baud: %1 is not a baud rate").arg(parser.value(baud)));
+        if (!ok || rate < kLowestBaudRate || rate > kHighestBaudRate)
+            return wrong(QStringLiteral("--baud: %1 is not a baud rate (%2 to %3)")
+                             .arg(PrintableName(parser.value(baud)))
+                             .arg(kLowestBaudRate)
+                             .arg(kHighestBaudRate));
         o.baud = rate;
     }
     if (parser.isSet(waitForBoard)) {

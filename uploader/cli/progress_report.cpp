@@ -1,5 +1,7 @@
 #include "progress_report.h"
 
+#include "input_file.h"
+
 #include "wire_bytes.h"
 
 
@@ -94,11 +96,32 @@ void ProgressReport::EndBar()
 void ProgressReport::Say(const QString& text)
 {
     EndBar();
-    WriteErr(QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), text));
+    // A file or a port name may hold any character: none that is not printable reaches the terminal.
+    WriteErr(QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), PrintableLines(text)));
+}
+
+void ProgressReport::TellNoise()
+{
+    if (noiseReads_ > 0) {
+        const QString amount = noiseBytes_ >= 1000000
+                                   ? QStringLiteral("%1 million bytes").arg(noiseBytes_ / 1e6, 0, 'f', 1)
+                                   : QStringLiteral("%1 bytes").arg(noiseBytes_);
+        Json({{QStringLiteral("kind"), QStringLiteral("noise")},
+              {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
+              {QStringLiteral("reads"), noiseReads_},
+              {QStringLiteral("bytes"), noiseBytes_},
+              {QStringLiteral("text"), QStringLiteral("%1 of noise in %2 more reads, not shown one by one")
+                                           .arg(amount)
+                                           .arg(noiseReads_)}});
+    }
+    repliesShown_ = 0;
+    noiseReads_ = 0;
+    noiseBytes_ = 0;
 }
 
 void ProgressReport::Step(UploadStep step, const QString& text)
 {
+    TellNoise();
     step_ = step;
     StartStep(QString::fromLatin1(StepName(step)), text);
 }
@@ -187,6 +210,14 @@ void ProgressReport::Reply(const unsigned char* bytes, qint64 count)
 {
     if (!json_)
         return;
+    // A device that floods the line would fill the output without end: a step shows this many
+    // reads one by one, and counts the rest for one line at its end.
+    if (repliesShown_ >= kRepliesShownPerStep) {
+        ++noiseReads_;
+        noiseBytes_ += count;
+        return;
+    }
+    ++repliesShown_;
     QJsonObject object{{QStringLiteral("kind"), QStringLiteral("reply")},
                        {QStringLiteral("step"), QString::fromLatin1(StepName(step_))},
                        {QStringLiteral("bytes"), WireBytesText(bytes, count)}};
@@ -225,6 +256,7 @@ void ProgressReport::Problem(const QString& text)
 void ProgressReport::Board(int number, ExitStatus status, const QString& message, int done,
                            int failed, QJsonObject details)
 {
+    TellNoise();
     const QString line = QStringLiteral("board %1: %2 [%3 done, %4 failed]")
                              .arg(number).arg(message).arg(done).arg(failed);
     // Said on standard error only: the "board" object itself carries the message.
@@ -241,6 +273,7 @@ void ProgressReport::Board(int number, ExitStatus status, const QString& message
 
 void ProgressReport::Result(ExitStatus status, const QString& message, QJsonObject details)
 {
+    TellNoise();
     if (status != ExitStatus::Done || style_ != ProgressStyle::Quiet)
         Say(message);
     board_ = 0;
@@ -252,7 +285,7 @@ QByteArray ProgressReport::ResultErrorText(ExitStatus status, const QString& mes
     if (status == ExitStatus::Done && style_ == ProgressStyle::Quiet)
         return QByteArray();
     return QStringLiteral("%1%2: %3\n")
-        .arg(barDrawn_ ? QStringLiteral("\n") : QString(), QString::fromLatin1(kProgramName), message)
+        .arg(barDrawn_ ? QStringLiteral("\n") : QString(), QString::fromLatin1(kProgramName), PrintableLines(message))
         .toLocal8Bit();
 }
 

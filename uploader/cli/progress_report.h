@@ -2,7 +2,8 @@
 // What quorra-upload tells while it runs. Standard error: the steps and their progress (a bar on
 // a terminal, plain lines otherwise, nothing with --quiet) and every failure (also with --quiet).
 // Standard output, with --json only: one JSON object a line, of the kinds "step", "progress",
-// "reply", "note", "retry", "board" (--repeat) and "result" (always the last line), each with the port's
+// "reply", "noise" (the reads of a step beyond its first 256, counted), "note", "retry", "board"
+// (--repeat) and "result" (always the last line), each with the port's
 // device.
 
 #include "exit_status.h"
@@ -53,6 +54,7 @@ public:
 
 private:
     void Json(QJsonObject object);
+    void TellNoise();  // the "noise" line of the reads a step did not show, if there were any
     QByteArray JsonLine(QJsonObject object, bool withBoard) const;
     void StartStep(const QString& name, const QString& text);  // the "step" object's name and text
     void Draw(const QString& line);
@@ -64,6 +66,11 @@ private:
     QString port_;
     int board_ = 0;
     UploadStep step_ = UploadStep::Prepare;
+    // Reads of the device's bytes shown one by one in a step, and those only counted after them.
+    static constexpr int kRepliesShownPerStep = 256;
+    int repliesShown_ = 0;
+    qint64 noiseReads_ = 0;
+    qint64 noiseBytes_ = 0;
     QString stepText_;
     bool barDrawn_ = false;
     QElapsedTimer sinceDraw_;

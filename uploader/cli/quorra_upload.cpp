@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include "input_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -139,7 +141,8 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
     if (!host.portProblem.isEmpty() && ::StopRequested()) {
         // Ctrl-C while the port opened (a connection to a port server under way).
         r.status = ExitStatus::Interrupted;
-        r.message = QStringLiteral("interrupted while %1 opened; nothing was sent").arg(setup.portShown);
+        r.message = QStringLiteral("interrupted by %1 while %2 opened; nothing was sent")
+                        .arg(StopRequestWords(), setup.portShown);
         return r;
     }
     if (!host.portProblem.isEmpty()) {
@@ -164,8 +167,8 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
     }
     if (host.interrupted || e.end == UploadEnd::Cancelled) {
         r.status = ExitStatus::Interrupted;
-        r.message = QStringLiteral("interrupted %1; the port is closed")
-                        .arg(Where(host, setup, e.end == UploadEnd::Cancelled));
+        r.message = QStringLiteral("interrupted %1 by %2; the port is closed")
+                        .arg(Where(host, setup, e.end == UploadEnd::Cancelled), StopRequestWords());
         return r;
     }
     if (!host.ended) {
@@ -361,6 +364,13 @@ bool LoadBase(const QString& base)
     return true;
 }
 
+// Why the settings cannot be used as they stand: a stored baud rate that is no rate, unless
+// --baud gives one.
+QString SettingsProblem(const UploadOptions& o)
+{
+    return o.baud ? QString() : StoredBaudRateProblem();
+}
+
 enum class SwitchEnd { Reached, Stopped, NoBoard, Failed };
 
 // Opens the board's port with its entry sequence, played (playEntry) or with its lines at rest;
@@ -453,6 +463,8 @@ int ResetOnly(const UploadOptions& o, bool intoLoader)
     ProgressReport report(ProgressStyleFor(o.quiet), o.json);
     if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
+    if (!SettingsProblem(o).isEmpty())
+        return Fail(report, ExitStatus::Usage, SettingsProblem(o) + QStringLiteral("; give --baud RATE or correct it"));
     BoardSetup setup;
     ChoosePort(o, setup);
     report.SetPort(setup.deviceOpened);
@@ -494,6 +506,8 @@ int Upload(const UploadOptions& o)
     ProgressReport report(ProgressStyleFor(o.quiet), o.json);
     if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
+    if (!SettingsProblem(o).isEmpty())
+        return Fail(report, ExitStatus::Usage, SettingsProblem(o) + QStringLiteral("; give --baud RATE or correct it"));
 
     BoardSetup setup;
     ChoosePort(o, setup);
@@ -524,10 +538,22 @@ int Upload(const UploadOptions& o)
     setup.hexShown = o.hexFile;
     setup.hexPath = QFileInfo(o.hexFile).absoluteFilePath();
 
+    // A station log that can never be written is said before the board is touched, not after it
+    // was programmed.
+    if (!o.log.isEmpty()) {
+        if (const QString problem = OutputFileProblem(o.log); !problem.isEmpty())
+            return Fail(report, ExitStatus::InputFile,
+                        QStringLiteral("--log: cannot append to %1: %2").arg(PrintableName(o.log), problem));
+    }
+
     setup.traceShown = o.trace;
     QFile traceFile(o.trace);
     std::optional<TraceLog> trace;
     if (!o.trace.isEmpty()) {
+        // A FIFO would hold the run until someone reads it: only a regular file takes the trace.
+        if (const QString problem = OutputFileProblem(o.trace); !problem.isEmpty())
+            return Fail(report, ExitStatus::InputFile,
+                        QStringLiteral("--trace: cannot write %1: %2").arg(PrintableName(o.trace), problem));
         if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return Fail(report, ExitStatus::InputFile,
                         QStringLiteral("--trace: cannot write %1: %2")
@@ -553,7 +579,8 @@ int Upload(const UploadOptions& o)
             case SwitchEnd::Reached: break;
             case SwitchEnd::Stopped:
                 return Fail(report, ExitStatus::Interrupted,
-                            QStringLiteral("interrupted while waiting for a board to be seated; nothing was sent"));
+                            QStringLiteral("interrupted by %1 while waiting for a board to be seated; nothing was sent")
+                                .arg(StopRequestWords()));
             case SwitchEnd::NoBoard:
                 return Fail(report, ExitStatus::NoAnswer,
                             QStringLiteral("no board is seated: the fixture's switch (%1) says there is none; seat "
@@ -588,7 +615,7 @@ int Upload(const UploadOptions& o)
         if (end == SwitchEnd::Reached)
             return true;
         status = end == SwitchEnd::Stopped ? (failed > 0 ? lastFailure : ExitStatus::Done) : ExitStatus::SerialPort;
-        ending = end == SwitchEnd::Stopped ? QStringLiteral("ended by Ctrl-C") : problem;
+        ending = end == SwitchEnd::Stopped ? QStringLiteral("ended by %1").arg(StopRequestWords()) : problem;
         return false;
     };
     for (;;) {
@@ -601,7 +628,7 @@ int Upload(const UploadOptions& o)
         if (!r.identified) {
             if (r.status == ExitStatus::Interrupted || r.status == ExitStatus::NoAnswer) {
                 status = failed > 0 ? lastFailure : boards > 0 ? ExitStatus::Done : r.status;
-                ending = r.status == ExitStatus::Interrupted ? QStringLiteral("ended by Ctrl-C")
+                ending = r.status == ExitStatus::Interrupted ? QStringLiteral("ended by %1").arg(StopRequestWords())
                                                              : QStringLiteral("no further board");
             } else {
                 status = r.status;
@@ -668,6 +695,8 @@ int Check(const UploadOptions& o)
     ProgressReport report(ProgressStyleFor(o.quiet), o.json);
     if (!LoadBase(o.base))
         return Fail(report, ExitStatus::Usage, QStringLiteral("--base: no folder %1").arg(o.base));
+    if (!SettingsProblem(o).isEmpty())
+        return Fail(report, ExitStatus::Usage, SettingsProblem(o) + QStringLiteral("; give --baud RATE or correct it"));
 
     BenchSetup setup;
     if (!o.port.isEmpty()) {

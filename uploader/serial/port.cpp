@@ -2,6 +2,7 @@
 #include "port.h"
 
 #include "network_line.h"
+#include "port_map.h"
 #include "network_port_name.h"
 #include "stop_request.h"
 #include "wire_bytes.h"
@@ -135,6 +136,21 @@ int OpenPort(PortFailure* why)
     const QString portName = numbered ? ComPortName(portState.portNumber) : portState.device;
     const QString device = numbered ? PortDevicePath(portState.portNumber) : portState.device;
     const QString shownName = numbered ? QStringLiteral("%1 (%2)").arg(portName, device) : device;
+    if (numbered) {
+        // A number whose entry names no device opens nothing, never another device in its place.
+        const PortDevice resolved = ResolvePort(portState.portNumber, ReadPortMap(PortMapPath()));
+        if (resolved.source == PortSource::Unusable) {
+            LogOpenFailure(portName, QString(), resolved.problem);
+            if (why) {
+                *why = PortFailure{};
+                why->kind = PortFailureKind::Other;
+                why->portName = portName;
+                why->device = QStringLiteral("no device");
+                why->osReason = resolved.problem;
+            }
+            return 0;
+        }
+    }
     std::unique_ptr<PortLine> line = portState.makeLine(DeviceToOpen(device));
     if (line && portState.echo != EchoMode::Off) {
         const auto tell = [shownName](const LineNote& to) {

@@ -1,10 +1,13 @@
 // Start-up settings of the uploader and the lookups in its three INI files.
 #include "settings.h"
 
+#include "input_file.h"
+
 #include "ini.h"
 #include "port.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 
 QString baseDirectory;
@@ -27,6 +30,8 @@ const char kDefaultComport[] = "1";
 const char kDefaultBaudrate[] = "19200";
 constexpr int kTextBufferSize = 1024;
 constexpr int kComportBufferSize = 2048;
+
+QString storedBaudRateProblem;
 
 }  // namespace
 
@@ -90,8 +95,39 @@ void LoadStartUpSettings(const QString& baseFolder)
     const auto baud = ParseLeadingNumber(ReadProgram(QString::fromLatin1(kSectionComSettings),
                                                      QString::fromLatin1(kKeyBaudrate),
                                                      QString::fromLatin1(kDefaultBaudrate)));
-    if (baud)
+    // A rate that is no rate (negative, past 32 bits, 0, or beyond any serial line) is not
+    // taken for another: the rate stays as for a text that is no number, and the problem is kept
+    // for a program that tells it.
+    const QString baudText = ReadProgram(QString::fromLatin1(kSectionComSettings), QString::fromLatin1(kKeyBaudrate),
+                                         QString::fromLatin1(kDefaultBaudrate));
+    storedBaudRateProblem.clear();
+    if (baud && BaudRateInRange(baudText))
         portState.baudRate = *baud;
+    else if (baud)
+        storedBaudRateProblem = QStringLiteral("%1: [%2] %3=%4 is not a baud rate (%5 to %6)")
+                                    .arg(programIniPath, QString::fromLatin1(kSectionComSettings),
+                                         QString::fromLatin1(kKeyBaudrate), PrintableName(baudText.trimmed()))
+                                    .arg(kLowestBaudRate)
+                                    .arg(kHighestBaudRate);
+}
+
+bool BaudRateInRange(const QString& text)
+{
+    // The leading digits are the rate; what follows them is passed over, as ever.
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1Char('+')))
+        digits.remove(0, 1);
+    qsizetype end = 0;
+    while (end < digits.size() && digits[end] >= QLatin1Char('0') && digits[end] <= QLatin1Char('9'))
+        ++end;
+    bool ok = false;
+    const qulonglong rate = digits.left(std::min<qsizetype>(end, 11)).toULongLong(&ok);
+    return ok && end > 0 && end <= 10 && rate >= kLowestBaudRate && rate <= kHighestBaudRate;
+}
+
+QString StoredBaudRateProblem()
+{
+    return storedBaudRateProblem;
 }
 
 QString LookupText(const QString& section, const QString& key, const QString& defaultText)

@@ -31,3 +31,13 @@ bool WriteProgram(const QString& section, const QString& key, const QString& val
 // A number as stored in the INI files: leading blanks skipped, an optional sign, then decimal digits
 // up to the first other character (wrapping modulo 2^32). Nothing when no digit is found.
 std::optional<uint32_t> ParseLeadingNumber(const QString& text);
+
+// The baud rates a serial line takes.
+inline constexpr qulonglong kLowestBaudRate = 50;
+inline constexpr qulonglong kHighestBaudRate = 4000000;
+// Whether a stored rate's leading number (blanks before it passed over) is a baud rate of that
+// range: no sign, not past 32 bits.
+bool BaudRateInRange(const QString& text);
+// Why the stored "baudrate" of the program file was not taken (LoadStartUpSettings), naming the
+// file, the key and the value; empty when it was, or when it holds no number at all.
+QString StoredBaudRateProblem();

@@ -18,6 +18,16 @@ constexpr qint64 kReadChunk = 64 * 1024;
 
 const char kInvalidHexFileText[] = "Error: Invalid Intel hex file";
 
+// The record types of Intel hex: data, end of file, extended segment address, start segment
+// address, extended linear address, start linear address.
+constexpr unsigned char kLastRecordType = 0x05;
+constexpr int kTypeIndex = 3;  // in the record's bytes: count, address high, address low, type
+
+QString HexPair(unsigned char byte)
+{
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+
 bool IsHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -46,11 +56,24 @@ QString LineProblem(const QByteArray& line)
             .arg(bytes)
             .arg(kRecordOverhead);
     }
-    const int count = static_cast<unsigned char>(QByteArray::fromHex(line.mid(1, 2)).at(0));
+    const QByteArray record = QByteArray::fromHex(line.mid(1));
+    const int count = static_cast<unsigned char>(record.at(0));
     if (bytes != count + kRecordOverhead) {
         return QStringLiteral("the count byte says %1 data bytes, the line holds %2")
             .arg(count)
             .arg(bytes - kRecordOverhead);
+    }
+    const auto type = static_cast<unsigned char>(record.at(kTypeIndex));
+    if (type > kLastRecordType)
+        return QStringLiteral("record type %1 is not one of 00 to 05").arg(HexPair(type));
+    unsigned sum = 0;
+    for (qsizetype i = 0; i + 1 < record.size(); ++i)
+        sum += static_cast<unsigned char>(record.at(i));
+    const auto computed = static_cast<unsigned char>(0x100 - (sum & 0xFF));
+    const auto written = static_cast<unsigned char>(record.back());
+    if (computed != written) {
+        return QStringLiteral("the checksum is %1, where the record's bytes give %2")
+            .arg(HexPair(written), HexPair(computed));
     }
     return QString();
 }
@@ -107,7 +130,11 @@ HexFileLoad LoadHexFile(QIODevice& file)
             continue;
         }
         if (line.isEmpty()) {
-            // A blank line or the end of the file: the end of what is sent.
+            // A blank line or the end of the file: the end of what is sent. A file that ends
+            // before its first record sends nothing, and no device is erased for it.
+            if (image.records.empty())
+                return refuse(lineNumber, atEnd && lineNumber == 1 ? QStringLiteral("the file is empty")
+                                                                   : QStringLiteral("a blank line comes before any record"));
             image.endBytes = lineBytes;
             load.ok = true;
             return load;

@@ -4,8 +4,9 @@
 // The rules are those the records go out by (see SendHexFile): lines end with a line feed, a
 // carriage return is dropped, a line without characters (a blank line, or the end of the file)
 // ends the file and nothing after it is read. Every line before it must be a record: a colon, then
-// pairs of hex digits (upper or lower case), count + 5 of them, where count is the first pair.
-// No other field is checked: the address, the type and the checksum are the device's to judge.
+// pairs of hex digits (upper or lower case), count + 5 of them, where count is the first pair, a
+// record type from 00 to 05, and a checksum that makes all its bytes add up to 0. There must be
+// one record at least: an empty file sends nothing. The address is the device's to judge.
 //
 // What is read is bounded: a line of more than kLongestHexLine characters (the longest record
 // there is) is refused as soon as it is seen, and so is a file of more than kHexFileLimit bytes,

@@ -6,7 +6,10 @@
 #include "upload_host.h"
 #include "wire_bytes.h"
 
+#include "input_file.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <climits>
@@ -27,7 +30,8 @@ constexpr unsigned char kBootstrapByte = 0x00;
 constexpr unsigned char kIdentifyMask = 0x05;
 constexpr qint64 kTickMs = 100;
 
-// First stage: LEVEL1.BIN, answered with "1".
+// First stage: LEVEL1.BIN, the bytes the processor's bootstrap loader takes, answered with "1".
+constexpr qint64 kLevel1Length = 32;
 constexpr unsigned char kLevel1Done = '1';
 constexpr qint64 kLevel1AnswerMs = 1000;
 
@@ -206,12 +210,63 @@ void UploadProcedure::RunUpload()
 
 bool UploadProcedure::OpenInput(std::unique_ptr<QFile>& file, const QString& path)
 {
+    // A FIFO's opening alone waits for a writer, and a device may never end: only a regular
+    // file is opened at all.
+    if (QFileInfo::exists(path) && !InputFileProblem(path).isEmpty()) {
+        Report(UploadEnd::InputFile, UploadStep::Prepare, path);
+        host_.ShowMessage(QStringLiteral("%1: %2").arg(PrintableName(path), InputFileProblem(path)));
+        EndUpload();
+        return false;
+    }
     file = std::make_unique<QFile>(path);
     if (file->open(QIODevice::ReadOnly))
         return true;
     file.reset();
     Report(UploadEnd::InputFile, UploadStep::Prepare, path);
-    host_.ShowMessage(QStringLiteral("%1 %2").arg(Text(kFileNotFoundText), path));
+    host_.ShowMessage(QStringLiteral("%1 %2").arg(Text(kFileNotFoundText), PrintableName(path)));
+    return false;
+}
+
+QString ReadLoaderFile(const QString& path, LoaderStage stage, QByteArray& bytes, bool* missing)
+{
+    const InputFile in = ReadInputFile(path, kLoaderLimit);
+    if (missing)
+        *missing = in.missing;
+    const qint64 least = stage == LoaderStage::Level1 ? kLevel1Length : 1;
+    const qint64 most = stage == LoaderStage::Level1 ? kLevel1Length : kLoaderLimit;
+    if (!in.ok)
+        return QStringLiteral("not a loader: %1").arg(in.problem);
+    if (least == most && in.bytes.size() != least)
+        return QStringLiteral("not a loader: it holds %1 bytes, where the processor's bootstrap loader takes "
+                              "exactly %2")
+            .arg(in.bytes.size())
+            .arg(least);
+    if (in.bytes.size() < least || in.bytes.size() > most)
+        return QStringLiteral("not a loader: it holds %1 bytes, where the second stage takes %2 to %3 (it is "
+                              "padded to %4)")
+            .arg(in.bytes.size())
+            .arg(least)
+            .arg(most)
+            .arg(kLevel2PaddedLength);
+    bytes = in.bytes;
+    return QString();
+}
+
+bool UploadProcedure::ReadLoader(const QString& path, LoaderStage stage, QByteArray& bytes)
+{
+    bool missing = false;
+    const QString problem = ReadLoaderFile(path, stage, bytes, &missing);
+    if (problem.isEmpty())
+        return true;
+    Report(UploadEnd::InputFile, UploadStep::Prepare, path);
+    if (missing) {
+        host_.ShowMessage(QStringLiteral("%1 %2").arg(Text(kFileNotFoundText), PrintableName(path)));
+        return false;
+    }
+    // A file that is there but cannot be sent leaves the window ready for another try, as a hex
+    // file that is not Intel hex does.
+    host_.ShowMessage(QStringLiteral("%1: %2").arg(PrintableName(path), problem));
+    EndUpload();
     return false;
 }
 
@@ -224,29 +279,16 @@ int UploadProcedure::PrepareUpload()
     host_.SetStatusText(Text(kBootModeText));
 
     // On a missing file the buttons stay disabled: the operator closes the window and starts over.
-    if (!OpenInput(level1File, level1Path))
+    if (!ReadLoader(level1Path, LoaderStage::Level1, level1Bytes_))
         return 0;
-    if (!OpenInput(level2File, level2Path)) {
-        level1File.reset();
+    if (!ReadLoader(level2Path, LoaderStage::Level2, level2Bytes_)) {
+        level1Bytes_.clear();
         return 0;
     }
     if (!OpenInput(hexFile, hexFilePath)) {
-        level1File.reset();
-        level2File.reset();
+        level1Bytes_.clear();
+        level2Bytes_.clear();
         return 0;
-    }
-
-    // A loader is sent as it is read: one that is not a file (a device that never ends) or is
-    // larger than any device's memory for it is refused before anything goes out.
-    for (const auto& [file, path] : {std::pair{level1File.get(), level1Path}, std::pair{level2File.get(), level2Path}}) {
-        if (file->isSequential() || file->size() > kLoaderLimit) {
-            Report(UploadEnd::InputFile, UploadStep::Prepare, path);
-            host_.ShowMessage(QStringLiteral("%1: not a loader (a file of at most %2 bytes)")
-                                  .arg(path)
-                                  .arg(kLoaderLimit));
-            EndUpload();
-            return 0;
-        }
     }
 
     // The whole hex file is read and checked before anything goes out: a file that is not
@@ -327,11 +369,10 @@ int UploadProcedure::IdentifyDevice()
     return 0;
 }
 
-int UploadProcedure::SendFile(QFile& file)
+int UploadProcedure::SendFile(const QByteArray& bytes)
 {
     int sent = 0;
-    char c = 0;
-    while (file.getChar(&c)) {
+    for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         WritePort(&byte, 1);
         ++sent;
@@ -352,7 +393,7 @@ int UploadProcedure::SendLevel1()
 {
     host_.SetStatusText(Text(kWriteLevel1Text));
     host_.StepStarted(UploadStep::Level1);
-    SendFile(*level1File);
+    SendFile(level1Bytes_);
     // rxBuffer still holds the identification byte, which is never "1" (its bit 2 is set).
     WaitForAnswer(kLevel1Done, host_.Now() + kLevel1AnswerMs);
     if (rxBuffer[0] == kLevel1Done)
@@ -377,7 +418,7 @@ int UploadProcedure::SendLevel2()
 {
     host_.SetStatusText(Text(kWriteLevel2Text));
     host_.StepStarted(UploadStep::Level2);
-    int sent = SendFile(*level2File);
+    int sent = SendFile(level2Bytes_);
     rxBuffer[0] = 0;
     ReadChunk();
 
@@ -537,8 +578,8 @@ void UploadProcedure::EndUpload()
 {
     ClosePort();
     portOpen_ = false;
-    level1File.reset();
-    level2File.reset();
+    level1Bytes_.clear();
+    level2Bytes_.clear();
     hexFile.reset();
     hexImage_ = HexImage{};
     host_.SetStatusText(hexFilePath);

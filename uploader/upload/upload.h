@@ -7,6 +7,7 @@
 #include "hex_file.h"
 #include "upload_host.h"
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 
@@ -20,6 +21,14 @@ extern int rxCount;  // count of the latest ReadPort into rxBuffer
 
 // How long the identification sends zero bytes before it gives up, unless the host says otherwise.
 constexpr qint64 kIdentifyLimitMs = 50000;
+
+enum class LoaderStage { Level1, Level2 };
+
+// Reads a loader file whole as the upload sends it, and why it cannot be sent (empty when it can):
+// only a regular file; LEVEL1.BIN of exactly the 32 bytes the processor's bootstrap loader takes,
+// LEVEL2.BIN of 1 byte to 64 KiB (one shorter than 1024 bytes is padded to that length). missing:
+// there is no such file.
+QString ReadLoaderFile(const QString& path, LoaderStage stage, QByteArray& bytes, bool* missing = nullptr);
 
 class UploadProcedure {
 public:
@@ -64,7 +73,8 @@ public:
 
 private:
     bool OpenInput(std::unique_ptr<QFile>& file, const QString& path);
-    int SendFile(QFile& file);
+    bool ReadLoader(const QString& path, LoaderStage stage, QByteArray& bytes);
+    int SendFile(const QByteArray& bytes);
     QString LoaderPath(const char* name) const;
     void Report(UploadEnd end, UploadStep step, const QString& file = QString(), int line = 0,
                 int answer = -1);
@@ -73,8 +83,8 @@ private:
     void StepOverLine(qint64 fileBytes);
 
     UploadHost& host_;
-    std::unique_ptr<QFile> level1File;
-    std::unique_ptr<QFile> level2File;
+    QByteArray level1Bytes_;  // LEVEL1.BIN and LEVEL2.BIN, read whole before the port opens
+    QByteArray level2Bytes_;
     std::unique_ptr<QFile> hexFile;
     HexImage hexImage_;  // the records of hexFile, read and checked before the port opens
     bool portOpen_ = false;

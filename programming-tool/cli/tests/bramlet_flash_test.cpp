@@ -214,18 +214,20 @@ TEST(BramletFlash, GarbledRecordIsSentAgain)
     struct Case {
         const char* name;
         std::optional<targetsim::FaultReply> fault;   // one record answered "?" although it was sound
-        bool garbledInFile;                           // record 3 with a wrong checksum: "?" every time
+        QStringList arguments;
         int exit;
         int retryLines;
         QStringList said;
     };
     const Case cases[] = {
-        {"garbled_once", targetsim::FaultReply{kCpuBanks + 3, '?'}, false, 0, 1,
+        {"garbled_once", targetsim::FaultReply{kCpuBanks + 3, '?'}, {}, 0, 1,
          {"the record at line 3 (address 000020h) was answered \"?\" (garbled on the line, nothing "
           "programmed): sending it again (1 of 2)"}},
-        {"garbled_three_times", std::nullopt, true, 5, 2,
-         {"CPU: Sending Appl.sre, Error", "Checksum Error : (3F ?)", "at line 3 of 'Appl.sre' (address 000020h)",
-          "The record was sent 3 times and each time found garbled on the line"}},
+        // A record whose checksum is wrong in the file never goes out (the file is refused before
+        // the port opens), so the loader's "?" comes from the line: once, with no try left.
+        {"garbled_without_retries", targetsim::FaultReply{kCpuBanks + 3, '?'},
+         {QStringLiteral("--retries"), QStringLiteral("0")}, 5, 0,
+         {"CPU: Sending Appl.sre, Error", "Checksum Error : (3F ?)", "at line 3 of 'Appl.sre' (address 000020h)"}},
     };
     const Application appl = MakeApplication();
     for (const Case& c : cases) {
@@ -234,15 +236,8 @@ TEST(BramletFlash, GarbledRecordIsSentAgain)
         options.faultReply = c.fault;
         Rig rig(options);
         ASSERT_TRUE(rig.started);
-        QByteArray text = appl.text;
-        if (c.garbledInFile) {
-            QByteArray record = SRec('2', kDataBytes, appl.image.mid(kDataBytes, kDataBytes));
-            const QByteArray sound = record;
-            record[record.size() - 1] = record.endsWith('0') ? '1' : '0';
-            text.replace(sound, record);
-        }
-        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), text));
-        Flash flash(rig, PortArgs(rig) << QStringLiteral("--log") << rig.Path("station.log"));
+        ASSERT_TRUE(WriteFile(rig.Path("Appl.sre"), appl.text));
+        Flash flash(rig, PortArgs(rig) << c.arguments << QStringLiteral("--log") << rig.Path("station.log"));
         EXPECT_EQ(flash.Finish(), c.exit) << flash.err.toStdString();
         QJsonObject result;
         ASSERT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
@@ -253,7 +248,7 @@ TEST(BramletFlash, GarbledRecordIsSentAgain)
                                                                           << flash.err.toStdString();
         QFile log(rig.Path("station.log"));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(log.readAll().contains("sent again after \"?\": line 3")) << c.name;
+        EXPECT_EQ(log.readAll().contains("sent again after \"?\": line 3"), c.retryLines > 0) << c.name;
         if (c.exit == 0) {
             EXPECT_EQ(Bytes(rig.sim->Read(targetsim::Memory::CpuFlash, 0, static_cast<uint32_t>(appl.image.size()))),
                       appl.image);
@@ -412,7 +407,12 @@ TEST(BramletFlash, CtrlCStopsBetweenRecordsAndClosesThePort)
         QJsonObject result;
         EXPECT_TRUE(flash.JsonLinesParse(result)) << flash.out.toStdString();
         EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
-        EXPECT_TRUE(flash.err.contains("Interrupted by Ctrl-C at: CPU: Sending image.bin\n  at address"))
+        // Each signal is named as what it is.
+        const QString by = signal == SIGTERM ? QStringLiteral("SIGTERM")
+                           : signal == SIGHUP ? QStringLiteral("SIGHUP")
+                                              : QStringLiteral("Ctrl-C");
+        EXPECT_TRUE(QString::fromUtf8(flash.err).contains(QStringLiteral("Interrupted by ") + by
+                                                          + QStringLiteral(" at: CPU: Sending image.bin\n  at address")))
             << flash.err.toStdString();
 
         QFile trace(rig.Path("trace.txt"));
@@ -467,7 +467,7 @@ TEST(BramletFlash, UntrustedInputsEndBoundedAndSendNothingTheyMayNot)
         {"intel-hex", none, {"Firmware.hex"}, 2,
          "The file 'Firmware.hex' looks like Intel hex: Bramlet programs S-record text or binary images.", 0},
         {"endless-file", none, {"--format", "binary", "/dev/zero"}, 2,
-         "The file '/dev/zero' is not a regular file", 0},
+         "The file '/dev/zero' cannot be opened.\n  It is not a regular file but a character device", 0},
         {"escape-bytes-as-the-answer",
          [&](targetsim::Options& o) { o.wrongId.assign(escape.begin(), escape.end()); }, {"Appl.sre"}, 5,
          "Communication Error 1B (1B 5D 32 3B 6F 77 6E 65 64 07 1B 5B 32 4A)", 1},

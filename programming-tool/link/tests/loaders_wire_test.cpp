@@ -159,15 +159,15 @@ TEST_P(BadLoaderTest, ReportsFileAndLineAndEndsWithError)
     Rig rig;
     ASSERT_TRUE(rig.started && rig.Open());
     WriteFile(CurrentProfile.C167LoaderFile, GetParam().text);
-    EXPECT_EQ(BootstrapTarget(rig.comm, rig.host), 1);
+    EXPECT_EQ(BootstrapTarget(rig.comm, rig.host), kBootstrapFileRefused);
     ASSERT_EQ(rig.host.boxes.size(), 1);
-    EXPECT_EQ(rig.host.boxes[0].text,
-              QString::fromLatin1(GetParam().box).arg(CurrentProfile.C167LoaderFile));
+    EXPECT_EQ(rig.host.boxes[0].text.toStdString(),
+              QString::fromLatin1(GetParam().box).arg(CurrentProfile.C167LoaderFile).toStdString());
     EXPECT_EQ(rig.host.boxes[0].icon, GetParam().icon);
     EXPECT_EQ(rig.host.notResponding, 0) << "the target is not at fault";
     EXPECT_EQ(rig.host.StatusText(1), QStringLiteral("Sending PreLoader ") + CurrentProfile.PreLoaderFile
                                           + QStringLiteral(" ..., Error"));
-    EXPECT_EQ(rig.Wire(), QByteArray(1, '\0') + rig.preLoader) << "no loader byte goes out";
+    EXPECT_EQ(rig.Wire(), QByteArray()) << "the files are checked before the zero byte";
 }
 
 const QByteArray kGood = SRec('1', 0xF600, "LOADER:CPU") + "\r\n";
@@ -193,6 +193,23 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageIcon::Exclamation},
         BadLoaderCase{"line_far_too_long", "S1" + QByteArray(100000, 'F') + "\n",
                       "Line 1 of the file '%1' cannot be used:\nthe line is too long.",
+                      MessageIcon::Exclamation},
+        // One digit of a record's data changed on its way: its checksum no longer matches.
+        BadLoaderCase{"checksum_of_a_flipped_digit", kGood + "S104F610F214\r\n",
+                      "Line 2 of the file '%1' cannot be used:\nits checksum is 14, where the record's bytes give "
+                      "03.",
+                      MessageIcon::Exclamation},
+        BadLoaderCase{"no_record_type", kGood + "S4030000FC\r\n",
+                      "Line 2 of the file '%1' cannot be used:\nits type \"S4\" is not a record type (S0 to S3, "
+                      "S5 to S9).",
+                      MessageIcon::Exclamation},
+        BadLoaderCase{"empty", "",
+                      "The file '%1' cannot be used as a chip loader:\nit holds no S1 or S2 record with data, so "
+                      "the loader would be nothing but FFh.",
+                      MessageIcon::Exclamation},
+        BadLoaderCase{"header_only", "S00600004844521B\r\n",
+                      "The file '%1' cannot be used as a chip loader:\nit holds no S1 or S2 record with data, so "
+                      "the loader would be nothing but FFh.",
                       MessageIcon::Exclamation}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -201,31 +218,40 @@ TEST(LoaderWire, FileThatCannotBeUsedIsNamedAndEndsWithError)
     struct Case {
         const char* name;
         bool preLoader;     // which file is at fault
-        bool exists;        // present but far too large for a pre-loader
+        int size;           // bytes of the file made; -1: none made
         const char* device; // a device that never ends, instead of a file
         const char* box;
     };
     const char* kEndless = "/dev/zero";
-    for (const Case& c : {Case{"pre-loader missing", true, false, nullptr, "The file '%1' cannot be opened."},
-                          Case{"loader missing", false, false, nullptr, "The file '%1' cannot be opened."},
-                          Case{"pre-loader too large", true, true, nullptr, "The file '%1' is too large to send"},
-                          Case{"pre-loader endless", true, false, kEndless, "The file '%1' is too large to send"},
-                          Case{"loader endless", false, false, kEndless,
-                               "Line 1 of the file '%1' cannot be used:\nthe line is too long."}}) {
+    for (const Case& c :
+         {Case{"pre-loader missing", true, -1, nullptr, "The file '%1' cannot be opened."},
+          Case{"loader missing", false, -1, nullptr, "The file '%1' cannot be opened."},
+          Case{"pre-loader too large", true, 1 << 20, nullptr, "The file '%1' is too large to send"},
+          Case{"pre-loader empty", true, 0, nullptr,
+               "The file '%1' cannot be used as the pre-loader:\nit holds 0 bytes, where the processor's bootstrap "
+               "loader takes exactly 32."},
+          Case{"pre-loader one byte short", true, 31, nullptr,
+               "The file '%1' cannot be used as the pre-loader:\nit holds 31 bytes"},
+          Case{"pre-loader one byte over", true, 33, nullptr,
+               "The file '%1' cannot be used as the pre-loader:\nit holds 33 bytes"},
+          Case{"pre-loader endless", true, -1, kEndless,
+               "The file '%1' cannot be opened.\nIt is not a regular file but a character device"},
+          Case{"loader endless", false, -1, kEndless,
+               "The file '%1' cannot be opened.\nIt is not a regular file but a character device"}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
         ASSERT_TRUE(rig.started && rig.Open());
         const QString path = c.device ? QString::fromLatin1(c.device) : rig.Path("other.file");
-        if (c.exists)
-            WriteFile(path, QByteArray(1 << 20, 'x'));
+        if (c.size >= 0)
+            WriteFile(path, QByteArray(c.size, 'x'));
         (c.preLoader ? CurrentProfile.PreLoaderFile : CurrentProfile.C167LoaderFile) = path;
-        EXPECT_EQ(BootstrapTarget(rig.comm, rig.host), 1);
+        EXPECT_EQ(BootstrapTarget(rig.comm, rig.host), kBootstrapFileRefused);
         ASSERT_EQ(rig.host.boxes.size(), 1);
         EXPECT_TRUE(rig.host.boxes[0].text.startsWith(QString::fromLatin1(c.box).arg(path)))
             << rig.host.boxes[0].text.toStdString();
         EXPECT_EQ(rig.host.notResponding, 0);
         EXPECT_TRUE(rig.host.StatusText(1).endsWith(QStringLiteral(" ..., Error")));
-        EXPECT_EQ(rig.Wire(), QByteArray(1, '\0') + (c.preLoader ? QByteArray() : rig.preLoader));
+        EXPECT_EQ(rig.Wire(), QByteArray()) << "nothing goes out, not even the zero byte";
     }
 }
 

@@ -355,7 +355,9 @@ TEST(ProgramWire, RefusedFilesAndOffsetsSendNothing)
                                "The offset '80000000' is not a hex address from 0 to 7FFFFFFF."},
                           Case{"offset_not_hex", true, "\x01\x02", "12G4", false,
                                "The offset '12G4' is not a hex address from 0 to 7FFFFFFF."},
-                          Case{"empty_image", true, "", "0", true, ""}}) {
+                          Case{"empty_image", true, "", "0", false, "The file '%1' is empty: there is nothing to program."},
+                          Case{"empty_image_as_an_image", true, "", "0", false, "The file '%1' is empty",
+                               FileFormat::Binary}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Prepare(rig, TargetMemory::CpuFlash);

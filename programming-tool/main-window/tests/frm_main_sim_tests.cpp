@@ -75,8 +75,10 @@ protected:
         MainWindowFixture::SetUp();
         // Bare file names of the profile open relative to the working folder.
         QDir samples(QStringLiteral(SAMPLES_DIR));
-        for (const QString& name : samples.entryList({"*.sre", "*.bin"}, QDir::Files))
-            ASSERT_TRUE(QFile::copy(samples.filePath(name), work_.filePath(name)));
+        for (const QString& name : samples.entryList({"*.sre", "*.bin"}, QDir::Files)) {
+            if (!QFile::exists(work_.filePath(name)))
+                ASSERT_TRUE(QFile::copy(samples.filePath(name), work_.filePath(name)));
+        }
         ASSERT_TRUE(sim_.Start());
         qputenv("COM1", QByteArray::fromStdString(sim_.DevicePath()));
     }
@@ -455,6 +457,7 @@ TEST_P(MainWindowReset, RunsTheHandshakeAndLoadsTheSelectedMemorysLoader)
     }
     EXPECT_EQ(window_->StatusText(1), c.lastStatus ? QString::fromLatin1(c.lastStatus) : statusBefore);
     EXPECT_EQ(target.GetStats().lastLoader, c.loader);
+    EXPECT_EQ(target.ReceivedTotal() == 0, c.preLoaderMissing) << "a byte went out for a file that is missing";
     EXPECT_TRUE(window_->isEnabled());
     EXPECT_TRUE(Child<QPushButton>(*window_, "cmdC167EraseProgram")->isEnabled());
     window_.reset();
@@ -469,6 +472,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "AMD29F0x0: Sending Loader LoaderAMD29F0x0.sre Part 2 ..., Done", "AMD29F0x0"},
         ResetCase{"acknowledge_instead_of_id", '*', "", false, false,
                   {"Acknowledge Received : (2A *)", "The target device is not responding"}, nullptr, ""},
-        ResetCase{"pre_loader_missing", -1, "", true, true, {"The file 'PreLoad.bin' cannot be opened."},
+        // The files are read before the bootstrap byte: nothing goes out, and the target is not
+        // said to be silent.
+        ResetCase{"pre_loader_missing", -1, "", true, false, {"The file 'PreLoad.bin' cannot be opened."},
                   "Sending PreLoader PreLoad.bin ..., Error", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include "settings_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -84,6 +85,11 @@ protected:
         qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
         QDir::setCurrent(work_.path());
         CurrentProfile = ProfileRecord{};
+        // The pre-loader and the chip loaders of the default profile, which every reset reads
+        // before it sends a byte.
+        QDir samples(QStringLiteral(SAMPLES_DIR));
+        for (const QString& name : samples.entryList({"PreLoad.bin", "Loader*.sre"}, QDir::Files))
+            ASSERT_TRUE(QFile::copy(samples.filePath(name), work_.filePath(name)));
     }
     void TearDown() override
     {

@@ -169,8 +169,15 @@ TEST_P(HostileRunTest, EndsWithinItsLimitsAndSendsNothingItMustNot)
     // The device's bytes never reach the terminal or the JSON lines as they came.
     EXPECT_FALSE(run.err.contains(QChar(0x1B)));
     EXPECT_FALSE(run.out.contains(QChar(0x1B)));
-    for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).isObject()) << line.toStdString();
+    int replies = 0;
+    for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        EXPECT_TRUE(doc.isObject()) << line.toStdString();
+        replies += doc.object().value(QStringLiteral("kind")).toString() == QLatin1String("reply");
+    }
+    // A flooding device gives a bounded number of lines: the reads of a step beyond the first
+    // ones are counted on one "noise" line.
+    EXPECT_LE(replies, 6 * 256);
     const targetsim::Stats stats = sim->GetStats();
     RecordProperty("peak_kb", static_cast<int>(run.peakKb));
     if (c.reached == Reached::Nothing || c.reached == Reached::NoErase) {
@@ -208,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"overlong_line", ":" + std::string(4000, 'A') + "\r\n", nullptr, {}, {}, 2,
                     "line 1: the line is longer than 521 characters", Reached::Nothing},
         HostileCase{"endless_file", "", "/dev/zero", {}, {}, 2,
-                    "/dev/zero, line 1: the line is longer than 521 characters", Reached::Nothing},
+                    "/dev/zero: it is not a regular file but a character device", Reached::Nothing},
         // Escape sequences right after the identification byte: shown in hex only, and the
         // upload goes on.
         HostileCase{"escape_bytes_after_identification", kEndLine, nullptr, {},
@@ -241,30 +248,25 @@ INSTANTIATE_TEST_SUITE_P(
                     4, "no identification within 2 s", Reached::NoErase}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C while the hex file is read: a pipe that gives nothing ends the program at once, with its
-// result; the port was never opened.
-TEST_F(HostileInputTest, InterruptWhileTheFileIsReadEndsAtOnce)
+// A hex file that is a pipe is refused at once, however long its writer would keep it open: the
+// program does not wait for it, and the port was never opened.
+TEST_F(HostileInputTest, PipeAsTheHexFileIsRefusedAtOnce)
 {
     StartSim({});
     const QString pipe = dir.filePath(QStringLiteral("pipe.hex"));
     ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
     const int writer = ::open(pipe.toLocal8Bit().constData(), O_RDWR);  // open, and silent
     ASSERT_GE(writer, 0);
-    const MeasuredRun run = RunMeasured(
-        {QStringLiteral("--json"), QStringLiteral("--model"), QStringLiteral("VR-10"), pipe},
-        [](pid_t pid) {
-            ::usleep(500 * 1000);  // the program starts and blocks on the pipe
-            ::kill(pid, SIGINT);
-        });
+    const MeasuredRun run =
+        RunMeasured({QStringLiteral("--json"), QStringLiteral("--model"), QStringLiteral("VR-10"), pipe});
     ::close(writer);
 
-    EXPECT_EQ(run.exit, 130) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("interrupted while reading ") + pipe
-                                 + QStringLiteral("; nothing was sent")))
+    EXPECT_EQ(run.exit, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(pipe + QStringLiteral(": it is not a regular file but a FIFO (named pipe)")))
         << run.err.toStdString();
     const QJsonObject result =
         QJsonDocument::fromJson(run.out.trimmed().split(QLatin1Char('\n')).last().toUtf8()).object();
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("input-file"));
     EXPECT_TRUE(sim->Received().empty());
 }
 
@@ -301,15 +303,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "hexfile was sent"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A station log or a trace that is a FIFO (which would hold the run until someone reads it) or a
+// link to a file that does not exist (which would make a file where it points) is refused at once:
+// nothing reaches the device, and no file is made.
+TEST_F(HostileInputTest, SpecialOutputFilesAreRefusedBeforeTheDeviceIsTouched)
+{
+    StartSim({});
+    ASSERT_TRUE(WriteHex(kEndLine));
+    const QString fifo = dir.filePath(QStringLiteral("log.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString dangling = dir.filePath(QStringLiteral("dangling.log"));
+    const QString nowhere = dir.filePath(QStringLiteral("made-by-the-link.log"));
+    ASSERT_TRUE(QFile::link(nowhere, dangling));
+    const struct {
+        const char* option;
+        QString path;
+        const char* said;
+    } cases[] = {
+        {"--log", fifo, "it is not a regular file but a FIFO (named pipe)"},
+        {"--log", dangling, "which does not exist; a link is followed only to a file that exists"},
+        {"--trace", fifo, "it is not a regular file but a FIFO (named pipe)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + c.path.toStdString());
+        const MeasuredRun run = RunMeasured({QString::fromLatin1(c.option), c.path, QStringLiteral("--model"),
+                                             QStringLiteral("VR-10"), QString::fromLatin1(kHexName)});
+        EXPECT_EQ(run.exit, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.said))) << run.err.toStdString();
+    }
+    EXPECT_EQ(sim->ReceivedTotal(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+}
+
 // --repeat, where every board fails at once after its identification (the device refuses the
-// record type): the port stops after the fourth such board in a row, with the reason, instead of
+// record's address, outside its flash): the port stops after the fourth such board in a row, with the reason, instead of
 // counting failures for ever; every board that was tried has its line in the station log.
 TEST_F(HostileInputTest, RepeatStopsAFailureThatComesBackAtOnce)
 {
     targetsim::Options options;
     options.zeroResets = true;  // the next board's zero bytes bring the device back to bootstrap
     StartSim(options);
-    ASSERT_TRUE(WriteHex(":00000007F9\r\n"));
+    ASSERT_TRUE(WriteHex(":020000040020DA\r\n:01000000AA55\r\n:00000001FF\r\n"));  // 2 MiB up
     const MeasuredRun run = RunMeasured({QStringLiteral("--repeat"), QStringLiteral("--json"),
                                          QStringLiteral("--log"), QStringLiteral("station.log"),
                                          QStringLiteral("--model"), QStringLiteral("VR-10"),
@@ -318,7 +352,7 @@ TEST_F(HostileInputTest, RepeatStopsAFailureThatComesBackAtOnce)
     EXPECT_EQ(run.exit, 5) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral(
         "4 boards: 0 done, 4 failed; the same failure came back at once 4 times in a row, so the "
-        "port stops: Error: Invalid record type")))
+        "port stops: Error: Invalid memmory")))
         << run.err.toStdString();
     EXPECT_EQ(Read(QStringLiteral("station.log")).count(QLatin1Char('\n')), 4);
     EXPECT_EQ(sim->GetStats().identifications, 4);

@@ -88,8 +88,6 @@ TEST_P(RunTest, EndsWithItsStatusAndMessage)
 }
 
 const std::string kRecordLine = ":10010000214601360121470136007EFE09D2190140\r\n";
-// The same record with a wrong checksum: the device finds it garbled however often it comes.
-const std::string kGarbledRecordLine = ":10010000214601360121470136007EFE09D2190141\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
@@ -121,10 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                 [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{3, 'C'}; }, 0,
                 "bytes); sent again after a checksum error: line 3",
                 "# record at line 3 answered \"C\": sent again (1 of 2)", 1},
-        RunCase{"record_garbled_three_times", kGarbledRecordLine, {}, {}, 5,
-                "Error: Invalid checksum (answer \"C\" to the record at line 1 of app.hex); sent "
-                "again after a checksum error: line 1 (2 times)",
-                "sent again (2 of 2)", 2},
+        // A record whose checksum is wrong in the file never goes out (the file is refused before
+        // the port opens), so the device's "C" comes from the line: once, with no try left.
+        RunCase{"record_garbled_without_retries", kRecordLine + ":00000001FF\r\n", {QStringLiteral("--retries"), QStringLiteral("0")},
+                [](targetsim::Options& o) { o.faultReply = targetsim::FaultReply{1, 'C'}; }, 5,
+                "Error: Invalid checksum (answer \"C\" to the record at line 1 of app.hex)", "< 43", 0},
         RunCase{"echoing_adapter", IntelHex(kAddress, kImage, 16), {},
                 [](targetsim::Options& o) { o.echo = true; }, 0, "The hexfile was sent",
                 "# the line sends back every byte written (an echoing adapter)"},
@@ -189,7 +188,7 @@ TEST_F(QuorraUploadTest, InterruptStopsBetweenRecordsAndClosesThePort)
     bool sent = false;
     const Outcome run = Finish([&](const QJsonObject& o) {
         if (!sent && IsKind(o, "progress") && o.value(QStringLiteral("percent")).toInt() >= 5) {
-            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
             sent = true;
         }
     });
@@ -198,7 +197,7 @@ TEST_F(QuorraUploadTest, InterruptStopsBetweenRecordsAndClosesThePort)
     EXPECT_EQ(run.exit, 130) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("interrupted before the record at line ")))
         << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("the port is closed"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral(" by SIGTERM; the port is closed"))) << run.err.toStdString();
     ASSERT_FALSE(run.json.empty());
     EXPECT_EQ(run.json.back().value(QStringLiteral("status")).toString(),
               QStringLiteral("interrupted"));

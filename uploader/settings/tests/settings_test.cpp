@@ -60,6 +60,7 @@ struct PortCase {
     QByteArray baudrate;  // empty: key absent
     int portNumber;
     uint32_t baudRate;
+    bool baudRefused = false;  // the stored rate is no rate: said, and not taken
 };
 
 class StartUpPort : public WorkingFolder, public ::testing::WithParamInterface<PortCase> {};
@@ -76,6 +77,7 @@ TEST_P(StartUpPort, ParsesLikeTheStoredNumbers)
     LoadStartUpSettings();
     EXPECT_EQ(portState.portNumber, c.portNumber);
     EXPECT_EQ(portState.baudRate, c.baudRate);
+    EXPECT_EQ(!StoredBaudRateProblem().isEmpty(), c.baudRefused) << StoredBaudRateProblem().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"not_numbers_keep_initial_state", "abc", "fast", 1, 9600},
                       PortCase{"empty_values_keep_initial_state", "", "", 1, 9600},
                       PortCase{"baud_4800_kept", "2", "4800", 2, 4800},
-                      PortCase{"sign_like_atoi", "+2", "+14400", 2, 14400}),
+                      PortCase{"sign_like_atoi", "+2", "+14400", 2, 14400},
+                      PortCase{"negative_baud_is_no_rate", "1", "-19200", 1, 9600, true},
+                      PortCase{"baud_past_32_bits_is_no_rate", "1", "99999999999999999999999", 1, 9600, true},
+                      PortCase{"baud_0_is_no_rate", "1", "0", 1, 9600, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ParseLeadingNumber, HugeNumberWrapsWithoutFault)

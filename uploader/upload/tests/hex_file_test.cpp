@@ -52,13 +52,34 @@ TEST_P(HexFileTakenTest, TakesEveryRecordUpToTheEnd)
 INSTANTIATE_TEST_SUITE_P(
     Files, HexFileTakenTest,
     ::testing::Values(
-        TakenCase{"empty", "", {}, 0},
         TakenCase{"crlf_lines", ":00000001FF\r\n", {5}, 13},
         TakenCase{"last_line_without_end", ":020000040001F9\n:00000001FF", {7, 5}, 27},
         TakenCase{"blank_line_ends_and_the_rest_is_not_read",
                   ":00000001FF\n\r\nnot a record at all\n", {5}, 14},
         TakenCase{"longest_record", RecordOf(255) + "\r\n" + ":00000001FF\n", {260, 5}, 535}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every record's type and checksum are checked, and a file without a record is no hex file: none
+// of these sends a byte.
+TEST(HexFileTest, RefusesWhatNoDeviceShouldBeErasedFor)
+{
+    struct Case {
+        const char* text;
+        int line;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"", 1, "the file is empty"},
+          Case{"\r\n:00000001FF\n", 1, "a blank line comes before any record"},
+          Case{":00000001FE\n", 1, "the checksum is FE, where the record's bytes give FF"},
+          Case{":020000040001F9\n:00000001FF\n:00000006FA\n", 3, "record type 06 is not one of 00 to 05"}}) {
+        SCOPED_TRACE(c.text);
+        const HexFileLoad load = Load(QByteArray(c.text));
+        EXPECT_FALSE(load.ok);
+        EXPECT_EQ(load.problem.line, c.line);
+        EXPECT_EQ(load.problem.reason, QString::fromLatin1(c.reason));
+    }
+}
 
 TEST(HexFileTest, RecordBytesAreTheLineDigits)
 {

@@ -255,8 +255,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    EndRecord()))},
         TransferCase{"without_end_record_unknown", kRecordLine, std::nullopt,
                      QStringLiteral("!! Unknown download acknowledge character"), Record21()},
-        TransferCase{"empty_file_unknown", "", std::nullopt,
-                     QStringLiteral("!! Unknown download acknowledge character"), {}},
         TransferCase{"blank_line_ends_transfer", kRecordLine + "\r\n" + kEndLine, std::nullopt,
                      QStringLiteral("!! Unknown download acknowledge character"), Record21()},
         TransferCase{"checksum_answer_stops", kRecordLine + DataRecord(0x0300, Bytes(4, 0x77)) + kEndLine,
@@ -333,7 +331,8 @@ TEST_F(UploadWireTest, LoaderWithoutEndIsRefusedBeforeAnythingGoesOut)
     EXPECT_EQ(upload.PrepareUpload(), 0);
 
     EXPECT_EQ(host.messages,
-              QStringList{QStringLiteral("%1: not a loader (a file of at most 65536 bytes)").arg(upload.Level1Path())});
+              QStringList{QStringLiteral("%1: not a loader: it is not a regular file but a character device")
+                              .arg(upload.Level1Path())});
     EXPECT_TRUE(sim->Received().empty());
     EXPECT_TRUE(EndedCleanly());
 }
