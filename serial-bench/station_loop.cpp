@@ -125,6 +125,8 @@ StationEnd Station::Run()
             }
             return Finish(StationStop::BoardEnds);
         }
+        if (!rules_.switched)
+            worked_ = true;  // the board answered through the port: a failure of it is a fault
         ++tally_.boards;
         if (outcome.status == ExitStatus::Done) {
             ++tally_.done;

@@ -566,7 +566,7 @@ QString SwitchFailureText(const Run& run)
 // With --repeat and the switch: waits until a board is seated (or, seated false, taken out), as
 // long as it takes; a board taken out and another seated while the port was busy ends the wait
 // for it to be taken out as Swapped. The live table shows what it waits for.
-BoardWaitEnd WatchSwitch(Run& run, bool seated, bool& switchRead)
+BoardWaitEnd WatchSwitch(Run& run, bool seated, bool& switchRead, QString& why)
 {
     if (!run.comm.PortOpen())
         return BoardWaitEnd::CannotTell;
@@ -584,6 +584,7 @@ BoardWaitEnd WatchSwitch(Run& run, bool seated, bool& switchRead)
     if (end == BoardWaitEnd::CannotTell && switchRead) {
         // A switch that was read before and no longer is: the port has failed (a connection
         // closed with bytes still unread looks open until they are taken).
+        why = run.comm.LastError();
         run.comm.SetPortOpen(false);
     } else if (end == BoardWaitEnd::Reached || end == BoardWaitEnd::Swapped) {
         switchRead = true;
@@ -607,7 +608,8 @@ ExitStatus RunBoards(Run& run)
     bool traceFailed = false;  // the trace did not take a board (else the station log did not)
     StationPort port;
     bool switchRead = false;  // the switch has been read on this port
-    port.waitSwitch = [&run, &switchRead](bool seated) { return WatchSwitch(run, seated, switchRead); };
+    QString portWhy;          // why the port failed last
+    port.waitSwitch = [&](bool seated) { return WatchSwitch(run, seated, switchRead, portWhy); };
     port.runBoard = [&](int board) {
         run.detail.clear();
         run.host.StartOver();
@@ -650,9 +652,10 @@ ExitStatus RunBoards(Run& run)
         run.comm.TakeNotices();  // said when the port first opened
         return open;
     };
-    port.portLost = [&run] {
+    port.portLost = [&] {
         // Said once, even with --quiet: the station stands until the port is back.
-        run.report.Failure(QStringLiteral("The port failed: ") + run.comm.LastError()
+        const QString why = run.comm.LastError().isEmpty() ? portWhy : run.comm.LastError();
+        run.report.Failure(QStringLiteral("The port failed: ") + (why.isEmpty() ? PortName(run.options) : why)
                            + QStringLiteral(". Opening it again until it is back (Ctrl-C ends) ..."));
     };
     port.portBack = [&run](int tries, qint64 ms) {

@@ -154,6 +154,12 @@ TEST(StationLoop, APortThatNeverWorkedIsNotTriedAgain)
     EXPECT_FALSE(end.portFault);
     EXPECT_TRUE(s.pauses.empty());
 
+    ScriptedStation answered;  // a first board that answered before the port failed: it had worked
+    answered.boards = {Board(ExitStatus::SerialPort)};
+    answered.reopens = {true};
+    RunStation(answered.Port(), {});
+    EXPECT_EQ(std::count(answered.did.begin(), answered.did.end(), "reopen ok"), 1);
+
     ScriptedStation switched;  // the first switch wait finds the port gone
     switched.portWorks = false;
     switched.switchWaits = {BoardWaitEnd::CannotTell};
