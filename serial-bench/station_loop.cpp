@@ -137,7 +137,8 @@ StationEnd Station::Run()
         if (!port_.endBoard(board, outcome, tally_))
             return Finish(StationStop::NotRecorded);
         ++board;
-        if (outcome.status == ExitStatus::Interrupted || port_.stopRequested())
+        // A stop request that comes once the board has ended is seen by the next wait.
+        if (outcome.status == ExitStatus::Interrupted)
             return Finish(StationStop::BoardStopped);
         if (outcome.status == ExitStatus::InputFile)
             return Finish(StationStop::BoardEnds);

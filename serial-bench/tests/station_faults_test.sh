@@ -74,7 +74,8 @@ for _ in $(seq 100); do [ -e "$work/com.2" ] && break; sleep 0.05; done
 "$program" --port "$work/com.2" --repeat --log station.2.log "${plain[@]}" </dev/null >out.2 2>err.2 &
 main=$!
 pids+=("$main")
-wait_for sim.2.log "erase" && echo "unplug 700" >cmd.2
+# Identified: the loaders and the erase (over a second) are still to come.
+wait_for sim.2.log "identified" && echo "unplug 700" >cmd.2
 for _ in $(seq 400); do
     [ "$(lines station.2.log)" -ge 2 ] && [ "$(tail -n 1 station.2.log | cut -f6)" = done ] && break
     sleep 0.1
@@ -95,7 +96,7 @@ for _ in $(seq 100); do [ -e "$work/com.3" ] && break; sleep 0.05; done
     </dev/null >out.3 2>err.3 &
 main=$!
 pids+=("$main")
-wait_for sim.3.log "erase" && echo "unplug 700" >cmd.3
+wait_for sim.3.log "identified" && echo "unplug 700" >cmd.3
 for _ in $(seq 100); do kill -0 "$main" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$main" 2>/dev/null; then
     fail "--give-up-after 0: the run did not end with the port"
