@@ -12,7 +12,8 @@
 // A port that fails under the station (an adapter unplugged, a port server restarted, a network
 // connection cut) is said once and opened again, at once and then after pauses that grow to
 // kStationRetryLongestMs, until it is back or giveUpAfterMs have passed since it failed; the
-// board under way was logged with the failure. A port that never worked in the run is not tried
+// board under way was logged with the failure, and with the switch the port then waits for it to
+// be taken out (a swap made entirely while the port was away cannot be seen). A port that never worked in the run is not tried
 // again: its name or its setting is wrong, which no waiting mends. Ctrl-C ends the station in
 // every state.
 
@@ -25,7 +26,8 @@
 // How long a failed port is tried again before the station gives up, unless told.
 inline constexpr int kStationGiveUpAfterSeconds = 600;
 inline constexpr int kStationRetryFirstMs = 250;
-inline constexpr int kStationRetryLongestMs = 5000;
+// Not longer: a board swapped while the port is away is seen only once the port is back.
+inline constexpr int kStationRetryLongestMs = 1000;
 // With the switch: how long a seated board is given to answer before it is logged as one that
 // does not, unless told (--wait-for-board).
 inline constexpr int kStationBoardAnswerSeconds = 10;
