@@ -27,7 +27,7 @@
 inline constexpr int kStationGiveUpAfterSeconds = 600;
 inline constexpr int kStationRetryFirstMs = 250;
 // Not longer: a board swapped while the port is away is seen only once the port is back.
-inline constexpr int kStationRetryLongestMs = 1000;
+inline constexpr int kStationRetryLongestMs = 500;
 // With the switch: how long a seated board is given to answer before it is logged as one that
 // does not, unless told (--wait-for-board).
 inline constexpr int kStationBoardAnswerSeconds = 10;

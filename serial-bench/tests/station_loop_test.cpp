@@ -116,12 +116,12 @@ TEST(StationLoop, APortFaultLogsTheBoardAndTheSamePortComesBackWithGrowingPauses
     s.boards = {Board(ExitStatus::Done), Board(ExitStatus::SerialPort, 2000)};
     s.reopens = {false, false, false, false, false, false, true};
     const StationEnd end = RunStation(s.Port(), {.switched = true});
-    EXPECT_EQ(s.pauses, (std::vector<int>{250, 500, 1000, 1000, 1000, 1000}));
+    EXPECT_EQ(s.pauses, (std::vector<int>{250, 500, 500, 500, 500, 500}));
     const std::vector<std::string> tail(s.did.begin() + 4, s.did.end());
     const std::vector<std::string> want = {"wait seated",  "run 2",        "log 2 serial-port [1/1]", "port lost",
                                            "reopen fails", "reopen fails", "reopen fails",            "reopen fails",
                                            "reopen fails", "reopen fails", "reopen ok",
-                                           "port back after 7 tries, 4750 ms", "wait out"};
+                                           "port back after 7 tries, 2750 ms", "wait out"};
     EXPECT_EQ(tail, want);
     EXPECT_EQ(end.stop, StationStop::Stopped);
     EXPECT_EQ(end.tally.portFaults, 1);
@@ -135,7 +135,7 @@ TEST(StationLoop, APortThatStaysAwayIsGivenUpAfterTheTimeGiven)
     const StationEnd end = RunStation(s.Port(), {.giveUpAfterMs = 3000});
     EXPECT_EQ(end.stop, StationStop::PortGone);
     EXPECT_TRUE(end.portFault);
-    EXPECT_EQ(s.pauses, (std::vector<int>{250, 500, 1000, 1000, 250}));  // the last one as long as is left
+    EXPECT_EQ(s.pauses, (std::vector<int>{250, 500, 500, 500, 500, 500, 250}));  // the last one as long as is left
     EXPECT_EQ(end.tally.boards, 2);
 
     ScriptedStation atOnce;  // --give-up-after 0: the run ends with the port, as it always did
