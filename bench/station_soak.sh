@@ -11,6 +11,7 @@
 #
 #   bench/station_soak.sh [PROGRAM ...]     (from the top folder, after a build; default: both)
 #   ROUNDS=4 SWAP_MS=300 FAULT_EVERY=20 bench/station_soak.sh bramlet-flash
+#   SWAP_ONLY=1 bench/station_soak.sh          (only the shortest swap)
 #
 # Not part of the tests: it runs for minutes and its figures depend on the machine.
 set -uo pipefail
@@ -50,7 +51,7 @@ total=$((per_fixture * fixtures))
 
 # soak PROGRAM: one shift; prints its figures.
 soak() {
-    local name=$1 exe kind run quiet erase_fail i
+    local name=$1 exe kind run quiet erase_fail i p
     local -a sims=() ports=() injectors=()
     exe=$build/programming-tool/cli/bramlet-flash
     kind=(--programmer)
@@ -73,7 +74,7 @@ soak() {
             <>"$work/cmd.$i" >"$work/sim.$i.out" 2>"$work/sim.$i.log" &
         sims+=($!)
         pids+=($!)
-        for _ in $(seq 100); do [ "$(wc -l <"$work/sim.$i.out")" -ge 2 ] && break; sleep 0.05; done
+        for _ in $(seq 100); do [ -f "$work/sim.$i.out" ] && [ "$(wc -l <"$work/sim.$i.out")" -ge 2 ] && break; sleep 0.05; done
         ports+=("$(sed -n 2p "$work/sim.$i.out")")
     done
     local list start end main
@@ -179,13 +180,13 @@ shortest() {
         kind=(--uploader)
         run=(--model VR-10 VR10/VR10.hex)
     fi
-    for ms in 1000 500 200 100 50 20 10 5 2 1; do
+    for ms in 1000 500 200 100 80 60 50 40 20 10 5 2 1; do
         rm -f swap.log
         "$sim" "${kind[@]}" --fixture dtr,rts --board-present dsr --boards good*10 --swap-ms "$ms" \
             --listen rfc2217://127.0.0.1:0 </dev/null >"$work/swap.out" 2>"$work/swap.log.sim" &
         local s=$!
         pids+=($s)
-        for _ in $(seq 100); do [ "$(wc -l <"$work/swap.out")" -ge 2 ] && break; sleep 0.05; done
+        for _ in $(seq 100); do [ -f "$work/swap.out" ] && [ "$(wc -l <"$work/swap.out")" -ge 2 ] && break; sleep 0.05; done
         "$exe" --port "$(sed -n 2p "$work/swap.out")" --repeat --entry dtr,rts --board-present dsr --log swap.log \
             --quiet "${run[@]}" </dev/null >/dev/null 2>&1 &
         local p=$!
@@ -209,9 +210,9 @@ shortest() {
     echo "$name: every swap down to $seen ms is seen"
 }
 
-for p in "${programs[@]}"; do
-    soak "$p"
-    shortest "$p"
+for program in "${programs[@]}"; do
+    [ -n "${SWAP_ONLY:-}" ] || soak "$program"
+    shortest "$program"
 done
 echo "failures: $failures"
 [ "$failures" = 0 ]

@@ -9,6 +9,10 @@
 
 namespace {
 
+// A port back this long before it fails again has worked meanwhile, even when no board went
+// through (a long wait for a board to be taken out): its failure is a new one.
+constexpr qint64 kNewFaultAfterMs = 10000;
+
 class Station {
 public:
     Station(const StationPort& port, const StationRules& rules) : port_(port), rules_(rules), worked_(rules.portWorked) {}
@@ -41,6 +45,7 @@ private:
     bool worked_;              // the port has worked in this run
     qint64 faultSince_ = -1;   // when the port failed, while it has not worked since
     int retryMs_ = 0;          // the next pause before a try
+    qint64 backAt_ = -1;       // when the port came back last
     StationStop recoverStop_ = StationStop::PortGone;
 };
 
@@ -50,6 +55,9 @@ bool Station::Recover()
     end_.portFault = worked_;
     if (!worked_ || rules_.giveUpAfterMs <= 0)
         return false;
+    // A port that stayed up a while since it came back and fails again meets a new fault.
+    if (faultSince_ >= 0 && backAt_ >= 0 && port_.nowMs() - backAt_ >= kNewFaultAfterMs)
+        faultSince_ = -1;
     if (faultSince_ < 0) {
         // A new fault: said once. Faults that follow before anything went through again belong
         // to it, and keep its pauses and its time.
@@ -66,7 +74,8 @@ bool Station::Recover()
         retryMs_ = retryMs_ == 0 ? rules_.retryFirstMs : std::min(retryMs_ * 2, rules_.retryLongestMs);
         if (port_.reopen()) {
             ++tally_.portFaults;
-            port_.portBack(tries, port_.nowMs() - faultSince_);
+            backAt_ = port_.nowMs();
+            port_.portBack(tries, backAt_ - faultSince_);
             return true;
         }
         const qint64 left = faultSince_ + rules_.giveUpAfterMs - port_.nowMs();

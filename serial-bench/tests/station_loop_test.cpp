@@ -182,6 +182,32 @@ TEST(StationLoop, FaultsWithoutABoardBetweenThemKeepTheirPauses)
     EXPECT_EQ(end.tally.portFaults, 3);
 }
 
+TEST(StationLoop, APortThatStayedUpAWhileMeetsANewFault)
+{
+    // Back after the first fault, the port fails again during a long wait for a board to be
+    // taken out: that failure is said again, with pauses and a time of its own.
+    ScriptedStation s;
+    s.switchWaits = {BoardWaitEnd::Reached, BoardWaitEnd::CannotTell, BoardWaitEnd::CannotTell,
+                     BoardWaitEnd::Reached, BoardWaitEnd::Stopped};
+    s.boards = {Board(ExitStatus::Done)};
+    s.reopens = {false, true, true};
+    StationPort port = s.Port();
+    const auto wait = port.waitSwitch;
+    port.waitSwitch = [&](bool seated) {
+        const BoardWaitEnd end = wait(seated);
+        if (end == BoardWaitEnd::CannotTell) {
+            s.portWorks = false;
+            s.now += 60000;  // a minute into the wait
+        }
+        return end;
+    };
+    const StationEnd end = RunStation(port, {.switched = true});
+    EXPECT_EQ(std::count(s.did.begin(), s.did.end(), "port lost"), 2);
+    EXPECT_EQ(std::count(s.did.begin(), s.did.end(), "port back after 2 tries, 250 ms"), 1);
+    EXPECT_EQ(std::count(s.did.begin(), s.did.end(), "port back after 1 tries, 0 ms"), 1);
+    EXPECT_EQ(end.tally.portFaults, 2);
+}
+
 TEST(StationLoop, StopRequestsEndEveryState)
 {
     struct Case {
