@@ -3,7 +3,7 @@
 # with a supply that mixes every fate (good boards, another processor, a garbled record, a loader
 # that never answers, an erase that fails, dead boards), programmed by one command line with
 # --repeat --log while the port servers drop their connections and restart now and then. A
-# handler swaps each board swap-ms after its end. At the end every board seated must have exactly
+# handler swaps each board SWAP_MS after its end. At the end every board seated must have exactly
 # one station-log line, with the result its fate calls for, none programmed twice, and the
 # station must have survived every fault. Printed: boards a minute, boards logged against boards
 # seated, faults injected and survived, memory and open descriptors of every process of the
@@ -19,7 +19,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
 sim=$build/target-sim/target-sim
 rounds=${ROUNDS:-3}                # the mixed supply, this many times a fixture
-swap=${SWAP_MS:-300}               # the handler's swap time
+# The handler's swap time: longer than a fault keeps a port away (a restart below, and the
+# station's next try), since a board swapped entirely while the port is away cannot be seen.
+swap=${SWAP_MS:-1000}
+down=${DOWN_MS:-500}               # how long a restarting server refuses connections
 fault_every=${FAULT_EVERY:-15}     # seconds between two faults on each fixture
 fixtures=4
 programs=("$@")
@@ -84,12 +87,12 @@ soak() {
         </dev/null >"$work/program.out" 2>"$work/program.err" &
     main=$!
     pids+=("$main")
-    # Faults: each fixture's server in turn drops its connection, or restarts (down 2 s).
+    # Faults: each fixture's server in turn drops its connection, or restarts (down DOWN_MS).
     (
         n=0
         while sleep "$fault_every"; do
             i=$((n % fixtures + 1))
-            if [ $((n % 2)) = 0 ]; then echo drop >"$work/cmd.$i"; else echo "drop 2000" >"$work/cmd.$i"; fi
+            if [ $(((n / fixtures) % 2)) = 0 ]; then echo drop >"$work/cmd.$i"; else echo "drop $down" >"$work/cmd.$i"; fi
             n=$((n + 1))
         done
     ) &

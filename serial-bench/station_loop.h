@@ -40,7 +40,9 @@ inline constexpr int kStationAtOnceInARow = 4;
 struct StationBoard {
     ExitStatus status = ExitStatus::Done;
     // A board took part: it answered, or with the switch it was seated. Such a board is counted
-    // and logged. False: no board was met (nothing answered while the run waited for one).
+    // and logged. False: no board was met (nothing answered while the run waited for one, or
+    // the port failed before the board answered: with the switch it is run again once the
+    // port is back).
     bool board = true;
     qint64 ms = 0;  // from the board's start to its end
 };

@@ -629,8 +629,11 @@ ExitStatus RunBoards(Run& run)
             run.host.PortFailedUnder();
             status = ExitStatus::SerialPort;
         }
-        // With the switch the board is seated, whether it answered or not: it is accounted for.
-        return StationBoard{status, !noBoard || switched, MsSince(run.boardStart)};
+        // With the switch the board is seated, whether it answered or not: it is accounted for;
+        // but for a port that failed before it answered, which leaves it as it was: it is run
+        // again once the port is back.
+        return StationBoard{status, !noBoard || (switched && status != ExitStatus::SerialPort),
+                            MsSince(run.boardStart)};
     };
     port.endBoard = [&](int board, const StationBoard& outcome, const StationTally& tally) {
         if (outcome.status != ExitStatus::Done)

@@ -649,8 +649,10 @@ int Upload(const UploadOptions& o)
         last = RunBoard(setup, report, traceLog, limit, shownLimit);
         if (last.status == ExitStatus::SerialPort)
             problem = last.message;
-        // With the switch the board is seated, whether it answered or not: it is accounted for.
-        return StationBoard{last.status, last.identified || switched,
+        // With the switch the board is seated, whether it answered or not: it is accounted for;
+        // but for a port that failed before it answered, which leaves it as it was: it is run
+        // again once the port is back.
+        return StationBoard{last.status, last.identified || (switched && last.status != ExitStatus::SerialPort),
                             qint64(last.details.value(QStringLiteral("seconds")).toDouble() * 1000.0)};
     };
     port.endBoard = [&](int board, const StationBoard&, const StationTally& tally) {
