@@ -76,6 +76,8 @@ main=$!
 pids+=("$main")
 # Identified: the loaders and the erase (over a second) are still to come.
 wait_for sim.2.log "identified" && echo "unplug 700" >cmd.2
+# The board was left half loaded: the operator resets it once the adapter is back.
+wait_for sim.2.log "plugged in again" && echo reset >cmd.2
 for _ in $(seq 400); do
     [ "$(lines station.2.log)" -ge 2 ] && [ "$(tail -n 1 station.2.log | cut -f6)" = done ] && break
     sleep 0.1
