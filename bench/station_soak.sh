@@ -125,13 +125,13 @@ soak() {
     wait "$main"
     local status=$?
 
-    local injected=0 dropped=0 seated=0
+    local restarts=0 dropped=0 seated=0
     for i in $(seq "$fixtures"); do
         kill -USR2 "${sims[$((i - 1))]}"
     done
     sleep 0.5
     for i in $(seq "$fixtures"); do
-        injected=$((injected + $(grep -c "connection dropped\|server down" "$work/sim.$i.log")))
+        restarts=$((restarts + $(grep -c "server down" "$work/sim.$i.log")))
         dropped=$((dropped + $(grep -c "connection dropped" "$work/sim.$i.log")))
         local port=${ports[$((i - 1))]} report="$work/dump.$name.$i/boards.txt" n=0 line spec result want wantlog got ids
         seated=$((seated + $(wc -l <"$report")))
@@ -163,7 +163,7 @@ soak() {
     seconds=$(echo "$end - $start" | bc)
     echo "$name: $(wc -l <station.log) boards logged of $seated seated ($total in the supplies) on $fixtures fixtures" \
          "in ${seconds%.*} s: $(echo "scale=1; $(wc -l <station.log) * 60 / $seconds" | bc) boards a minute;" \
-         "faults injected $injected (connections dropped $dropped), survived $survived, boards logged serial-port" \
+         "faults: connections dropped $dropped (servers restarting $restarts times among them), survived $survived, boards logged serial-port" \
          "$serial; exit $status after Ctrl-C"
     echo "  $first"
     echo "  $last"
