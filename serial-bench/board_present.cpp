@@ -90,6 +90,9 @@ BoardWaitEnd WaitForBoardState(const ModemLineSource& port, const BoardPresentLi
         const qint64 before = wait.nowMs();
         if (port.waitChange(waitMs)) {
             since = -1;
+            ModemLines after;
+            if (wait.seesSwap && !seated && BoardSeated(lines, line) && port.read(after) && after == lines)
+                return BoardWaitEnd::Swapped;
         } else if (wait.nowMs() - before < waitMs && !(wait.stopRequested && wait.stopRequested())) {
             return BoardWaitEnd::CannotTell;  // a port that reads its lines but cannot wait on them
         }

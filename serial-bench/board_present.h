@@ -50,6 +50,9 @@ enum class BoardWaitEnd {
     Stopped,      // a stop request (Ctrl-C, SIGTERM)
     CannotTell,   // the port cannot read its input lines (or failed): see the port
     TimedOut,     // not by the deadline
+    Swapped,      // waiting for the board to be taken out (BoardWait::seesSwap): the input lines
+                  // changed and came back as they were between two looks, as when a board is
+                  // taken out and another seated while the port was busy
 };
 
 struct BoardWait {
@@ -58,6 +61,10 @@ struct BoardWait {
     int debounceMs = kBoardPresentDebounceMs;
     int tickMs = 500;                  // longest single wait between looks at the stop request
     qint64 deadlineMs = -1;            // on nowMs's clock; -1: no limit
+    // Waiting for the board to be taken out: a change the port reports while the lines read the
+    // same before and after it ends the wait as Swapped. For a station, whose handler only
+    // touches the switch to swap a board.
+    bool seesSwap = false;
 };
 
 // Blocks until the line says seated (or, with seated false, that the board is out) and has kept

@@ -129,7 +129,7 @@ void Engine::Event(const std::string& text) {
 }
 
 void Engine::Reply(uint8_t code, Clock::time_point now, Ms extra) {
-    if (opt_.silent || !seated_ || loaderMute_ || BoardIs(BoardKind::Silent)) return;
+    if (opt_.silent || !seated_ || loaderMute_ || BoardIs(BoardKind::Silent) || BoardIs(BoardKind::Dead)) return;
     if (out_.size() >= kPendingKept) {
         if (!replyDropped_) Event("reply dropped: " + std::to_string(out_.size()) + " bytes wait to leave");
         replyDropped_ = true;
@@ -276,9 +276,10 @@ void Engine::Fail(const std::string& why, Clock::time_point now) {
 }
 
 Clock::time_point Engine::IdleDeadline() const {
-    if (opt_.idleFailMs <= 0 || !Board() || !inWork_ || stats_.boardReports.back().result != BoardResult::InWork)
+    const int quietMs = opt_.idleFailMs > 0 ? opt_.idleFailMs : BoardIs(BoardKind::Dead) ? kDeadBoardQuietMs : 0;
+    if (quietMs <= 0 || !Board() || !inWork_ || stats_.boardReports.back().result != BoardResult::InWork)
         return Clock::time_point::max();
-    return lastActivity_ + Ms(opt_.idleFailMs);
+    return lastActivity_ + Ms(quietMs);
 }
 
 uint64_t Engine::FlashHash() const {
@@ -330,7 +331,7 @@ void Engine::SetControlLine(ControlLine line, bool on, Clock::time_point now) {
     resetHeld_ = held;
     if (!seated_) return;  // no board: the lines reach nothing
     if (held) {
-        if (inWork_) Fail("reset-before-end", now);
+        if (inWork_ && !BoardIs(BoardKind::Dead)) Fail("reset-before-end", now);
         EnterBootstrap();  // drops what was under way
         state_ = State::HeldInReset;
         stats_.mode = Mode::Reset;
@@ -353,7 +354,7 @@ void Engine::Feed(uint8_t byte, Clock::time_point now) {
     lastActivity_ = std::max(lastActivity_, now);
     if (state_ == State::Bootstrap && byte == kBootstrapTrigger) TriggerReceived();
     if (opt_.silent || state_ == State::Application || state_ == State::HeldInReset ||
-        BoardIs(BoardKind::Silent))
+        BoardIs(BoardKind::Silent) || BoardIs(BoardKind::Dead))
         return;
     if (opt_.protocol == Protocol::Programmer)
         FeedProgrammer(byte, now);
@@ -680,7 +681,7 @@ Clock::time_point Engine::NextTimer() const {
 }
 
 void Engine::Tick(Clock::time_point now) {
-    if (now >= IdleDeadline()) Fail("host-quiet", now);
+    if (now >= IdleDeadline()) Fail(BoardIs(BoardKind::Dead) ? "never-answered" : "host-quiet", now);
     if (now >= takeOutAt_) TakeOut(now);
     if (now >= seatAt_) Seat(now);
     if (state_ != State::Erasing || opt_.silent || now < std::max(eraseDone_, lastInput_ + kEraseQuietMs))

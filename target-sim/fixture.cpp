@@ -86,6 +86,7 @@ bool ParseBoard(const std::string& text, BoardSpec& out) {
         BoardKind kind;
     } kKinds[] = {{"good", BoardKind::Good},
                   {"silent", BoardKind::Silent},
+                  {"dead", BoardKind::Dead},
                   {"silent-loader", BoardKind::SilentLoader},
                   {"garble-once", BoardKind::GarbleOnce},
                   {"erase-fail", BoardKind::EraseFail}};
@@ -131,7 +132,7 @@ bool ParseBoards(const std::string& text, std::vector<BoardSpec>& out, std::stri
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
         if (!ParseBoard(lower, board)) {
-            error = "\"" + item + "\" is no board: good, silent, silent-loader, garble-once, erase-fail or cpu=HEX";
+            error = "\"" + item + "\" is no board: good, silent, dead, silent-loader, garble-once, erase-fail or cpu=HEX";
             return false;
         }
         if (boards.size() + size_t(count) > size_t(kMaxRepeat)) {

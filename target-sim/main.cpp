@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <sys/signalfd.h>
@@ -106,7 +107,7 @@ const OptionRow kOptions[] = {
      "seated: cts, dsr, dcd or ri, \"!\" in front for active low (!dsr);\n"
      "told to an RFC 2217 client that asks (needs --listen rfc2217://)"},
     {"--boards", "SPEC",
-     "with --fixture: a supply of boards, each in turn: good, silent,\n"
+     "with --fixture: a supply of boards, each in turn: good, silent, dead,\n"
      "silent-loader, garble-once, erase-fail or cpu=HEX, each with an\n"
      "optional *N, separated by commas (good*10,cpu=D5,erase-fail)"},
     {"--swap-ms", "N",
@@ -143,7 +144,11 @@ const char kDescription[] =
     "the target does on standard error. SIGINT or SIGTERM (or \"quit\" on standard input) ends it;\n"
     "SIGUSR1 (or \"reset\") puts the target back into bootstrap mode, as the board's reset button\n"
     "would; SIGUSR2 (or \"dump\") writes the flash models to the --dump folder (and, with\n"
-    "--boards, boards.txt: a line per board seated); \"stats\" prints the counters.";
+    "--boards, boards.txt: a line per board seated); \"stats\" prints the counters. Faults of a\n"
+    "shift: \"unplug [MS]\" takes the pseudo-terminal away and brings a new one back under the same\n"
+    "--link name MS later (default 1000), as an adapter pulled out and plugged in again; \"drop [MS]\"\n"
+    "closes the network client's connection and with MS refuses connections that long, as a port\n"
+    "server that restarts.";
 
 const char kExitStatus[] =
     "Exit status:\n"
@@ -337,11 +342,35 @@ void PrintStats(const targetsim::Controller& sim, bool station) {
                  "purges %d\n",
                  kModes[int(s.mode)], s.resets, s.dtr ? "on" : "off", s.rts ? "on" : "off", s.clients,
                  s.line.baud, s.line.dataBits, s.line.parity, s.line.stopBits.c_str(), s.purges);
+    if (s.unplugs > 0 || s.connectionsDropped > 0)
+        std::fprintf(stderr, "target-sim: faults: adapter unplugged %d times, connections dropped %d\n", s.unplugs,
+                     s.connectionsDropped);
     if (!station) return;
     std::fprintf(stderr, "target-sim: station: %s, %zu boards seated so far%s\n",
                  s.boardSeated ? "a board is seated" : "no board seated", s.boardReports.size(),
                  s.supplyUsedUp ? ", supply used up" : "");
     std::fputs(BoardLines(s, "target-sim: ").c_str(), stderr);
+}
+
+// "unplug [MS]" and "drop [MS]": a fault of a shift, done at once; false for another command.
+bool ShiftFault(targetsim::Controller& sim, const std::string& command) {
+    std::istringstream words(command);
+    std::string word;
+    words >> word;
+    if (word != "unplug" && word != "drop") return false;
+    long ms = word == "unplug" ? 1000 : 0;
+    std::string more;
+    if (words >> more) {
+        char* end = nullptr;
+        ms = std::strtol(more.c_str(), &end, 10);
+        if (*end != '\0' || ms < 0 || ms > 3600000) {
+            std::fprintf(stderr, "target-sim: %s: %s is no number of milliseconds\n", word.c_str(), more.c_str());
+            return true;
+        }
+    }
+    if (word == "unplug") sim.Unplug(int(ms));
+    else sim.DropConnection(int(ms));
+    return true;
 }
 
 }  // namespace
@@ -600,8 +629,9 @@ int main(int argc, char** argv) {
             else if (command == "dump") std::fprintf(stderr, "target-sim: no --dump folder given\n");
             else if (command == "stats") PrintStats(sim, station);
             else if (command == "quit") running = false;
+            else if (ShiftFault(sim, command)) continue;
             else if (!command.empty())
-                std::fprintf(stderr, "target-sim: commands are reset, dump, stats, quit\n");
+                std::fprintf(stderr, "target-sim: commands are reset, dump, stats, unplug [MS], drop [MS], quit\n");
         }
     }
     sim.Stop();

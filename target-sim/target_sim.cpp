@@ -226,6 +226,14 @@ struct Controller::Impl final : detail::LineRequests {
     bool dtrAsked = false, rtsAsked = false;
     int clients = 0;
     int purges = 0;
+    // Faults of a shift (Controller::Unplug, Controller::DropConnection), asked for by another
+    // thread and done by the simulator's own; guarded by mutex.
+    int unplugAsked = -1;                             // ms the adapter stays away; -1: none asked
+    int dropAsked = -1;                               // ms the server stays down; -1: none asked
+    Clock::time_point replugAt = Clock::time_point::max();
+    Clock::time_point relistenAt = Clock::time_point::max();
+    int unplugs = 0;
+    int connectionsDropped = 0;
 
     void Run();
     void ReadNotify();
@@ -241,6 +249,7 @@ struct Controller::Impl final : detail::LineRequests {
     bool ReadClient(std::vector<uint8_t>& buf);
     void DropClient(const std::string& why);
     void Poll(const Waits& waits);
+    void ShiftFaults(Clock::time_point now);
     void SetLine(ControlLine line, bool on);   // from the API, at once
     void Event(const std::string& text) {
         if (options.onEvent) options.onEvent(text);
@@ -330,6 +339,28 @@ Fd Listen(detail::ListenAddress& address) {
     return fd;
 }
 
+// A pseudo-terminal pair: the master for the simulator, the far end (slave) kept open as well, set
+// raw like a serial adapter: every byte passes unchanged, nothing is echoed. name: the far end.
+bool OpenPty(Fd& master, Fd& slave, std::string& name) {
+    Fd m(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!m.valid() || ::grantpt(m.get()) != 0 || ::unlockpt(m.get()) != 0) return false;
+    char path[128];
+    if (::ptsname_r(m.get(), path, sizeof path) != 0) return false;
+    Fd s(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!s.valid()) return false;
+    termios t{};
+    if (::tcgetattr(s.get(), &t) == 0) {
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(s.get(), TCSANOW, &t);
+    }
+    master = std::move(m);
+    slave = std::move(s);
+    name = path;
+    return true;
+}
+
 }  // namespace
 
 bool Controller::Start() {
@@ -343,21 +374,10 @@ bool Controller::Start() {
         if (!listener.valid()) return false;
         d.listenAt = address;
     }
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
-    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
-        return false;
-    char name[128];
-    if (::ptsname_r(master.get(), name, sizeof name) != 0) return false;
-    Fd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK));
-    if (!slave.valid()) return false;
-    // Raw line, like a serial adapter: every byte passes unchanged, nothing is echoed.
-    termios t{};
-    if (::tcgetattr(slave.get(), &t) == 0) {
-        ::cfmakeraw(&t);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        ::tcsetattr(slave.get(), TCSANOW, &t);
-    }
+    Fd master;
+    Fd slave;
+    std::string name;
+    if (!OpenPty(master, slave, name)) return false;
     Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake.valid()) return false;
     // A flooding target floods only while the program has the line open: the far end's opens and
@@ -365,12 +385,12 @@ bool Controller::Start() {
     Fd notify;
     if (!d.options.flood.empty()) {
         notify = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        if (!notify.valid() || ::inotify_add_watch(notify.get(), name, IN_OPEN | IN_CLOSE) < 0)
+        if (!notify.valid() || ::inotify_add_watch(notify.get(), name.c_str(), IN_OPEN | IN_CLOSE) < 0)
             return false;
     }
     if (!d.options.linkPath.empty()) {
         ::unlink(d.options.linkPath.c_str());
-        if (::symlink(name, d.options.linkPath.c_str()) != 0) return false;
+        if (::symlink(name.c_str(), d.options.linkPath.c_str()) != 0) return false;
         d.linkPath = d.options.linkPath;
     }
     d.slavePath = name;
@@ -406,6 +426,7 @@ void Controller::Stop() {
 }
 
 std::string Controller::DevicePath() const {
+    std::lock_guard lock(impl_->mutex);  // a pty plugged in again has another name
     return impl_->options.linkPath.empty() ? impl_->slavePath : impl_->options.linkPath;
 }
 
@@ -417,16 +438,66 @@ void Controller::Impl::Run() {
         ReadNotify();
         {
             std::lock_guard lock(mutex);
+            ShiftFaults(now);
             engine.Tick(now);
             ServeClient(buf);         // may change control lines and queue replies
             UpdateModemLines();
             UpdateFlood();
-            waits.wakeAt = engine.NextTimer();
+            waits.wakeAt = std::min({engine.NextTimer(), replugAt, relistenAt});
             if (!Flood(now, waits)) Transmit(now, waits);
             FlushClient();
         }
         if (Receive(now, buf, waits)) continue;  // replies may be due, more input may wait
         Poll(waits);
+    }
+}
+
+// The adapter unplugged and plugged in again, the port server dropping its client or restarting:
+// what was asked is done, and what comes back is brought back when it is due. Called with the
+// mutex held, on the simulator's thread (which alone reads the pty outside the lock).
+void Controller::Impl::ShiftFaults(Clock::time_point now) {
+    if (unplugAsked >= 0) {
+        // The pty goes away: the program's port fails as when a USB adapter is pulled out.
+        Event("adapter unplugged (fault on purpose), back in " + std::to_string(unplugAsked) + " ms");
+        slave.Close();
+        master.Close();
+        if (!linkPath.empty()) ::unlink(linkPath.c_str());
+        ptyGone = false;
+        ++unplugs;
+        replugAt = now + std::chrono::milliseconds(unplugAsked);
+        unplugAsked = -1;
+    }
+    if (now >= replugAt) {
+        std::string name;
+        replugAt = Clock::time_point::max();
+        if (OpenPty(master, slave, name)) {
+            slavePath = name;
+            if (!linkPath.empty() && ::symlink(name.c_str(), linkPath.c_str()) != 0)
+                Event("cannot make " + linkPath + " again: " + std::strerror(errno));
+            Event("adapter plugged in again: " + (linkPath.empty() ? name : linkPath + " -> " + name));
+        } else {
+            replugAt = now + kHangupRetry;
+        }
+    }
+    if (dropAsked >= 0) {
+        if (client.valid()) {
+            DropClient("connection dropped (fault on purpose)");
+            ++connectionsDropped;
+        }
+        if (dropAsked > 0 && listener.valid()) {
+            // A server restarting: nothing accepts connections for a while.
+            listener.Close();
+            listenerReady = false;
+            relistenAt = now + std::chrono::milliseconds(dropAsked);
+            Event("server down for " + std::to_string(dropAsked) + " ms (fault on purpose)");
+        }
+        dropAsked = -1;
+    }
+    if (now >= relistenAt && listenAt) {
+        detail::ListenAddress address = *listenAt;
+        listener = Listen(address);
+        relistenAt = listener.valid() ? Clock::time_point::max() : now + kHangupRetry;
+        if (listener.valid()) Event("server up again");
     }
 }
 
@@ -822,7 +893,25 @@ Stats Controller::GetStats() const {
     s.clients = impl_->clients;
     s.line = impl_->asked;
     s.purges = impl_->purges;
+    s.unplugs = impl_->unplugs;
+    s.connectionsDropped = impl_->connectionsDropped;
     return s;
+}
+
+void Controller::Unplug(int ms) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->unplugAsked = std::max(ms, 0);
+    }
+    if (impl_->wake.valid()) impl_->Wake();
+}
+
+void Controller::DropConnection(int downMs) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->dropAsked = std::max(downMs, 0);
+    }
+    if (impl_->wake.valid()) impl_->Wake();
 }
 
 void Controller::Reset() {

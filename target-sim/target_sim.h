@@ -77,7 +77,12 @@ bool ParseBoardPresent(const std::string& text, BoardPresentLine& out);
 // How one board of a supply behaves (Options::boards).
 enum class BoardKind {
     Good,           // answers as it should
-    Silent,         // a dead board: answers nothing at all, not even the identification
+    Silent,         // answers nothing at all, not even the identification; a reset after the
+                    // bootstrap byte fails it
+    Dead,           // a dead board: answers nothing; nothing the host does fails it, but once the
+                    // host has left it alone (sent nothing) for Options::idleFailMs, or
+                    // kDeadBoardQuietMs without one, its turn ends (why "never-answered"), as
+                    // an operator takes out a board the program has given up on
     SilentLoader,   // identifies, then its loader never answers (no "*" after the chip loader;
                     // uploader: no "1")
     GarbleOnce,     // its first data record arrives garbled: answered "?" (uploader: "C") and not
@@ -89,7 +94,8 @@ struct BoardSpec {
     BoardKind kind = BoardKind::Good;
     std::optional<uint8_t> id;   // its identification byte (cpu=D5); unset: Options::idByte
 };
-// Reads a supply: items separated by commas, each "good", "silent", "silent-loader",
+inline constexpr int kDeadBoardQuietMs = 1000;
+// Reads a supply: items separated by commas, each "good", "silent", "dead", "silent-loader",
 // "garble-once", "erase-fail" or "cpu=HEX" (a good board of another processor), each optionally
 // followed by "*N" (N boards alike, 1..100000). False (and `error` says why) for anything else.
 bool ParseBoards(const std::string& text, std::vector<BoardSpec>& out, std::string& error);
@@ -233,7 +239,8 @@ struct BoardReport {
     int number = 0;                  // 1-based, in supply order
     std::string spec;                // BoardSpec::name
     BoardResult result = BoardResult::InWork;
-    std::string why;                 // for Failed: "reset-before-end" or "host-quiet"
+    std::string why;                 // for Failed: "reset-before-end", "host-quiet" or
+                                     // "never-answered" (a dead board)
     int identifications = 0;         // bootstrap triggers answered
     uint8_t id = 0;                  // identification byte it answers with
     std::string memory;              // programmer: the memory of its last chip loader
@@ -281,6 +288,9 @@ struct Stats {
     bool supplyUsedUp = false;           // the last board was taken out
     uint8_t modemState = 0;              // input lines: RFC 2217 bits (CTS 10h, DSR 20h, RI 40h,
                                          // DCD 80h)
+    // Faults of a shift (Controller::Unplug, Controller::DropConnection)
+    int unplugs = 0;                     // times the adapter was unplugged
+    int connectionsDropped = 0;          // network clients dropped
 };
 
 // What the application sends once after each reset that starts it (a fixture's reset without the
@@ -338,6 +348,15 @@ public:
     // pty's far end, from its termios: baud rate, stop bits and flow control carry over; a pty
     // always keeps 8 data bits and no parity, whatever was asked.
     LineSettings PtySettings() const;
+
+    // Faults of a shift. The adapter is unplugged: the pseudo-terminal goes away (the program's
+    // port fails, the --link name is removed) and ms later a new one comes back under the same
+    // --link name; the board in the fixture is not touched.
+    void Unplug(int ms);
+    // The port server drops its network client (the program's connection closes); with downMs
+    // above 0 it also accepts no connection for that long (they are refused), as a server that
+    // restarts, and then listens on the same port again.
+    void DropConnection(int downMs = 0);
 
 private:
     struct Impl;

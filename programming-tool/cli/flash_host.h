@@ -69,6 +69,13 @@ public:
     void StartOver();
     // A failure of the program's own (its file check, the port at open).
     void Fail(ExitStatus status);
+    // The port was found gone right after the board failed for want of an answer: the answer was
+    // lost with the port, and the board failed with it (its step and record stay as they were).
+    void PortFailedUnder()
+    {
+        if (Failed())
+            failure_.status = ExitStatus::SerialPort;
+    }
 
     // Ctrl-C was seen: the port is closed and every routine ends.
     bool Interrupted() const { return interrupted_; }

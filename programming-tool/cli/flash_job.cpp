@@ -18,6 +18,7 @@
 #include "serial_trace.h"
 #include "station_log.h"
 #include "stop_request.h"
+#include "station_loop.h"
 #include "settings_store.h"
 #include "target_memory.h"
 
@@ -552,7 +553,8 @@ SwitchEnd WaitForSwitch(Run& run, bool seated, qint64 limitMs)
     case BoardWaitEnd::Reached: return SwitchEnd::Reached;
     case BoardWaitEnd::Stopped: return SwitchEnd::Stopped;
     case BoardWaitEnd::TimedOut: return SwitchEnd::NoBoard;
-    case BoardWaitEnd::CannotTell: break;
+    case BoardWaitEnd::CannotTell:
+    case BoardWaitEnd::Swapped: break;  // not asked for here
     }
     run.host.Fail(ExitStatus::SerialPort);
     return SwitchEnd::Failed;
@@ -569,92 +571,175 @@ QString SwitchFailureText(const Run& run)
                             "adapter or an RFC 2217 port server, or leave --board-present out.");
 }
 
-// With --repeat, a failure that ends a board this soon after its start comes back at once: a
-// board that cannot be helped by trying again (a wrong processor in a fixture that resets it, a
-// port that fails every time). This many in a row stop the port instead of logging it on and on.
-constexpr auto kAtOnce = std::chrono::seconds(1);
-constexpr int kAtOnceInARow = 4;
+// With --repeat and the switch: waits until a board is seated (or, seated false, taken out), as
+// long as it takes; a board taken out and another seated while the port was busy ends the wait
+// for it to be taken out as Swapped. The live table shows what it waits for.
+BoardWaitEnd WatchSwitch(Run& run, bool seated, bool& switchRead, QString& why)
+{
+    if (!run.comm.PortOpen())
+        return BoardWaitEnd::CannotTell;
+    run.report.Step(seated ? QStringLiteral("insert board") : QStringLiteral("remove board"));
+    const ModemLineSource port{[&run](ModemLines& lines) { return run.comm.ReadModemLines(lines); },
+                               [&run](int ms) { return run.comm.WaitModemLinesChange(ms); }};
+    BoardWait wait;
+    wait.stopRequested = [&run] { return run.host.StopRequested(); };
+    const Clock::time_point origin = Clock::now();
+    wait.nowMs = [origin] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count();
+    };
+    wait.seesSwap = true;
+    const BoardWaitEnd end = WaitForBoardState(port, *run.comm.Entry.boardPresent, seated, wait);
+    if (end == BoardWaitEnd::CannotTell && switchRead) {
+        // A switch that was read before and no longer is: the port has failed (a connection
+        // closed with bytes still unread looks open until they are taken).
+        why = run.comm.LastError();
+        run.comm.SetPortOpen(false);
+    } else if (end == BoardWaitEnd::Reached || end == BoardWaitEnd::Swapped) {
+        switchRead = true;
+    }
+    return end;
+}
+
+// The milliseconds since t.
+qint64 MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
 
 // With --repeat: one board after the other, each waited for, until Ctrl-C.
 ExitStatus RunBoards(Run& run)
 {
-    int done = 0;
-    int failed = 0;
-    int atOnce = 0;
-    ExitStatus lastFailure = ExitStatus::Done;
-    const auto tally = [&] {
-        return QStringLiteral("%1 programmed, %2 failed.").arg(done).arg(failed);
-    };
     const bool switched = run.comm.Entry.boardPresent.has_value();
-    // With the switch: waits for board `board` seated or taken out; how the run ends when it
-    // does not come to that.
-    const auto waitSwitch = [&](bool seated, int board) -> std::optional<ExitStatus> {
-        const SwitchEnd end = WaitForSwitch(run, seated, -1);
-        if (end == SwitchEnd::Reached)
-            return std::nullopt;
-        if (end == SwitchEnd::Stopped)
-            return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
-                       QStringLiteral("Ended by %3 while waiting for board %1 to be %2: ")
-                               .arg(board)
-                               .arg(seated ? QStringLiteral("seated") : QStringLiteral("taken out"))
-                               .arg(StopRequestWords())
-                           + tally());
-        return End(&run, run.report, ExitStatus::SerialPort,
-                   SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally());
-    };
-    for (int board = 1;; ++board) {
+    // With the switch a seated board that never answers is a failed board once this has passed.
+    const qint64 answerMs =
+        qint64(run.options.waitForBoardSeconds > 0 ? run.options.waitForBoardSeconds : kStationBoardAnswerSeconds) * 1000;
+    bool traceFailed = false;  // the trace did not take a board (else the station log did not)
+    StationPort port;
+    bool switchRead = false;  // the switch has been read on this port
+    QString portWhy;          // why the port failed last
+    port.waitSwitch = [&](bool seated) { return WatchSwitch(run, seated, switchRead, portWhy); };
+    port.runBoard = [&](int board) {
         run.detail.clear();
         run.host.StartOver();
-        if (switched) {
-            if (const std::optional<ExitStatus> ended = waitSwitch(true, board))
-                return *ended;
-        }
         run.boardStart = Clock::now();
-        const QString waiting = QStringLiteral("Waiting for board ") + QString::number(board)
-                                + QStringLiteral(": reset it into bootstrap mode (Ctrl-C ends) ...");
+        const QString waiting =
+            switched ? QStringLiteral("Board %1 is seated: waiting up to %2 s for it to answer ...")
+                           .arg(board)
+                           .arg(answerMs / 1000)
+                     : QStringLiteral("Waiting for board ") + QString::number(board)
+                           + QStringLiteral(": reset it into bootstrap mode (Ctrl-C ends) ...");
         bool noBoard = false;
-        const ExitStatus status = RunBoard(run, -1, waiting, noBoard);
-        if (noBoard) {
-            // Nothing answered: there is no board to log, only the reason the port stops.
-            if (status == ExitStatus::Interrupted)
-                return End(&run, run.report, failed > 0 ? lastFailure : ExitStatus::Done,
-                           QStringLiteral("Ended by %2 while waiting for board %1: ").arg(board).arg(StopRequestWords()) + tally());
-            return End(&run, run.report, status, FailureMessage(run) + QStringLiteral("\nBefore that: ") + tally());
+        ExitStatus status = RunBoard(run, switched ? answerMs : -1, waiting, noBoard);
+        if (status == ExitStatus::NoAnswer && run.comm.PortOpen())
+            run.comm.DiscardInput();  // what a board left unread; the next bootstrap drops it too
+        if (status == ExitStatus::NoAnswer && !run.comm.PortOpen()) {
+            // The answer did not come because the port went away under the board.
+            run.host.PortFailedUnder();
+            status = ExitStatus::SerialPort;
         }
-        if (status == ExitStatus::Done) {
-            ++done;
-        } else {
-            ++failed;
-            lastFailure = status;
+        // With the switch the board is seated, whether it answered or not: it is accounted for;
+        // but for a port that failed before it answered, which leaves it as it was: it is run
+        // again once the port is back.
+        return StationBoard{status, !noBoard || (switched && status != ExitStatus::SerialPort),
+                            MsSince(run.boardStart)};
+    };
+    port.endBoard = [&](int board, const StationBoard& outcome, const StationTally& tally) {
+        if (outcome.status != ExitStatus::Done)
             run.report.Failure(FailureMessage(run));
-        }
-        const bool logged = LogBoard(run, status);
-        run.report.Board(board, status, done, failed);
+        const bool logged = LogBoard(run, outcome.status);
+        run.report.Board(board, outcome.status, tally.done, tally.failed);
         if (!logged)
-            return End(&run, run.report, ExitStatus::InputFile, run.logFailure, true);
-        if (run.trace && !run.trace->Flush(nullptr))
-            return End(&run, run.report, status, FailureMessage(run), true);  // End tells the trace
-        // A file or a port that fails now fails for every board; Ctrl-C during a board ends it.
-        if (run.host.Interrupted() || status == ExitStatus::Interrupted || status == ExitStatus::InputFile
-            || status == ExitStatus::SerialPort)
-            return End(&run, run.report, run.host.Interrupted() ? ExitStatus::Interrupted : status,
-                       FailureMessage(run), true);
-        if (switched) {
-            // Each board is another: one that failed is taken out like one that was done.
-            if (const std::optional<ExitStatus> ended = waitSwitch(false, board))
-                return *ended;
-            continue;
+            return false;
+        if (run.trace && !run.trace->Flush(nullptr)) {
+            traceFailed = true;
+            return false;
         }
-        atOnce = status != ExitStatus::Done && Clock::now() - run.boardStart < kAtOnce ? atOnce + 1 : 0;
-        if (atOnce >= kAtOnceInARow)
-            return End(&run, run.report, status,
-                       QStringLiteral("The port stops: %1 boards in a row failed at once, as the last one did "
-                                      "(%2). Trying again would only fail again; see what the last board "
-                                      "was told above. ")
-                               .arg(atOnce)
-                               .arg(StatusName(status))
-                           + tally());
+        return true;
+    };
+    port.portWorks = [&run] { return run.comm.PortOpen(); };
+    port.reopen = [&run] {
+        run.comm.SetPortOpen(false);
+        const bool open = run.comm.SetPortOpen(true);
+        run.comm.TakeNotices();  // said when the port first opened
+        return open;
+    };
+    port.portLost = [&] {
+        // Said once, even with --quiet: the station stands until the port is back.
+        const QString why = run.comm.LastError().isEmpty() ? portWhy : run.comm.LastError();
+        run.report.Failure(QStringLiteral("The port failed: ") + (why.isEmpty() ? PortName(run.options) : why)
+                           + QStringLiteral(". Opening it again until it is back (Ctrl-C ends) ..."));
+    };
+    port.portBack = [&run](int tries, qint64 ms) {
+        run.report.Say(QStringLiteral("The port is back (after %1 s, %2 tries).").arg(double(ms) / 1000.0, 0, 'f', 1).arg(tries));
+    };
+    port.pause = [](int ms) { return PauseUnlessStopped(ms); };
+    port.stopRequested = [&run] { return run.host.StopRequested(); };
+    const Clock::time_point origin = Clock::now();
+    port.nowMs = [origin] { return MsSince(origin); };
+    StationRules rules;
+    rules.switched = switched;
+    rules.giveUpAfterMs = qint64(run.options.giveUpAfterSeconds) * 1000;
+    rules.portWorked = true;  // it opened before the first board
+
+    const StationEnd end = RunStation(port, rules);
+    const StationTally& t = end.tally;
+    QString tally = QStringLiteral("%1 programmed, %2 failed.").arg(t.done).arg(t.failed);
+    if (t.portFaults > 0)
+        tally += QStringLiteral(" ") + PortFaultsText(t) + QLatin1Char('.');
+    const ExitStatus afterAll = t.failed > 0 ? t.lastFailure : ExitStatus::Done;
+    switch (end.stop) {
+    case StationStop::Stopped:
+        if (end.portAway)
+            return End(&run, run.report, afterAll,
+                       QStringLiteral("Ended by ") + StopRequestWords()
+                           + QStringLiteral(" while waiting for the port to come back: ") + tally);
+        if (switched)
+            return End(&run, run.report, afterAll,
+                       QStringLiteral("Ended by %3 while waiting for board %1 to be %2: ")
+                               .arg(end.waitingSeated ? end.board : end.board - 1)
+                               .arg(end.waitingSeated ? QStringLiteral("seated") : QStringLiteral("taken out"))
+                               .arg(StopRequestWords())
+                           + tally);
+        return End(&run, run.report, afterAll,
+                   QStringLiteral("Ended by %2 while waiting for board %1: ").arg(end.board).arg(StopRequestWords()) + tally);
+    case StationStop::BoardStopped:
+        return End(&run, run.report, ExitStatus::Interrupted, FailureMessage(run), true);
+    case StationStop::NoFurtherBoard:
+    case StationStop::BoardEnds:
+        if (end.last.board)
+            return End(&run, run.report, end.last.status, FailureMessage(run), true);
+        return End(&run, run.report, end.last.status, FailureMessage(run) + QStringLiteral("\nBefore that: ") + tally);
+    case StationStop::NotRecorded:
+        if (traceFailed)
+            return End(&run, run.report, end.last.status, FailureMessage(run), true);  // End tells the trace
+        return End(&run, run.report, ExitStatus::InputFile, run.logFailure, true);
+    case StationStop::SwitchUnreadable:
+        return End(&run, run.report, ExitStatus::SerialPort,
+                   SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally);
+    case StationStop::PortGone:
+        if (rules.giveUpAfterMs > 0)
+            return End(&run, run.report, ExitStatus::SerialPort,
+                       QStringLiteral("Comm port error.\n") + run.comm.LastError()
+                           + QStringLiteral("\nThe port did not come back within %1 s (--give-up-after). ")
+                                 .arg(run.options.giveUpAfterSeconds)
+                           + tally);
+        if (end.last.board && end.last.status == ExitStatus::SerialPort)
+            return End(&run, run.report, ExitStatus::SerialPort, FailureMessage(run), true);
+        if (!run.comm.PortOpen() && end.last.status != ExitStatus::SerialPort)
+            return End(&run, run.report, ExitStatus::SerialPort,
+                       SwitchFailureText(run) + QStringLiteral("\nBefore that: ") + tally);
+        return End(&run, run.report, ExitStatus::SerialPort,
+                   FailureMessage(run) + QStringLiteral("\nBefore that: ") + tally);
+    case StationStop::FailedAtOnce:
+        return End(&run, run.report, end.last.status,
+                   QStringLiteral("The port stops: %1 boards in a row failed at once, as the last one did "
+                                  "(%2). Trying again would only fail again; see what the last board "
+                                  "was told above. ")
+                           .arg(end.atOnce)
+                           .arg(StatusName(end.last.status))
+                       + tally);
     }
+    return End(&run, run.report, afterAll, QStringLiteral("Ended by ") + StopRequestWords() + QStringLiteral(": ") + tally);
 }
 
 // --reset-only and --run: the port opens, the entry sequence (or the reset into the application)

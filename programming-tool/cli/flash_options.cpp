@@ -85,7 +85,9 @@ struct Options {
                                  QStringLiteral("Erase the memory's banks and program nothing (no FILE).")};
     QCommandLineOption waitForBoard{QStringLiteral("wait-for-board"),
                                     QStringLiteral("Keep trying the bootstrap for up to SECONDS while the "
-                                                   "board is reset into bootstrap mode."),
+                                                   "board is reset into bootstrap mode. With --repeat and a "
+                                                   "board-present switch: how long a seated board is given to "
+                                                   "answer before it is logged as no-answer (default 10)."),
                                     QStringLiteral("SECONDS")};
     QCommandLineOption retries{QStringLiteral("retries"),
                                QStringLiteral("A record the loader answers \"?\" (garbled on the line, "
@@ -133,6 +135,13 @@ struct Options {
     QCommandLineOption repeat{QStringLiteral("repeat"),
                               QStringLiteral("Production line: after each board, wait for the next one "
                                              "and program it too, with a running tally; Ctrl-C ends.")};
+    QCommandLineOption giveUpAfter{QStringLiteral("give-up-after"),
+                                   QStringLiteral("With --repeat, a port that fails (an adapter unplugged, a port "
+                                                  "server restarted, a connection cut) is opened again, at once and "
+                                                  "then every few seconds, for up to SECONDS before the run ends "
+                                                  "(default 600; 0: the run ends at once). The board under way is "
+                                                  "logged as serial-port."),
+                                   QStringLiteral("SECONDS")};
     QCommandLineOption json{QStringLiteral("json"),
                             QStringLiteral("One JSON object a line on standard output: step, progress, "
                                            "reply, board and, last, result.")};
@@ -178,7 +187,7 @@ QList<QCommandLineOption> Configure(QCommandLineParser& parser, const Options& o
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     QList<QCommandLineOption> options{o.port, o.baud, o.cpu, o.memory, o.offset, o.format, o.preloader, o.loader,
                                       o.profile, o.eraseOnly, o.waitForBoard, o.retries, o.echo, o.entry,
-                                      o.resetMs, o.settleMs, o.after, o.boardPresent, o.repeat, o.json, o.trace,
+                                      o.resetMs, o.settleMs, o.after, o.boardPresent, o.repeat, o.giveUpAfter, o.json, o.trace,
                                       o.log, o.quiet, o.check, o.resetOnly, o.runApplication, o.listPorts};
     parser.addOptions(options);
     parser.addOption(o.dumpOptions);
@@ -277,7 +286,7 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
         out.ports = ports;
         // Each board's process is given the other options as they came.
         for (const QCommandLineOption* pass : {&o.baud, &o.cpu, &o.memory, &o.offset, &o.format, &o.preloader, &o.loader,
-                                               &o.profile, &o.waitForBoard, &o.retries, &o.echo, &o.entry, &o.resetMs, &o.settleMs, &o.after, &o.boardPresent, &o.log}) {
+                                               &o.profile, &o.waitForBoard, &o.giveUpAfter, &o.retries, &o.echo, &o.entry, &o.resetMs, &o.settleMs, &o.after, &o.boardPresent, &o.log}) {
             if (parser.isSet(*pass))
                 out.boardArguments << QStringLiteral("--") + pass->names().first() << parser.value(*pass);
         }
@@ -369,6 +378,13 @@ bool ParseFlashOptions(const QStringList& arguments, FlashOptions& out, QString&
             return Fail(error, QStringLiteral("--wait-for-board: ") + Quoted(text)
                                    + QStringLiteral(" is not a number of seconds"));
         out.waitForBoardSeconds = text.toInt();
+    }
+    if (parser.isSet(o.giveUpAfter)) {
+        const QString text = parser.value(o.giveUpAfter).trimmed();
+        if (!AllDigits(text) || text.size() > 6)
+            return Fail(error, QStringLiteral("--give-up-after: ") + Quoted(text)
+                                   + QStringLiteral(" is not a number of seconds"));
+        out.giveUpAfterSeconds = text.toInt();
     }
     if (parser.isSet(o.retries)) {
         const QString text = parser.value(o.retries).trimmed();

@@ -3,6 +3,7 @@
 // here opens a file or a port: the values are checked for their form only.
 
 #include "bootstrap_entry.h"
+#include "station_loop.h"
 #include "echo_line.h"
 #include "link_host.h"
 #include "target_memory.h"
@@ -40,6 +41,7 @@ struct FlashOptions {
     std::optional<QString> profile;      // --profile NAME
     bool eraseOnly = false;
     int waitForBoardSeconds = 0;         // --wait-for-board; 0: one try
+    int giveUpAfterSeconds = kStationGiveUpAfterSeconds;  // --give-up-after: --repeat opens a failed port again this long
     EchoMode echo = EchoMode::Auto;      // --echo
     std::optional<BootEntry> entry;      // --entry; unset: the port number's setting
     std::optional<int> resetMs;          // --reset-ms

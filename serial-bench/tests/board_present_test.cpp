@@ -134,4 +134,36 @@ TEST(BoardPresent, EndsOnAStopRequestOrAPortThatCannotTell)
     EXPECT_EQ(late.now, 10000);
 }
 
+// A port that reports a change of its lines which it no longer shows when looked at: the board
+// went out and another came in between two looks (notices that came in together, after the port
+// was busy).
+TEST(BoardPresent, ASwapBetweenTwoLooksEndsTheWaitForTheBoardToBeTakenOut)
+{
+    for (const bool seesSwap : {true, false}) {
+        ScriptedLines port{{{0, true}}};
+        ModemLineSource source = port.Source();
+        int notices = 1;  // one notice waits: the out and the in, read together
+        source.waitChange = [&](int ms) {
+            if (notices-- > 0)
+                return true;
+            port.now += ms;
+            return false;
+        };
+        BoardWait wait{[] { return false; }, [&port] { return port.now; }};
+        wait.seesSwap = seesSwap;
+        wait.deadlineMs = 2000;
+        EXPECT_EQ(WaitForBoardState(source, BoardPresentLine{}, false, wait),
+                  seesSwap ? BoardWaitEnd::Swapped : BoardWaitEnd::TimedOut);
+    }
+    // Waiting for a board to be seated, the same notice is a bounce.
+    ScriptedLines port{{{0, true}}};
+    ModemLineSource source = port.Source();
+    int notices = 1;
+    const auto wrapped = source.waitChange;
+    source.waitChange = [&](int ms) { return notices-- > 0 ? true : wrapped(ms); };
+    BoardWait wait{[] { return false; }, [&port] { return port.now; }};
+    wait.seesSwap = true;
+    EXPECT_EQ(WaitForBoardState(source, BoardPresentLine{}, true, wait), BoardWaitEnd::Reached);
+}
+
 }  // namespace

@@ -3,12 +3,14 @@
 // that leave and come back.
 
 #include "com_port_client.h"
+#include "host.h"
 #include "target_sim.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <poll.h>
+#include <unistd.h>
 
 namespace targetsim::test {
 namespace {
@@ -251,6 +253,64 @@ TEST(NetworkLine, HangUpClosesTheClientAndRefusesTheNext) {
     EXPECT_TRUE(client.Closed());
     ComPortClient next(sim.ListenPort());
     EXPECT_FALSE(next.ok()) << "connection refused";
+}
+
+// ---- Faults of a shift ---------------------------------------------------------------------------
+
+// The port server drops its client: the program's connection closes, and it connects again to
+// find the target as it was; a server that restarts refuses connections for a while.
+TEST(NetworkLine, DroppedConnectionAndRestartingServer) {
+    for (const int downMs : {0, 400}) {
+        EventLog events;
+        Options o = Served();
+        o.onEvent = events.Sink();
+        Controller sim(o);
+        ASSERT_TRUE(sim.Start());
+        ComPortClient first(sim.ListenPort());
+        ASSERT_TRUE(first.Send(0x00));
+        EXPECT_EQ(first.Read(1), Bytes{0xC5});
+        sim.DropConnection(downMs);
+        EXPECT_TRUE(first.ReadFor(kReplyTimeoutMs).empty());
+        EXPECT_TRUE(first.Closed()) << downMs;
+        if (downMs > 0) {
+            ASSERT_TRUE(events.WaitFor("server down"));
+            ComPortClient refused(sim.ListenPort());
+            EXPECT_FALSE(refused.ok()) << "nothing accepts connections while it restarts";
+            ASSERT_TRUE(events.WaitFor("server up again"));
+        }
+        ComPortClient second(sim.ListenPort());
+        ASSERT_TRUE(second.ok()) << downMs;
+        ASSERT_TRUE(second.Send(Bytes(32, 0x00)));  // the pre-loader: the target is where it was
+        EXPECT_EQ(sim.GetStats().connectionsDropped, 1);
+    }
+}
+
+// The adapter is unplugged and plugged in again: the program's device goes away (a hang-up), and
+// a new one comes back under the same name, on which the target answers as before.
+TEST(PtyLine, UnpluggedAdapterComesBackUnderTheSameName) {
+    const std::string link = ::testing::TempDir() + "target-sim-unplug-" + std::to_string(::getpid());
+    EventLog events;
+    Options o;
+    o.linkPath = link;
+    o.onEvent = events.Sink();
+    Controller sim(o);
+    ASSERT_TRUE(sim.Start());
+    Host before(link);
+    ASSERT_TRUE(before.ok());
+    ASSERT_TRUE(before.Send(0x00));
+    EXPECT_EQ(before.Read(1), Bytes{0xC5});
+    const auto unplugged = SteadyClock::now();
+    sim.Unplug(300);
+    EXPECT_TRUE(before.ReadFor(kReplyTimeoutMs).empty());
+    EXPECT_TRUE(before.HungUp());
+    ASSERT_TRUE(events.WaitFor("adapter plugged in again"));
+    EXPECT_GE(MsSince(unplugged), 300);
+    Host after(link);
+    ASSERT_TRUE(after.ok());
+    sim.Reset();
+    ASSERT_TRUE(after.Send(0x00));
+    EXPECT_EQ(after.Read(1), Bytes{0xC5});
+    EXPECT_EQ(sim.GetStats().unplugs, 1);
 }
 
 // ---- Purges and flow control --------------------------------------------------------------------

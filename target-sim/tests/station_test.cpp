@@ -194,6 +194,34 @@ TEST(Station, QuietHostFailsTheBoardAfterTheQuietTime) {
     }
 }
 
+// A dead board answers nothing, and the program's tries (each with its reset) fail it not: its turn
+// ends once the program has given up on it and left it alone, as an operator takes it out on
+// seeing the result; with --idle-fail-ms after that time, else after kDeadBoardQuietMs.
+TEST(Station, DeadBoardEndsWhenTheProgramLeavesItAlone) {
+    for (const int quietMs : {0, 3000}) {
+        Options o = StationOptions("dead,good", 500);
+        o.idleFailMs = quietMs;
+        Station s(o);
+        for (int attempt = 0; attempt < 50; ++attempt) {  // ten seconds of tries
+            EXPECT_TRUE(s.Reset(true).empty());
+            EXPECT_TRUE(s.Send({0x00}).empty());
+            s.Advance(Ms(200));
+        }
+        EXPECT_EQ(s.Last().result, BoardResult::InWork) << quietMs;
+        const int quiet = quietMs ? quietMs : kDeadBoardQuietMs;
+        s.Advance(Ms(quiet - 201));
+        EXPECT_EQ(s.Last().result, BoardResult::InWork) << quietMs;
+        s.Advance(Ms(1));
+        EXPECT_EQ(s.Last().result, BoardResult::Failed) << quietMs;
+        EXPECT_EQ(s.Last().why, "never-answered") << quietMs;
+        EXPECT_EQ(s.Last().identifications, 0);
+        s.Advance(Ms(500));
+        EXPECT_FALSE(s.engine().GetStats().boardSeated) << "taken out";
+        s.Advance(Ms(500));
+        EXPECT_EQ(s.Last().spec, "good") << "the next one seated";
+    }
+}
+
 // A board taken out that the host never sent the bootstrap byte to, and the resets that do not
 // fail a board: before the bootstrap byte, and after it was done.
 TEST(Station, ResetsBeforeWorkAndAfterTheEndFailNothing) {

@@ -113,6 +113,8 @@ QStringList Farm::Arguments(int index) const
         a << QStringLiteral("--wait-for-board") << QString::number(double(*o_.waitForBoardMs) / 1000.0);
     if (o_.repeat)
         a << QStringLiteral("--repeat");
+    if (o_.giveUpAfterSeconds)
+        a << QStringLiteral("--give-up-after") << QString::number(*o_.giveUpAfterSeconds);
     a << QStringLiteral("--retries") << QString::number(o_.retries);
     a << QStringLiteral("--echo")
       << (o_.echo == EchoMode::On    ? QStringLiteral("on")

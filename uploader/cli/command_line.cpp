@@ -87,12 +87,20 @@ struct Options {
     QCommandLineOption waitForBoard{
         QStringLiteral("wait-for-board"),
         QStringLiteral("Keep trying the identification this long (default 50; with --repeat, "
-                       "without a limit)."),
+                       "without a limit, but with a board-present switch 10: a seated board that "
+                       "does not answer by then is logged as no-answer)."),
         QStringLiteral("SECONDS")};
     QCommandLineOption repeat{
         QStringLiteral("repeat"),
         QStringLiteral("After each board, wait for the next one and program it, with a running "
                        "tally, until Ctrl-C.")};
+    QCommandLineOption giveUpAfter{
+        QStringLiteral("give-up-after"),
+        QStringLiteral("With --repeat, a port that fails (an adapter unplugged, a port server "
+                       "restarted, a connection cut) is opened again, at once and then every few "
+                       "seconds, for up to SECONDS before the run ends (default 600; 0: the run "
+                       "ends at once). The board under way is logged as serial-port."),
+        QStringLiteral("SECONDS")};
     QCommandLineOption json{
         QStringLiteral("json"),
         QStringLiteral("One JSON object a line on standard output: steps, progress, replies, "
@@ -170,7 +178,7 @@ struct Options {
     QList<QCommandLineOption> Listed() const
     {
         // The order of --help.
-        return {help, version, model, port, baud, base, waitForBoard, repeat, json, trace,
+        return {help, version, model, port, baud, base, waitForBoard, repeat, giveUpAfter, json, trace,
                 log, retries, echo, entry, resetMs, settleMs, after, boardPresent, check,
                 resetOnly, runApplication, quiet, listPorts};
     }
@@ -223,6 +231,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption& base = table.base;
     const QCommandLineOption& waitForBoard = table.waitForBoard;
     const QCommandLineOption& repeat = table.repeat;
+    const QCommandLineOption& giveUpAfter = table.giveUpAfter;
     const QCommandLineOption& json = table.json;
     const QCommandLineOption& trace = table.trace;
     const QCommandLineOption& log = table.log;
@@ -305,6 +314,14 @@ CommandLine ParseCommandLine(const QStringList& arguments)
             return wrong(QStringLiteral("--wait-for-board: %1 is not a number of seconds")
                              .arg(parser.value(waitForBoard)));
         o.waitForBoardMs = static_cast<qint64>(std::llround(seconds * 1000));
+    }
+    if (parser.isSet(giveUpAfter)) {
+        bool ok = false;
+        const uint seconds = parser.value(giveUpAfter).toUInt(&ok);
+        if (!ok || seconds > kLongestWaitSeconds)
+            return wrong(QStringLiteral("--give-up-after: %1 is not a number of seconds")
+                             .arg(parser.value(giveUpAfter)));
+        o.giveUpAfterSeconds = static_cast<int>(seconds);
     }
 
     if (parser.isSet(retries)) {

@@ -20,6 +20,8 @@ struct UploadOptions {
     QString base;                    // --base; empty: the working folder
     std::optional<qint64> waitForBoardMs;
     bool repeat = false;
+    std::optional<int> giveUpAfterSeconds;  // --give-up-after: --repeat opens a failed port again this
+                                            // long (unset: kStationGiveUpAfterSeconds)
     bool json = false;
     QString trace;
     QString log;                     // --log FILE: the station log

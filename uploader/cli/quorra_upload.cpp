@@ -12,6 +12,7 @@
 #include "serial_port_list.h"
 #include "settings.h"
 #include "station_log_line.h"
+#include "station_loop.h"
 #include "trace_log.h"
 #include "upload.h"
 
@@ -34,10 +35,6 @@ namespace {
 
 const char kProgramName[] = "quorra-upload";
 const char kLevel1Name[] = "LEVEL1.BIN";
-// --repeat: a board that fails within this long of its identification failed at once; more than
-// kQuickFailuresAllowed such boards in a row stop the port.
-constexpr qint64 kQuickFailureMs = 1000;
-constexpr int kQuickFailuresAllowed = 3;
 
 // Everything a board's upload needs besides the settings.
 struct BoardSetup {
@@ -212,7 +209,11 @@ BoardResult Conclude(const CommandLineHost& host, const BoardSetup& setup, qint6
             r.message = said(QStringLiteral("no \"2\" after LEVEL2.BIN"));
             break;
         case UploadStep::Erase:
-            r.message = said(QStringLiteral("no \"A\" after the erase"));
+            r.message = said(e.answer >= 0 ? QStringLiteral("no \"A\" after the erase within its %1 s: the device "
+                                                            "answered %2 instead")
+                                                 .arg(20)
+                                                 .arg(AnswerText(e.answer))
+                                           : QStringLiteral("no \"A\" after the erase"));
             break;
         default:
             r.message = said(QStringLiteral("no answer to the record at %1").arg(line));
@@ -392,6 +393,16 @@ bool PortLost()
     return !(portState.handle && portState.handle->IsOpen());
 }
 
+// Why the switch could not be read: the port failed (lost), or it has no input lines.
+QString SwitchProblem(const BoardSetup& setup, bool lost)
+{
+    return lost ? QStringLiteral("%1: the port failed while waiting for the fixture's switch").arg(setup.portShown)
+                : QStringLiteral("%1 cannot tell its input lines, so the fixture's switch (%2) cannot be "
+                                 "read: a pseudo-terminal or a raw socket has none. Use a serial adapter "
+                                 "or an RFC 2217 port server, or leave --board-present out.")
+                      .arg(setup.portShown, DescribeBoardPresent(*setup.entry.boardPresent));
+}
+
 // With the fixture's board-present switch: opens the port with the entry sequence's lines at
 // rest and waits until the switch says a board is seated (or, seated false, that it was taken
 // out), as long as limitMs (-1: no limit); the port closes again. problem: why it failed.
@@ -420,14 +431,59 @@ SwitchEnd WaitForSwitch(const BoardSetup& setup, ProgressReport& report, bool se
     case BoardWaitEnd::Reached: return SwitchEnd::Reached;
     case BoardWaitEnd::Stopped: return SwitchEnd::Stopped;
     case BoardWaitEnd::TimedOut: return SwitchEnd::NoBoard;
-    case BoardWaitEnd::CannotTell: break;
+    case BoardWaitEnd::CannotTell:
+    case BoardWaitEnd::Swapped: break;
     }
-    problem = lost ? QStringLiteral("%1: the port failed while waiting for the fixture's switch").arg(setup.portShown)
-                   : QStringLiteral("%1 cannot tell its input lines, so the fixture's switch (%2) cannot be "
-                                    "read: a pseudo-terminal or a raw socket has none. Use a serial adapter "
-                                    "or an RFC 2217 port server, or leave --board-present out.")
-                         .arg(setup.portShown, DescribeBoardPresent(line));
+    problem = SwitchProblem(setup, lost);
     return SwitchEnd::Failed;
+}
+
+// The station's port for the switch: opened with the entry sequence's lines at rest and without
+// the settle time of an upload, since nothing is sent on it, and kept open from one wait to the
+// next, so that a board taken out and another seated is seen however short the swap. The
+// upload closes it when it opens its own. False with why.
+bool OpenSwitchPort(const BoardSetup& setup, PortFailure& why)
+{
+    const SettleWait settle = portState.settle;
+    portState.settle = [](std::chrono::milliseconds) {};
+    const bool open = OpenBoardPort(setup, false, why);
+    portState.settle = settle;
+    return open;
+}
+
+// With --repeat and the switch: waits on the station's port (opened when it is not) until a board
+// is seated, or with seated false taken out. problem: why the port failed.
+BoardWaitEnd WatchSwitch(const BoardSetup& setup, ProgressReport& report, bool seated, QString& problem,
+                         bool& switchRead)
+{
+    report.SwitchWait(seated);
+    if (PortLost()) {
+        ClosePort();
+        PortFailure failure;
+        if (!OpenSwitchPort(setup, failure)) {
+            problem = PortFailureText(failure);
+            return BoardWaitEnd::CannotTell;
+        }
+    }
+    const ModemLineSource port{ReadPortModemLines, WaitPortModemLinesChange};
+    BoardWait wait;
+    wait.stopRequested = ::StopRequested;
+    QElapsedTimer clock;
+    clock.start();
+    wait.nowMs = [&clock] { return clock.elapsed(); };
+    wait.seesSwap = true;
+    const BoardWaitEnd end = WaitForBoardState(port, *setup.entry.boardPresent, seated, wait);
+    if (end == BoardWaitEnd::CannotTell) {
+        // A switch that was read before and no longer is: the port has failed (a connection
+        // closed with bytes still unread looks open until they are taken).
+        const bool lost = PortLost() || switchRead;
+        problem = SwitchProblem(setup, lost);
+        if (lost)
+            ClosePort();
+    } else if (end == BoardWaitEnd::Reached || end == BoardWaitEnd::Swapped) {
+        switchRead = true;
+    }
+    return end;
 }
 
 // The port's device and entry sequence as the options and ports.ini give them.
@@ -597,93 +653,133 @@ int Upload(const UploadOptions& o)
         return Code(r.status);
     }
 
-    // Production line: board after board until Ctrl-C (or, with --wait-for-board, until no board
-    // comes in time). A board that fails is counted and the next one awaited; a problem that every
-    // board would meet (files, port) ends the run.
-    const qint64 limit = o.waitForBoardMs.value_or(INT_MAX);
-    const qint64 shownLimit = o.waitForBoardMs.value_or(0);
-    int boards = 0, done = 0, failed = 0;
-    int quickFailures = 0;  // boards in a row that failed at once after their identification
-    ExitStatus lastFailure = ExitStatus::Done;
+    // Production line: board after board until Ctrl-C (or, without the switch and with
+    // --wait-for-board, until no board comes in time); the station loop decides what comes next.
+    const bool switched = setup.entry.boardPresent.has_value();
+    // With the switch a seated board is given this long to answer, else it is a board that
+    // never answers.
+    const qint64 limit = o.waitForBoardMs.value_or(switched ? qint64(kStationBoardAnswerSeconds) * 1000 : INT_MAX);
+    const qint64 shownLimit = o.waitForBoardMs.value_or(switched ? limit : 0);
+    BoardResult last;
+    QString problem;   // why the port or its switch failed last
+    int next = 1;      // the board waited for
+    StationPort port;
+    bool switchRead = false;  // the switch has been read on this port
+    port.waitSwitch = [&](bool seated) {
+        report.SetBoard(next);
+        return WatchSwitch(setup, report, seated, problem, switchRead);
+    };
+    port.runBoard = [&](int board) {
+        report.SetBoard(board);
+        report.Note(board == 1 ? QStringLiteral("waiting for a board (Ctrl-C ends)")
+                               : QStringLiteral("waiting for the next board (Ctrl-C ends)"));
+        last = RunBoard(setup, report, traceLog, limit, shownLimit);
+        if (last.status == ExitStatus::SerialPort)
+            problem = last.message;
+        // With the switch the board is seated, whether it answered or not: it is accounted for;
+        // but for a port that failed before it answered, which leaves it as it was: it is run
+        // again once the port is back.
+        return StationBoard{last.status, last.identified || (switched && last.status != ExitStatus::SerialPort),
+                            qint64(last.details.value(QStringLiteral("seconds")).toDouble() * 1000.0)};
+    };
+    port.endBoard = [&](int board, const StationBoard&, const StationTally& tally) {
+        next = board + 1;
+        const QString logProblem = LogBoard(setup, last);
+        if (!logProblem.isEmpty())
+            last = Unlogged(last, logProblem);
+        report.Board(board, last.status, last.message, tally.done, tally.failed, last.details);
+        return logProblem.isEmpty();
+    };
+    port.portWorks = [] { return !PortLost(); };
+    port.reopen = [&] {
+        PortFailure failure;
+        portState.logOpenFailure = false;  // the station says the fault once
+        const bool open = OpenSwitchPort(setup, failure);
+        portState.logOpenFailure = true;
+        if (!open) {
+            problem = PortFailureText(failure);
+            return false;
+        }
+        if (!switched)
+            ClosePort();  // each upload opens the port itself
+        return true;
+    };
+    port.portLost = [&] {
+        report.Problem(QStringLiteral("%1; opening %2 again until it is back (Ctrl-C ends)")
+                           .arg(problem, setup.portShown));
+    };
+    port.portBack = [&](int tries, qint64 ms) {
+        report.Note(QStringLiteral("%1 is back (after %2 s, %3 tries)")
+                        .arg(setup.portShown)
+                        .arg(double(ms) / 1000.0, 0, 'f', 1)
+                        .arg(tries));
+    };
+    port.pause = [](int ms) { return PauseUnlessStopped(ms); };
+    port.stopRequested = [] { return ::StopRequested(); };
+    QElapsedTimer clock;
+    clock.start();
+    port.nowMs = [&clock] { return clock.elapsed(); };
+    StationRules rules;
+    rules.switched = switched;
+    const int giveUpAfter = o.giveUpAfterSeconds.value_or(kStationGiveUpAfterSeconds);
+    rules.giveUpAfterMs = qint64(giveUpAfter) * 1000;
+
+    const StationEnd end = RunStation(port, rules);
+    ClosePort();  // the switch's port, when the station ended waiting on it
+    portState.entry.reset();
+    const StationTally& t = end.tally;
+    const ExitStatus afterAll = t.failed > 0 ? t.lastFailure : ExitStatus::Done;
     ExitStatus status = ExitStatus::Done;
     QString ending;
-    const bool switched = setup.entry.boardPresent.has_value();
-    // With the switch: waits for a board seated or taken out; false when the run ends.
-    const auto waitSwitch = [&](bool seated) {
-        QString problem;
-        const SwitchEnd end = WaitForSwitch(setup, report, seated, -1, problem);
-        if (end == SwitchEnd::Reached)
-            return true;
-        status = end == SwitchEnd::Stopped ? (failed > 0 ? lastFailure : ExitStatus::Done) : ExitStatus::SerialPort;
-        ending = end == SwitchEnd::Stopped ? QStringLiteral("ended by %1").arg(StopRequestWords()) : problem;
-        return false;
-    };
-    for (;;) {
-        report.SetBoard(boards + 1);
-        if (switched && !waitSwitch(true))
-            break;
-        report.Note(boards == 0 ? QStringLiteral("waiting for a board (Ctrl-C ends)")
-                                : QStringLiteral("waiting for the next board (Ctrl-C ends)"));
-        BoardResult r = RunBoard(setup, report, traceLog, limit, shownLimit);
-        if (!r.identified) {
-            if (r.status == ExitStatus::Interrupted || r.status == ExitStatus::NoAnswer) {
-                status = failed > 0 ? lastFailure : boards > 0 ? ExitStatus::Done : r.status;
-                ending = r.status == ExitStatus::Interrupted ? QStringLiteral("ended by %1").arg(StopRequestWords())
-                                                             : QStringLiteral("no further board");
-            } else {
-                status = r.status;
-                ending = r.message;
-            }
-            break;
-        }
-        ++boards;
-        if (r.status == ExitStatus::Done) {
-            ++done;
-        } else {
-            ++failed;
-            lastFailure = r.status;
-        }
-        const QString logProblem = LogBoard(setup, r);
-        if (!logProblem.isEmpty())
-            r = Unlogged(r, logProblem);
-        report.Board(boards, r.status, r.message, done, failed, r.details);
-        if (r.status == ExitStatus::Interrupted || r.status == ExitStatus::InputFile
-            || r.status == ExitStatus::SerialPort) {
-            status = r.status;
-            ending = r.message;
-            break;
-        }
-        if (switched) {
-            // Each board is another: one that failed is taken out like one that was done.
-            if (!waitSwitch(false))
-                break;
-            continue;
-        }
-        // A failure that comes back at once, board after board, is not a run of bad boards but a
-        // bench that cannot work (a board that is never replaced, a loader that never fits):
-        // the port stops with the reason instead of counting failures for ever.
-        const bool quick = r.status != ExitStatus::Done
-                           && r.details.value(QStringLiteral("seconds")).toDouble() * 1000.0
-                                  < double(kQuickFailureMs);
-        quickFailures = quick ? quickFailures + 1 : 0;
-        if (quickFailures > kQuickFailuresAllowed) {
-            status = r.status;
-            ending = QStringLiteral("the same failure came back at once %1 times in a row, so the "
-                                    "port stops: %2")
-                         .arg(quickFailures)
-                         .arg(r.message);
-            break;
-        }
+    switch (end.stop) {
+    case StationStop::Stopped:
+        status = switched || t.boards > 0 ? afterAll : ExitStatus::Interrupted;
+        ending = end.portAway ? QStringLiteral("ended by %1 while %2 was opened again")
+                                    .arg(StopRequestWords(), setup.portShown)
+                              : QStringLiteral("ended by %1").arg(StopRequestWords());
+        break;
+    case StationStop::NoFurtherBoard:
+        status = t.boards > 0 ? afterAll : ExitStatus::NoAnswer;
+        ending = QStringLiteral("no further board");
+        break;
+    case StationStop::BoardStopped:
+    case StationStop::BoardEnds:
+    case StationStop::NotRecorded:
+        status = last.status;
+        ending = last.message;
+        break;
+    case StationStop::SwitchUnreadable:
+        status = ExitStatus::SerialPort;
+        ending = problem;
+        break;
+    case StationStop::PortGone:
+        status = ExitStatus::SerialPort;
+        ending = end.portFault && rules.giveUpAfterMs > 0
+                     ? QStringLiteral("%1 did not come back within %2 s (--give-up-after): %3")
+                           .arg(setup.portShown)
+                           .arg(giveUpAfter)
+                           .arg(problem)
+                     : problem;
+        break;
+    case StationStop::FailedAtOnce:
+        status = last.status;
+        ending = QStringLiteral("the same failure came back at once %1 times in a row, so the "
+                                "port stops: %2")
+                     .arg(end.atOnce)
+                     .arg(last.message);
+        break;
     }
+    if (t.portFaults > 0)
+        ending += QStringLiteral(" (%1)").arg(PortFaultsText(t));
     report.SetBoard(0);
-    const QJsonObject tally{{QStringLiteral("boards"), boards},
-                            {QStringLiteral("done"), done},
-                            {QStringLiteral("failed"), failed}};
+    const QJsonObject tally{{QStringLiteral("boards"), t.boards},
+                            {QStringLiteral("done"), t.done},
+                            {QStringLiteral("failed"), t.failed}};
     report.Result(status,
                   QStringLiteral("%1 boards: %2 done, %3 failed; %4")
-                      .arg(boards)
-                      .arg(done)
-                      .arg(failed)
+                      .arg(t.boards)
+                      .arg(t.done)
+                      .arg(t.failed)
                       .arg(ending),
                   tally);
     return Code(status);

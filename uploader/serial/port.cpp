@@ -64,6 +64,8 @@ bool PortIsOpen()
 // Standard error keeps the system's own words for every port that would not open.
 void LogOpenFailure(const QString& portName, const QString& device, const QString& reason)
 {
+    if (!portState.logOpenFailure)
+        return;
     std::fprintf(stderr, kOpenFailedLog, qPrintable(QCoreApplication::applicationName()),
                  qPrintable(portName), qPrintable(device),
                  qPrintable(reason));

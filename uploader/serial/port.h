@@ -69,6 +69,9 @@ struct PortState {
     // twice without waiting, over a line that hands both over at once): ReadPort gives them
     // first. Emptied when the port closes.
     QByteArray unread;
+    // False while a station tries again and again to open a port that failed: its failures are
+    // expected, and told once by the station rather than at every try.
+    bool logOpenFailure = true;
 };
 
 extern PortState portState;

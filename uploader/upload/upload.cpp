@@ -484,7 +484,9 @@ int UploadProcedure::WaitForErase()
         host_.SetProgressPosition(0);
         return 1;
     }
-    Report(UploadEnd::NoAnswer, UploadStep::Erase);
+    // Anything but "A" is no end of the erase, and the wait runs to its limit; what came is told
+    // with the ending (a loader that reports its failure, "!").
+    Report(UploadEnd::NoAnswer, UploadStep::Erase, QString(), 0, rxBuffer[0] != 0 ? rxBuffer[0] : -1);
     host_.ShowMessage(Text(kFlashText));
     EndUpload();
     return 0;

@@ -24,7 +24,8 @@ struct UploadEnding {
     UploadStep step = UploadStep::Prepare;
     QString file;     // the missing file; the hex file from the records on
     int line = 0;     // hex file line whose record was sent last or is about to be; 0 for none
-    int answer = -1;  // the byte that decided (the last byte read while identifying), -1 for none
+    int answer = -1;  // the byte that decided (the last byte read while identifying or during the
+                      // erase wait), -1 for none
 };
 
 class UploadHost {
