@@ -16,11 +16,12 @@ name=$(basename "$program")
 source "$(dirname "$0")/scratch_bench.sh" "$samples"
 row=$name
 
-kind=(--programmer --bank-erase-ms 400)
+# Erases long enough that the connection is cut while one runs, on a busy machine too.
+kind=(--programmer --bank-erase-ms 800)
 run=(--cpu auto Appl.sre)
 plain=(Appl.sre)
 if [ "$name" = quorra-upload ]; then
-    kind=(--uploader --erase-ms 1500)
+    kind=(--uploader --erase-ms 3000)
     run=(--model VR-10 VR10/VR10.hex)
     plain=("${run[@]}")
 fi
@@ -53,7 +54,7 @@ port=$(sed -n 2p sim.1.out)
     "${run[@]}" </dev/null >out.1 2>err.1 &
 main=$!
 pids+=("$main")
-wait_for sim.1.log "erase" && echo "drop 1000" >cmd.1
+wait_for sim.1.log "erasing\|erase bank 0" && echo "drop 1000" >cmd.1
 for _ in $(seq 400); do [ "$(lines station.1.log)" -ge 4 ] && break; sleep 0.1; done
 stop "$main"
 mapfile -t results < <(cut -f6 station.1.log)
