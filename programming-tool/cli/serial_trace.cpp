@@ -72,6 +72,7 @@ public:
     bool ApplySettings(const LineSettings& settings) override { return line_.ApplySettings(settings); }
     bool SetDtr(bool high) override { return line_.SetDtr(high); }
     bool SetRts(bool high) override { return line_.SetRts(high); }
+    void RestLines(bool dtr, std::optional<bool> rts) override { line_.RestLines(dtr, rts); }
     bool RequestLowLatency() override { return line_.RequestLowLatency(); }
     void RestoreLatency() override { line_.RestoreLatency(); }
     qint64 BytesWaiting() override { return line_.BytesWaiting(); }
