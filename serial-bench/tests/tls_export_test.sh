@@ -8,10 +8,11 @@
 #   tls_export_test.sh BRAMLET_FLASH QUORRA_UPLOAD TARGET_SIM SAMPLES_DIR
 set -uo pipefail
 bramlet=$1 quorra=$2 sim=$3 samples=$4
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scratch_bench.sh
-source "$(dirname "$0")/scratch_bench.sh" "$samples"
+source "$here/scratch_bench.sh" "$samples"
 # shellcheck source=network_peers.sh
-source "$(dirname "$0")/network_peers.sh"
+source "$here/network_peers.sh"
 certificates || { cat "$work/openssl.log"; echo "FAIL: openssl"; exit 1; }
 
 # Signed by the same authority: a certificate for another host (rack9), and a client's.
