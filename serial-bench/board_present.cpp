@@ -1,5 +1,7 @@
 #include "board_present.h"
 
+#include <chrono>
+
 #include <array>
 #include <utility>
 
@@ -97,4 +99,17 @@ BoardWaitEnd WaitForBoardState(const ModemLineSource& port, const BoardPresentLi
             return BoardWaitEnd::CannotTell;  // a port that reads its lines but cannot wait on them
         }
     }
+}
+
+BoardWait BoardWaitFromNow(std::function<bool()> stopRequested, qint64 deadlineMs)
+{
+    BoardWait wait;
+    wait.stopRequested = std::move(stopRequested);
+    const auto origin = std::chrono::steady_clock::now();
+    wait.nowMs = [origin] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin)
+            .count();
+    };
+    wait.deadlineMs = deadlineMs;
+    return wait;
 }

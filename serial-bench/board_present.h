@@ -67,6 +67,9 @@ struct BoardWait {
     bool seesSwap = false;
 };
 
+// A wait that ends on stopRequested, on a clock that starts now; deadlineMs counts from now.
+BoardWait BoardWaitFromNow(std::function<bool()> stopRequested, qint64 deadlineMs = -1);
+
 // Blocks until the line says seated (or, with seated false, that the board is out) and has kept
 // saying it for the debounce time. Waits on the port's notice of a change, never by looking
 // again and again.

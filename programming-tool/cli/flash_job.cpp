@@ -542,13 +542,7 @@ SwitchEnd WaitForSwitch(Run& run, bool seated, qint64 limitMs)
     run.report.Step(seated ? QStringLiteral("insert board") : QStringLiteral("remove board"));
     const ModemLineSource port{[&run](ModemLines& lines) { return run.comm.ReadModemLines(lines); },
                                [&run](int ms) { return run.comm.WaitModemLinesChange(ms); }};
-    BoardWait wait;
-    wait.stopRequested = [&run] { return run.host.StopRequested(); };
-    const Clock::time_point origin = Clock::now();
-    wait.nowMs = [origin] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count();
-    };
-    wait.deadlineMs = limitMs;
+    const BoardWait wait = BoardWaitFromNow([&run] { return run.host.StopRequested(); }, limitMs);
     switch (WaitForBoardState(port, line, seated, wait)) {
     case BoardWaitEnd::Reached: return SwitchEnd::Reached;
     case BoardWaitEnd::Stopped: return SwitchEnd::Stopped;
@@ -581,12 +575,7 @@ BoardWaitEnd WatchSwitch(Run& run, bool seated, bool& switchRead, QString& why)
     run.report.Step(seated ? QStringLiteral("insert board") : QStringLiteral("remove board"));
     const ModemLineSource port{[&run](ModemLines& lines) { return run.comm.ReadModemLines(lines); },
                                [&run](int ms) { return run.comm.WaitModemLinesChange(ms); }};
-    BoardWait wait;
-    wait.stopRequested = [&run] { return run.host.StopRequested(); };
-    const Clock::time_point origin = Clock::now();
-    wait.nowMs = [origin] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count();
-    };
+    BoardWait wait = BoardWaitFromNow([&run] { return run.host.StopRequested(); });
     wait.seesSwap = true;
     const BoardWaitEnd end = WaitForBoardState(port, *run.comm.Entry.boardPresent, seated, wait);
     if (end == BoardWaitEnd::CannotTell && switchRead) {

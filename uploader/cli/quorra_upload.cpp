@@ -417,12 +417,7 @@ SwitchEnd WaitForSwitch(const BoardSetup& setup, ProgressReport& report, bool se
         return SwitchEnd::Failed;
     }
     const ModemLineSource port{ReadPortModemLines, WaitPortModemLinesChange};
-    BoardWait wait;
-    wait.stopRequested = ::StopRequested;
-    QElapsedTimer clock;
-    clock.start();
-    wait.nowMs = [&clock] { return clock.elapsed(); };
-    wait.deadlineMs = limitMs;
+    const BoardWait wait = BoardWaitFromNow(::StopRequested, limitMs);
     const BoardWaitEnd end = WaitForBoardState(port, line, seated, wait);
     const bool lost = PortLost();
     ClosePort();
@@ -466,11 +461,7 @@ BoardWaitEnd WatchSwitch(const BoardSetup& setup, ProgressReport& report, bool s
         }
     }
     const ModemLineSource port{ReadPortModemLines, WaitPortModemLinesChange};
-    BoardWait wait;
-    wait.stopRequested = ::StopRequested;
-    QElapsedTimer clock;
-    clock.start();
-    wait.nowMs = [&clock] { return clock.elapsed(); };
+    BoardWait wait = BoardWaitFromNow(::StopRequested);
     wait.seesSwap = true;
     const BoardWaitEnd end = WaitForBoardState(port, *setup.entry.boardPresent, seated, wait);
     if (end == BoardWaitEnd::CannotTell) {
